@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs a test program with its own HOME, XDG directories and session bus.
+# The system data directories end in /usr/share, where Qt finds the MIME database.
+set -eu
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/trove-test.XXXXXX")
+trap 'rm -rf "$scratch"' EXIT INT TERM
+mkdir -p "$scratch/home" "$scratch/data" "$scratch/config" "$scratch/cache" \
+         "$scratch/runtime" "$scratch/system-data"
+chmod 700 "$scratch/runtime"
+export HOME="$scratch/home"
+export XDG_DATA_HOME="$scratch/data"
+export XDG_CONFIG_HOME="$scratch/config"
+export XDG_CACHE_HOME="$scratch/cache"
+export XDG_RUNTIME_DIR="$scratch/runtime"
+export XDG_DATA_DIRS="$scratch/system-data:/usr/share"
+export XDG_CONFIG_DIRS="$scratch/config-dirs"
+unset TROVE_DEP_RESOLVERS_PATH VI18N_LOCALE_DIR LANGUAGE
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+cd "$scratch"
+dbus-run-session -- "$@"

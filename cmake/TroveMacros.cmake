@@ -1,0 +1,39 @@
+# add_trove_library(<target> ALIAS <Ns::Name> EXPORT_HEADER <file> EXPORT_MACRO <MACRO>
+#                   [OUTPUT_NAME <name>] SOURCES ... [HEADERS <public headers>...]
+#                   [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+#
+# A shared library whose include root is the directory above its own, so that
+# users write #include <dirname/header.h>. Symbols are hidden unless exported
+# through the generated export header.
+function(add_trove_library target)
+    cmake_parse_arguments(ARG "" "ALIAS;EXPORT_HEADER;EXPORT_MACRO;OUTPUT_NAME"
+                          "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+    add_library(${target} SHARED ${ARG_SOURCES})
+    add_library(${ARG_ALIAS} ALIAS ${target})
+    generate_export_header(${target}
+        BASE_NAME ${target}
+        EXPORT_MACRO_NAME ${ARG_EXPORT_MACRO}
+        EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER})
+    get_filename_component(include_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+    get_filename_component(binary_include_root "${CMAKE_CURRENT_BINARY_DIR}" DIRECTORY)
+    get_filename_component(include_subdir "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    target_include_directories(${target}
+        PUBLIC
+            "$<BUILD_INTERFACE:${include_root}>"
+            "$<BUILD_INTERFACE:${binary_include_root}>"
+            "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+    target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    if(ARG_OUTPUT_NAME)
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
+    endif()
+    set_target_properties(${target} PROPERTIES
+        VERSION ${PROJECT_VERSION}
+        SOVERSION ${PROJECT_VERSION_MAJOR})
+    install(TARGETS ${target} EXPORT TroveTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+    install(FILES ${ARG_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER}
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${include_subdir})
+endfunction()

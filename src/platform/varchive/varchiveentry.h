@@ -1,0 +1,70 @@
+#pragma once
+
+#include <varchive/varchive_export.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class VArchive;
+class VArchiveEntryPrivate;
+
+/**
+ * One entry of an archive's tree: a file, a symbolic link or a directory.
+ * Entries belong to their archive and live as long as it stays open.
+ */
+class VARCHIVE_EXPORT VArchiveEntry
+{
+public:
+    virtual ~VArchiveEntry();
+
+    //! The last element of the entry's path.
+    QString name() const;
+    //! The path of the entry inside the archive, without a leading or trailing '/'.
+    QString path() const;
+    virtual bool isDirectory() const;
+    bool isFile() const { return !isDirectory(); }
+    //! The target of a symbolic link, else empty.
+    QString symLinkTarget() const;
+
+protected:
+    VArchiveEntry(VArchive *archive, const QString &path, const QString &symLinkTarget);
+    VArchive *archive() const;
+
+private:
+    VArchive *m_archive;
+    QString m_path;
+    QString m_symLinkTarget;
+};
+
+/**
+ * A directory of an archive's tree. The root directory has an empty name.
+ */
+class VARCHIVE_EXPORT VArchiveDirectory : public VArchiveEntry
+{
+public:
+    ~VArchiveDirectory() override;
+
+    bool isDirectory() const override;
+
+    //! The names of the direct entries, sorted.
+    QStringList entries() const;
+    //! The direct entry of that name, or null.
+    const VArchiveEntry *entry(const QString &name) const;
+
+    /**
+     * Extracts this directory's entries into dest (created when missing), with
+     * their sub-directories when recursive is true, under the rules listed in
+     * varchive.h. Returns false, with the reason in the archive's
+     * errorString(), when an entry is refused or cannot be written; what was
+     * written before the failure stays for the caller to remove.
+     */
+    bool copyTo(const QString &dest, bool recursive = true) const;
+
+private:
+    friend class VArchivePrivate;
+    VArchiveDirectory(VArchive *archive, const QString &path);
+
+    const std::unique_ptr<VArchiveEntryPrivate> d;
+};

@@ -1,0 +1,129 @@
+#pragma once
+
+#include <vcoreaddons/vcoreaddons_export.h>
+#include <vcoreaddons/vpluginmetadata.h>
+
+#include <QObject>
+#include <QVariantList>
+
+#include <memory>
+
+class VPluginFactoryPrivate;
+
+#define VPluginFactory_iid "org.velmor.VPluginFactory"
+
+/**
+ * The factory that a plug-in exports. A plug-in declares one with
+ *
+ *   V_PLUGIN_FACTORY_WITH_JSON(myplugin_factory, "myplugin.json", registerPlugin<MyClass>();)
+ *
+ * in a .cpp file that ends with #include "<file>.moc". MyClass needs a
+ * constructor (QObject *parent, const QVariantList &args) and Q_OBJECT.
+ *
+ * instantiatePlugin<T>() loads the factory named by a metadata record (a
+ * plug-in file, or a static plug-in) and creates a T with the given parent and
+ * arguments. Failures come back in the Result, never as exceptions:
+ *   INVALID_PLUGIN     the plug-in file cannot be loaded, or the record is invalid;
+ *   INVALID_FACTORY    the plug-in's root object is no VPluginFactory;
+ *   INVALID_VPLUGINFACTORY_INSTANTIATION  the factory made no object, or one
+ *                      that is not a T (the object is deleted).
+ * errorString is translated; errorText is the same text untranslated, for logs.
+ */
+class VCOREADDONS_EXPORT VPluginFactory : public QObject
+{
+    Q_OBJECT
+public:
+    enum ResultErrorReason {
+        NO_PLUGIN_ERROR = 0,
+        INVALID_PLUGIN = 1,
+        INVALID_FACTORY = 2,
+        INVALID_VPLUGINFACTORY_INSTANTIATION = 3,
+    };
+
+    template<typename T>
+    class Result
+    {
+    public:
+        T *plugin = nullptr;
+        QString errorString;
+        QString errorText;
+        ResultErrorReason errorReason = NO_PLUGIN_ERROR;
+
+        explicit operator bool() const { return plugin != nullptr; }
+    };
+
+    explicit VPluginFactory(QObject *parent = nullptr);
+    ~VPluginFactory() override;
+
+    static Result<VPluginFactory> loadFactory(const VPluginMetaData &data);
+
+    template<typename T>
+    static Result<T> instantiatePlugin(const VPluginMetaData &data, QObject *parent = nullptr,
+                                       const QVariantList &args = QVariantList())
+    {
+        Result<T> result;
+        const Result<VPluginFactory> factoryResult = loadFactory(data);
+        if (!factoryResult.plugin) {
+            result.errorString = factoryResult.errorString;
+            result.errorText = factoryResult.errorText;
+            result.errorReason = factoryResult.errorReason;
+            return result;
+        }
+        QObject *object = factoryResult.plugin->createObject(&T::staticMetaObject, parent, args);
+        result.plugin = qobject_cast<T *>(object);
+        if (!result.plugin) {
+            delete object;
+            failedInstantiation(T::staticMetaObject.className(), data, &result.errorString, &result.errorText);
+            result.errorReason = INVALID_VPLUGINFACTORY_INSTANTIATION;
+        }
+        return result;
+    }
+
+    //! The metadata of the plug-in this factory was loaded for.
+    VPluginMetaData metaData() const;
+    void setMetaData(const VPluginMetaData &metaData);
+
+protected:
+    using CreateInstanceFunction = QObject *(*)(QObject *parent, const QVariantList &args);
+
+    //! Makes Impl creatable through this factory.
+    template<class Impl>
+    void registerPlugin()
+    {
+        registerPlugin(&Impl::staticMetaObject, &createInstance<Impl>);
+    }
+
+    void registerPlugin(const QMetaObject *metaObject, CreateInstanceFunction instanceFunction);
+
+    //! Creates an object whose class is, or derives from, the class of
+    //! interface (the first registered one when several qualify).
+    virtual QObject *createObject(const QMetaObject *interface, QObject *parent, const QVariantList &args);
+
+private:
+    template<class Impl>
+    static QObject *createInstance(QObject *parent, const QVariantList &args)
+    {
+        return new Impl(parent, args);
+    }
+
+    static void failedInstantiation(const char *className, const VPluginMetaData &data,
+                                    QString *errorString, QString *errorText);
+
+    const std::unique_ptr<VPluginFactoryPrivate> d;
+};
+
+#define V_PLUGIN_FACTORY_WITH_JSON(name, jsonFile, registrations)                                         \
+    class name : public VPluginFactory                                                                    \
+    {                                                                                                     \
+        Q_OBJECT                                                                                          \
+        Q_INTERFACES(VPluginFactory)                                                                      \
+        Q_PLUGIN_METADATA(IID VPluginFactory_iid FILE jsonFile)                                           \
+    public:                                                                                               \
+        explicit name()                                                                                   \
+        {                                                                                                 \
+            registrations                                                                                 \
+        }                                                                                                 \
+        ~name() override = default;                                                                       \
+    };
+
+Q_DECLARE_INTERFACE(VPluginFactory, VPluginFactory_iid)

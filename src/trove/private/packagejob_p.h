@@ -1,0 +1,36 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include <trove/trove_export.h>
+
+#include <vcoreaddons/vjob.h>
+
+namespace Trove
+{
+class Package;
+class PackageJobPrivate;
+
+class TROVE_EXPORT PackageJob : public VJob
+{
+    Q_OBJECT
+public:
+    PackageJob(Package *package, QObject *parent = nullptr);
+    ~PackageJob() override;
+
+    void install(const QString &src, const QString &dest);
+    void update(const QString &src, const QString &dest);
+    void uninstall(const QString &installationPath);
+
+    void start() override;
+
+Q_SIGNALS:
+    void installPathChanged(const QString &path);
+
+private:
+    void slotFinished(bool ok, const QString &err);
+    void setupNotificationsOnJobFinished(const QString &messageName);
+
+    PackageJobPrivate *const d;
+};
+
+} // namespace Trove

@@ -1,0 +1,47 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include <trove/package.h>
+#include <trove/trove_export.h>
+
+#include <QThread>
+#include <QUrl>
+
+class VPluginMetaData;
+
+namespace Trove
+{
+class PackageJobThreadPrivate;
+
+class TROVE_EXPORT PackageJobThread : public QThread
+{
+    Q_OBJECT
+public:
+    enum OperationType : quint32 { Install = 0, Update = 1 };
+
+    explicit PackageJobThread(QObject *parent = nullptr);
+    ~PackageJobThread() override;
+
+    bool install(const QString &src, const QString &dest);
+    bool update(const QString &src, const QString &dest);
+    bool uninstall(const QString &packagePath);
+
+    Package::JobError errorCode() const;
+    //! The metadata of the package that the last install or update read.
+    VPluginMetaData installedMetaData() const;
+
+Q_SIGNALS:
+    void jobThreadFinished(bool success, const QString &errorMessage = QString());
+    void installPathChanged(const QString &installPath);
+    void percentChanged(int percent);
+    void error(const QString &errorMessage);
+
+private:
+    bool installPackage(const QString &src, const QString &dest, OperationType operation);
+    bool uninstallPackage(const QString &packagePath);
+    bool installDependency(const QUrl &destUrl);
+
+    PackageJobThreadPrivate *const d;
+};
+
+} // namespace Trove

@@ -1,0 +1,17 @@
+// Internal to libtrove and trovetool: not API, never installed.
+#pragma once
+
+#include <trove/trove_export.h>
+
+#include <QString>
+#include <QStringList>
+
+class VPluginMetaData;
+
+namespace Trove
+{
+//! The package types that a package's or structure plug-in's metadata declares.
+TROVE_EXPORT QStringList readTroveTypes(const VPluginMetaData &metaData);
+//! The metadata of the structure plug-in serving packageFormat, or an invalid record.
+TROVE_EXPORT VPluginMetaData structureForTroveType(const QString &packageFormat);
+} // namespace Trove

@@ -1,0 +1,16 @@
+#!/bin/sh
+# Installs what building and testing trove needs on Debian 12, if it is missing.
+set -eu
+packages="cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libarchive-dev
+libarchive-tools gettext shared-mime-info dbus-daemon zip unzip tar gzip bzip2 xz-utils lzma
+appstream"
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update
+    # shellcheck disable=SC2086
+    apt-get install -y --no-install-recommends $missing
+fi
