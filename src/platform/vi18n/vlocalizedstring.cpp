@@ -1,0 +1,142 @@
+#include "vlocalizedstring.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <libintl.h>
+
+namespace
+{
+QByteArray localeDirectory()
+{
+    const QByteArray fromEnvironment = qgetenv("VI18N_LOCALE_DIR");
+    return fromEnvironment.isEmpty() ? QByteArrayLiteral(VI18N_INSTALLED_LOCALE_DIR) : fromEnvironment;
+}
+
+// gettext keeps one directory and one output codeset per domain in process-wide
+// state; binding a domain while another thread translates in it is a race, so
+// each domain is bound once, under a lock, before its first lookup.
+void ensureDomainBound(const QByteArray &domain)
+{
+    static QMutex mutex;
+    static QSet<QByteArray> boundDomains;
+
+    const QMutexLocker locker(&mutex);
+    if (boundDomains.contains(domain)) {
+        return;
+    }
+    bindtextdomain(domain.constData(), localeDirectory().constData());
+    // Without this the catalogue text would be converted to the locale's
+    // charset, which under the C locale is ASCII and loses every non-ASCII letter.
+    bind_textdomain_codeset(domain.constData(), "UTF-8");
+    boundDomains.insert(domain);
+}
+
+QString translate(const QByteArray &domain, const QByteArray &context, const QByteArray &text)
+{
+    if (text.isEmpty()) {
+        // gettext maps the empty msgid to the catalogue header.
+        return QString();
+    }
+    ensureDomainBound(domain);
+    if (context.isEmpty()) {
+        return QString::fromUtf8(dgettext(domain.constData(), text.constData()));
+    }
+    // A message context is stored as one msgid "context\004text"; gettext hands
+    // back the very pointer it was given when the catalogue has no entry.
+    const QByteArray key = context + '\004' + text;
+    const char *translated = dgettext(domain.constData(), key.constData());
+    return QString::fromUtf8(translated == key.constData() ? text.constData() : translated);
+}
+
+// The number of the placeholder at \a position (%1 to %99), or 0 when there is
+// none; \a end is set to the position after it.
+int placeholderAt(const QString &text, int position, int *end)
+{
+    int number = 0;
+    int i = position + 1;
+    if (text.at(position) == QLatin1Char('%')) {
+        while (i < text.size() && i <= position + 2 && text.at(i).isDigit()) {
+            number = number * 10 + text.at(i).digitValue();
+            ++i;
+        }
+    }
+    *end = i;
+    return number;
+}
+
+// Replaces %1, %2, ... in one pass over the text, so that a placeholder inside
+// an argument is never substituted again. A placeholder with no argument stays.
+QString substitute(const QString &text, const QStringList &arguments)
+{
+    if (arguments.isEmpty()) {
+        return text;
+    }
+    QString result;
+    result.reserve(text.size());
+    int i = 0;
+    while (i < text.size()) {
+        int end = 0;
+        const int number = placeholderAt(text, i, &end);
+        if (number >= 1 && number <= arguments.size()) {
+            result += arguments.at(number - 1);
+            i = end;
+        } else {
+            result += text.at(i);
+            ++i;
+        }
+    }
+    return result;
+}
+} // namespace
+
+/**
+ * A text of the translation domain \a domain, looked up with the translator
+ * context \a context (none when null or empty).
+ */
+VLocalizedString::VLocalizedString(const char *domain, const char *context, const char *text)
+    : m_domain(domain)
+    , m_context(context)
+    , m_text(text)
+{
+}
+
+/**
+ * A copy of this text with \a argument as the value of the next placeholder.
+ */
+VLocalizedString VLocalizedString::subs(const QString &argument) const
+{
+    VLocalizedString result = *this;
+    result.m_arguments.append(argument);
+    return result;
+}
+
+VLocalizedString VLocalizedString::subs(int argument) const
+{
+    return subs(QString::number(argument));
+}
+
+VLocalizedString VLocalizedString::subs(qlonglong argument) const
+{
+    return subs(QString::number(argument));
+}
+
+/**
+ * The translation in the current language, or the text itself when there is
+ * none, with the arguments given to subs() filled in.
+ */
+QString VLocalizedString::toString() const
+{
+    return substitute(translate(m_domain, m_context, m_text), m_arguments);
+}
+
+VLocalizedString vi18nd(const char *domain, const char *text)
+{
+    return VLocalizedString(domain, nullptr, text);
+}
+
+VLocalizedString vi18ndc(const char *domain, const char *context, const char *text)
+{
+    return VLocalizedString(domain, context, text);
+}
