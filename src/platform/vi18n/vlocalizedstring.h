@@ -14,7 +14,9 @@
  * <dir>/<language>/LC_MESSAGES/<domain>.mo, where <dir> is the directory named
  * by the environment variable VI18N_LOCALE_DIR when that is set and not empty
  * (tests use it), else the installed locale directory. The language comes from
- * the usual gettext variables (LANGUAGE, LC_ALL, LC_MESSAGES, LANG). A text
+ * the usual gettext variables (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); as with
+ * gettext itself, a program that changes them while it runs must call
+ * setlocale() again before the change is seen. A text
  * with a context is looked up as gettext's message context (msgctxt). Text for
  * which no translation exists comes back unchanged.
  *
