@@ -1,0 +1,27 @@
+#include "vaboutperson.h"
+
+/*!
+    Creates a person record; both fields may be empty, as a metadata file
+    that names an author without an e-mail address (or the other way round)
+    is common.
+*/
+VAboutPerson::VAboutPerson(const QString &name, const QString &emailAddress)
+    : m_name(name)
+    , m_emailAddress(emailAddress)
+{
+}
+
+QString VAboutPerson::name() const
+{
+    return m_name;
+}
+
+QString VAboutPerson::emailAddress() const
+{
+    return m_emailAddress;
+}
+
+bool VAboutPerson::operator==(const VAboutPerson &other) const
+{
+    return m_name == other.m_name && m_emailAddress == other.m_emailAddress;
+}

@@ -1,0 +1,144 @@
+#include "vjob.h"
+
+#include <QEventLoop>
+#include <QPointer>
+
+class VJobPrivate
+{
+public:
+    int error = VJob::NoError;
+    QString errorText;
+    unsigned long percent = 0;
+    bool finished = false;
+    bool autoDelete = true;
+    //! The loop of a running exec(), which emitResult() ends.
+    QEventLoop *eventLoop = nullptr;
+};
+
+/*!
+    Creates a job. A job without a parent is usually left to delete itself
+    once its result is out (see setAutoDelete()).
+*/
+VJob::VJob(QObject *parent)
+    : QObject(parent)
+    , d(new VJobPrivate)
+{
+}
+
+VJob::~VJob() = default;
+
+void VJob::start()
+{
+}
+
+/*!
+    Starts the job and runs a local event loop until its result is out, then
+    returns whether it succeeded. The job stays alive until exec() returns, so
+    that error() and errorText() can be read afterwards; a job that deletes
+    itself is scheduled for deletion when exec() returns.
+
+    Other events, timers and queued signals included, are processed while
+    exec() waits: that is how a job whose result is queued gets delivered.
+*/
+bool VJob::exec()
+{
+    const bool wasAutoDelete = d->autoDelete;
+    d->autoDelete = false;
+
+    QPointer<VJob> guard(this);
+    start();
+    if (guard && !d->finished) {
+        QEventLoop loop;
+        d->eventLoop = &loop;
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        // The job may have been deleted by a slot connected to its result.
+        if (guard) {
+            d->eventLoop = nullptr;
+        }
+    }
+    if (!guard) {
+        return false;
+    }
+
+    d->autoDelete = wasAutoDelete;
+    if (wasAutoDelete) {
+        deleteLater();
+    }
+    return d->error == NoError;
+}
+
+int VJob::error() const
+{
+    return d->error;
+}
+
+QString VJob::errorText() const
+{
+    return d->errorText;
+}
+
+bool VJob::isFinished() const
+{
+    return d->finished;
+}
+
+unsigned long VJob::percent() const
+{
+    return d->percent;
+}
+
+bool VJob::isAutoDelete() const
+{
+    return d->autoDelete;
+}
+
+void VJob::setAutoDelete(bool autoDelete)
+{
+    d->autoDelete = autoDelete;
+}
+
+void VJob::setError(int errorCode)
+{
+    d->error = errorCode;
+}
+
+void VJob::setErrorText(const QString &errorText)
+{
+    d->errorText = errorText;
+}
+
+void VJob::setPercent(unsigned long percent)
+{
+    percent = qMin(percent, 100UL);
+    if (d->percent != percent) {
+        d->percent = percent;
+        Q_EMIT percentChanged(this, percent);
+    }
+}
+
+/*!
+    Ends the job: emits finished() and then result(), each with the job, and
+    schedules the job's deletion unless auto-deletion was turned off or
+    exec() is waiting for it. Only the first call has an effect, so that no
+    listener sees two results.
+*/
+void VJob::emitResult()
+{
+    if (d->finished) {
+        return;
+    }
+    d->finished = true;
+    if (d->eventLoop) {
+        d->eventLoop->quit();
+    }
+
+    QPointer<VJob> guard(this);
+    Q_EMIT finished(this);
+    if (!guard) {
+        return;
+    }
+    Q_EMIT result(this);
+    if (guard && d->autoDelete) {
+        deleteLater();
+    }
+}

@@ -83,8 +83,9 @@ public:
     VPluginMetaData metaData() const;
     void setMetaData(const VPluginMetaData &metaData);
 
-protected:
     using CreateInstanceFunction = QObject *(*)(QObject *parent, const QVariantList &args);
+
+protected:
 
     //! Makes Impl creatable through this factory.
     template<class Impl>
@@ -106,8 +107,10 @@ private:
         return new Impl(parent, args);
     }
 
+    //! Fills the texts of a failed instantiation and logs it.
     static void failedInstantiation(const char *className, const VPluginMetaData &data,
                                     QString *errorString, QString *errorText);
+    static void logFailedInstantiationMessage(const char *className, const VPluginMetaData &data);
 
     const std::unique_ptr<VPluginFactoryPrivate> d;
 };

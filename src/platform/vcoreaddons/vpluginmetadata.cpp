@@ -1,0 +1,328 @@
+#include "vpluginmetadata.h"
+
+#include "vcoreaddons_debug.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QLibrary>
+#include <QLocale>
+#include <QPluginLoader>
+#include <QSet>
+#include <QVector>
+
+class VPluginMetaDataPrivate : public QSharedData
+{
+public:
+    QJsonObject rawData;
+    QString fileName;
+    QString metaDataFileName;
+    //! Set for statically registered plug-ins, whose code is in the program.
+    QStaticPlugin staticPlugin = {nullptr, nullptr};
+
+    QJsonObject pluginObject() const { return rawData.value(QLatin1String("VPlugin")).toObject(); }
+    QString pluginString(const QString &key) const { return pluginObject().value(key).toString(); }
+    QString localizedPluginString(const QString &key) const;
+};
+
+namespace {
+
+struct StaticPluginEntry {
+    QString directory;
+    QStaticPlugin plugin;
+};
+
+// A function-local static: vRegisterStaticPluginFunction() runs during the
+// static initialisation of other libraries and programs, when a global
+// object of this file might not be constructed yet.
+QVector<StaticPluginEntry> &staticPlugins()
+{
+    static QVector<StaticPluginEntry> s_staticPlugins;
+    return s_staticPlugins;
+}
+
+// The object a plug-in declared with Q_PLUGIN_METADATA, from the full record
+// Qt keeps for it ("IID", "className", "MetaData", ...).
+QJsonObject declaredMetaData(const QJsonObject &pluginRecord)
+{
+    return pluginRecord.value(QLatin1String("MetaData")).toObject();
+}
+
+// Plug-ins are named without their suffix, relative to each library path.
+QString pluginFilePath(const QString &pluginFile)
+{
+    QStringList candidates;
+    if (QDir::isAbsolutePath(pluginFile)) {
+        candidates.append(pluginFile);
+    } else {
+        const QStringList libraryPaths = QCoreApplication::libraryPaths();
+        for (const QString &libraryPath : libraryPaths) {
+            candidates.append(libraryPath + QLatin1Char('/') + pluginFile);
+        }
+    }
+    for (const QString &candidate : qAsConst(candidates)) {
+        const QString withSuffix = candidate + QLatin1String(".so");
+        if (QFileInfo(withSuffix).isFile()) {
+            return withSuffix;
+        }
+        if (QLibrary::isLibrary(candidate) && QFileInfo(candidate).isFile()) {
+            return candidate;
+        }
+    }
+    return QString();
+}
+
+VPluginMetaData metaDataOfPluginFile(const QString &filePath)
+{
+    if (filePath.isEmpty()) {
+        return VPluginMetaData();
+    }
+    // Reads the metadata section of the file; the plug-in's code is not run.
+    const QPluginLoader loader(filePath);
+    return VPluginMetaData(declaredMetaData(loader.metaData()), filePath);
+}
+
+} // namespace
+
+QString VPluginMetaDataPrivate::localizedPluginString(const QString &key) const
+{
+    const QJsonObject plugin = pluginObject();
+    const QString localeName = QLocale().name();
+    const QString language = localeName.section(QLatin1Char('_'), 0, 0);
+    for (const QString &candidate : {localeName, language}) {
+        const QJsonValue translated = plugin.value(key + QLatin1Char('[') + candidate + QLatin1Char(']'));
+        if (translated.isString()) {
+            return translated.toString();
+        }
+    }
+    return plugin.value(key).toString();
+}
+
+VPluginMetaData::VPluginMetaData()
+    : d(new VPluginMetaDataPrivate)
+{
+}
+
+VPluginMetaData::VPluginMetaData(const QString &pluginFile)
+    : VPluginMetaData(metaDataOfPluginFile(pluginFilePath(pluginFile)))
+{
+}
+
+VPluginMetaData::VPluginMetaData(const QJsonObject &rawData, const QString &fileName, const QString &metaDataFileName)
+    : d(new VPluginMetaDataPrivate)
+{
+    d->rawData = rawData;
+    d->fileName = fileName;
+    d->metaDataFileName = metaDataFileName.isEmpty() ? fileName : metaDataFileName;
+}
+
+VPluginMetaData::VPluginMetaData(const VPluginMetaData &other) = default;
+VPluginMetaData &VPluginMetaData::operator=(const VPluginMetaData &other) = default;
+VPluginMetaData::~VPluginMetaData() = default;
+
+VPluginMetaData VPluginMetaData::fromJsonFile(const QString &file)
+{
+    QFile jsonFile(file);
+    if (!jsonFile.open(QIODevice::ReadOnly)) {
+        qCWarning(VCOREADDONS_LOG) << "Could not open plugin metadata file" << file << jsonFile.errorString();
+        return VPluginMetaData();
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(jsonFile.readAll(), &parseError);
+    if (!document.isObject()) {
+        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file << "holds no JSON object:"
+                                   << parseError.errorString();
+        return VPluginMetaData();
+    }
+    const QString absolutePath = QFileInfo(file).absoluteFilePath();
+    return VPluginMetaData(document.object(), absolutePath, absolutePath);
+}
+
+QList<VPluginMetaData> VPluginMetaData::findPlugins(const QString &directory, const Filter &filter)
+{
+    QList<VPluginMetaData> plugins;
+    // The first plug-in with an identifier shadows later ones, also when the
+    // filter refuses it: a copy further down the search path is not in effect.
+    QSet<QString> seenIds;
+    const auto consider = [&](const VPluginMetaData &metaData) {
+        if (!metaData.isValid()) {
+            return;
+        }
+        const QString id = metaData.pluginId();
+        if (!id.isEmpty()) {
+            if (seenIds.contains(id)) {
+                return;
+            }
+            seenIds.insert(id);
+        }
+        if (!filter || filter(metaData)) {
+            plugins.append(metaData);
+        }
+    };
+
+    for (const StaticPluginEntry &entry : qAsConst(staticPlugins())) {
+        if (entry.directory == directory) {
+            VPluginMetaData metaData(declaredMetaData(entry.plugin.metaData()), QString());
+            metaData.d->staticPlugin = entry.plugin;
+            consider(metaData);
+        }
+    }
+
+    const QStringList libraryPaths = QCoreApplication::libraryPaths();
+    for (const QString &libraryPath : libraryPaths) {
+        const QDir pluginDir(libraryPath + QLatin1Char('/') + directory);
+        const QStringList entries = pluginDir.entryList(QDir::Files | QDir::Readable, QDir::Name);
+        for (const QString &entry : entries) {
+            if (QLibrary::isLibrary(entry)) {
+                consider(metaDataOfPluginFile(pluginDir.absoluteFilePath(entry)));
+            }
+        }
+    }
+    return plugins;
+}
+
+bool VPluginMetaData::isValid() const
+{
+    return !d->rawData.isEmpty();
+}
+
+QString VPluginMetaData::pluginId() const
+{
+    return d->pluginString(QStringLiteral("Id"));
+}
+
+QString VPluginMetaData::version() const
+{
+    return d->pluginString(QStringLiteral("Version"));
+}
+
+QString VPluginMetaData::name() const
+{
+    return d->localizedPluginString(QStringLiteral("Name"));
+}
+
+QString VPluginMetaData::description() const
+{
+    return d->localizedPluginString(QStringLiteral("Description"));
+}
+
+QList<VAboutPerson> VPluginMetaData::authors() const
+{
+    QList<VAboutPerson> authors;
+    const QJsonArray array = d->pluginObject().value(QLatin1String("Authors")).toArray();
+    for (const QJsonValue &author : array) {
+        const QJsonObject object = author.toObject();
+        authors.append(VAboutPerson(object.value(QLatin1String("Name")).toString(),
+                                    object.value(QLatin1String("Email")).toString()));
+    }
+    return authors;
+}
+
+QString VPluginMetaData::license() const
+{
+    return d->pluginString(QStringLiteral("License"));
+}
+
+QString VPluginMetaData::website() const
+{
+    return d->pluginString(QStringLiteral("Website"));
+}
+
+QString VPluginMetaData::iconName() const
+{
+    return d->pluginString(QStringLiteral("Icon"));
+}
+
+QStringList VPluginMetaData::serviceTypes() const
+{
+    return d->pluginObject().value(QLatin1String("ServiceTypes")).toVariant().toStringList();
+}
+
+QString VPluginMetaData::fileName() const
+{
+    return d->fileName;
+}
+
+QString VPluginMetaData::metaDataFileName() const
+{
+    return d->metaDataFileName;
+}
+
+QJsonObject VPluginMetaData::rawData() const
+{
+    return d->rawData;
+}
+
+/*!
+    Strings come back as they are, numbers and bools as their text; a missing
+    value, an array or an object gives \a defaultValue.
+*/
+QString VPluginMetaData::value(const QString &key, const QString &defaultValue) const
+{
+    const QJsonValue value = d->rawData.value(key);
+    switch (value.type()) {
+    case QJsonValue::String:
+        return value.toString();
+    case QJsonValue::Bool:
+    case QJsonValue::Double:
+        return value.toVariant().toString();
+    default:
+        return defaultValue;
+    }
+}
+
+bool VPluginMetaData::value(const QString &key, bool defaultValue) const
+{
+    const QJsonValue value = d->rawData.value(key);
+    if (value.isBool()) {
+        return value.toBool();
+    }
+    // Desktop files hold every value as text.
+    if (value.isString()) {
+        const QString text = value.toString();
+        if (text.compare(QLatin1String("true"), Qt::CaseInsensitive) == 0) {
+            return true;
+        }
+        if (text.compare(QLatin1String("false"), Qt::CaseInsensitive) == 0) {
+            return false;
+        }
+    }
+    return defaultValue;
+}
+
+QStringList VPluginMetaData::value(const QString &key, const QStringList &defaultValue) const
+{
+    const QJsonValue value = d->rawData.value(key);
+    if (value.isArray()) {
+        return value.toVariant().toStringList();
+    }
+    if (value.isString()) {
+        return QStringList{value.toString()};
+    }
+    return defaultValue;
+}
+
+bool VPluginMetaData::isStaticPlugin() const
+{
+    return d->staticPlugin.instance != nullptr;
+}
+
+QStaticPlugin VPluginMetaData::staticPlugin() const
+{
+    return d->staticPlugin;
+}
+
+bool VPluginMetaData::operator==(const VPluginMetaData &other) const
+{
+    return d->fileName == other.d->fileName && d->metaDataFileName == other.d->metaDataFileName
+        && d->staticPlugin.instance == other.d->staticPlugin.instance && d->rawData == other.d->rawData;
+}
+
+void vRegisterStaticPluginFunction(const QString &directory, QStaticPlugin plugin)
+{
+    staticPlugins().append(StaticPluginEntry{directory, plugin});
+}
