@@ -5,9 +5,10 @@
 
 #include <clocale>
 
-// The test runner sets LC_ALL=C.UTF-8. glibc's C.UTF-8 is built in (no locale
-// needs generating) and, unlike plain C, lets LANGUAGE choose the catalogue, so
-// each case picks its language through LANGUAGE alone.
+// The test runner sets LC_ALL=C.UTF-8. Debian ships that locale in the essential
+// libc-bin package, so nothing needs generating, and glibc, which ignores
+// LANGUAGE under plain C, honours it under C.UTF-8: each case picks its
+// language through LANGUAGE alone.
 namespace
 {
 void setLanguage(const QByteArray &language)
