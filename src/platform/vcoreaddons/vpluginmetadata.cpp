@@ -1,11 +1,13 @@
 #include "vpluginmetadata.h"
 
 #include "vcoreaddons_debug.h"
+#include "vdesktopfile_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -86,6 +88,38 @@ VPluginMetaData metaDataOfPluginFile(const QString &filePath)
     return VPluginMetaData(declaredMetaData(loader.metaData()), filePath);
 }
 
+// The keys that service-type definition files declare as string lists.
+QSet<QString> listKeysOfServiceTypes(const QStringList &serviceTypeFiles)
+{
+    static const QString propertyPrefix = QStringLiteral("PropertyDef::");
+    QSet<QString> listKeys;
+    for (const QString &file : serviceTypeFiles) {
+        VDesktopFile definitions;
+        if (!definitions.read(file)) {
+            qCWarning(VCOREADDONS_LOG) << "Could not read service type definition file" << file;
+            continue;
+        }
+        const QStringList groups = definitions.groupNames();
+        for (const QString &group : groups) {
+            if (group.startsWith(propertyPrefix)
+                && definitions.group(group).value(QStringLiteral("Type")) == QLatin1String("QStringList")) {
+                listKeys.insert(group.mid(propertyPrefix.size()));
+            }
+        }
+    }
+    return listKeys;
+}
+
+// Names and e-mail addresses are separate lists in desktop files, paired by position.
+QJsonArray authorsFromDesktopLists(const QStringList &names, const QStringList &emails)
+{
+    QJsonArray authors;
+    for (int i = 0; i < qMax(names.size(), emails.size()); ++i) {
+        authors.append(QJsonObject{{QStringLiteral("Name"), names.value(i)}, {QStringLiteral("Email"), emails.value(i)}});
+    }
+    return authors;
+}
+
 } // namespace
 
 QString VPluginMetaDataPrivate::localizedPluginString(const QString &key) const
@@ -140,6 +174,62 @@ VPluginMetaData VPluginMetaData::fromJsonFile(const QString &file)
     }
     const QString absolutePath = QFileInfo(file).absoluteFilePath();
     return VPluginMetaData(document.object(), absolutePath, absolutePath);
+}
+
+VPluginMetaData VPluginMetaData::fromDesktopFile(const QString &file, const QStringList &serviceTypeFiles)
+{
+    VDesktopFile desktopFile;
+    if (!desktopFile.read(file)) {
+        qCWarning(VCOREADDONS_LOG) << "Could not open plugin metadata file" << file;
+        return VPluginMetaData();
+    }
+    const QString entryGroup = QStringLiteral("Desktop Entry");
+    if (!desktopFile.hasGroup(entryGroup)) {
+        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file << "has no [Desktop Entry] group";
+        return VPluginMetaData();
+    }
+
+    static const QHash<QString, QString> pluginStringKeys = {
+        {QStringLiteral("Name"), QStringLiteral("Name")},
+        {QStringLiteral("Comment"), QStringLiteral("Description")},
+        {QStringLiteral("Icon"), QStringLiteral("Icon")},
+        {QStringLiteral("X-VPlugin-Id"), QStringLiteral("Id")},
+        {QStringLiteral("X-VPlugin-Version"), QStringLiteral("Version")},
+        {QStringLiteral("X-VPlugin-License"), QStringLiteral("License")},
+        {QStringLiteral("X-VPlugin-Website"), QStringLiteral("Website")},
+    };
+    const QSet<QString> listKeys = listKeysOfServiceTypes(serviceTypeFiles);
+
+    QJsonObject rawData;
+    QJsonObject plugin;
+    const VDesktopFile::Group entry = desktopFile.group(entryGroup);
+    for (auto it = entry.cbegin(); it != entry.cend(); ++it) {
+        // "Name[de]" is the German "Name": the language suffix follows the key.
+        const QString baseKey = it.key().section(QLatin1Char('['), 0, 0);
+        const QString languageSuffix = it.key().mid(baseKey.size());
+        const QString pluginKey = pluginStringKeys.value(baseKey);
+        if (!pluginKey.isEmpty()) {
+            plugin.insert(pluginKey + languageSuffix, VDesktopFile::unescapeString(it.value()));
+        } else if (baseKey == QLatin1String("X-VPlugin-ServiceTypes")) {
+            plugin.insert(QStringLiteral("ServiceTypes"), QJsonArray::fromStringList(VDesktopFile::unescapeList(it.value())));
+        } else if (baseKey == QLatin1String("X-VPlugin-Author") || baseKey == QLatin1String("X-VPlugin-Email")) {
+            continue; // paired below
+        } else if (listKeys.contains(baseKey)) {
+            rawData.insert(it.key(), QJsonArray::fromStringList(VDesktopFile::unescapeList(it.value())));
+        } else {
+            rawData.insert(it.key(), VDesktopFile::unescapeString(it.value()));
+        }
+    }
+    const QJsonArray authors = authorsFromDesktopLists(
+        VDesktopFile::unescapeList(entry.value(QStringLiteral("X-VPlugin-Author"))),
+        VDesktopFile::unescapeList(entry.value(QStringLiteral("X-VPlugin-Email"))));
+    if (!authors.isEmpty()) {
+        plugin.insert(QStringLiteral("Authors"), authors);
+    }
+    rawData.insert(QStringLiteral("VPlugin"), plugin);
+
+    const QString absolutePath = QFileInfo(file).absoluteFilePath();
+    return VPluginMetaData(rawData, absolutePath, absolutePath);
 }
 
 QList<VPluginMetaData> VPluginMetaData::findPlugins(const QString &directory, const Filter &filter)
