@@ -1,1 +1,29 @@
-int main() { return 0; }
+#include "options.h"
+#include "packagetool.h"
+
+#include <trove_config.h>
+
+#include <vi18n/vlocalizedstring.h>
+
+#include <QCommandLineParser>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication::setApplicationName(QStringLiteral("trovetool"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(TROVE_VERSION_STRING));
+
+    // Declared before the tool, so that it outlives it.
+    QCommandLineParser parser;
+    Trove::PackageTool tool(argc, argv, &parser);
+
+    // Built after the application object, which sets up the locale that the
+    // translated option descriptions need.
+    parser.setApplicationDescription(
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Installs, upgrades, removes, lists and describes packages"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addOptions(Options::all());
+    parser.process(tool);
+
+    return tool.exec();
+}

@@ -1,0 +1,140 @@
+#include "options.h"
+
+#include <vi18n/vlocalizedstring.h>
+
+namespace Options
+{
+QCommandLineOption hash()
+{
+    static const QCommandLineOption option(QStringLiteral("hash"),
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>", "Generate a SHA1 hash for the package at <path>")
+            .toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QCommandLineOption global()
+{
+    static const QCommandLineOption option({ QStringLiteral("g"), QStringLiteral("global") },
+        vi18nd(TROVE_TRANSLATION_DOMAIN, "For install or remove, operates on packages installed for all users.")
+            .toString());
+    return option;
+}
+
+QCommandLineOption type()
+{
+    static const QCommandLineOption option({ QStringLiteral("t"), QStringLiteral("type") },
+        vi18ndc(TROVE_TRANSLATION_DOMAIN,
+            "theme, wallpaper, etc. are keywords, but they may be translated, as both versions "
+            "are recognized by the application (if translated, should be same as messages with "
+            "'package type' context below)",
+            "The type of package, corresponding to the service type of the package plugin, e.g. "
+            "Trove/Generic, Lumen/Theme, Lumen/Wallpaper, Lumen/Applet, etc.")
+            .toString(),
+        QStringLiteral("type"), QStringLiteral("Trove/Generic"));
+    return option;
+}
+
+QCommandLineOption install()
+{
+    static const QCommandLineOption option({ QStringLiteral("i"), QStringLiteral("install") },
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>", "Install the package at <path>").toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QCommandLineOption show()
+{
+    static const QCommandLineOption option({ QStringLiteral("s"), QStringLiteral("show") },
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <name>", "Show information of package <name>").toString(),
+        QStringLiteral("name"));
+    return option;
+}
+
+QCommandLineOption upgrade()
+{
+    static const QCommandLineOption option({ QStringLiteral("u"), QStringLiteral("upgrade") },
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>", "Upgrade the package at <path>").toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QCommandLineOption list()
+{
+    static const QCommandLineOption option({ QStringLiteral("l"), QStringLiteral("list") },
+        vi18nd(TROVE_TRANSLATION_DOMAIN, "List installed packages").toString());
+    return option;
+}
+
+QCommandLineOption listTypes()
+{
+    static const QCommandLineOption option(QStringLiteral("list-types"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN, "List all known package types that can be installed").toString());
+    return option;
+}
+
+QCommandLineOption remove()
+{
+    static const QCommandLineOption option({ QStringLiteral("r"), QStringLiteral("remove") },
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <name>", "Remove the package named <name>").toString(),
+        QStringLiteral("name"));
+    return option;
+}
+
+QCommandLineOption packageRoot()
+{
+    static const QCommandLineOption option({ QStringLiteral("p"), QStringLiteral("packageroot") },
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "Absolute path to the package root. If not supplied, then the standard data "
+            "directories for this Velmor session will be searched instead.")
+            .toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QCommandLineOption generateIndex()
+{
+    static const QCommandLineOption option(QStringLiteral("generate-index"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "Recreate the plugin index. To be used in conjunction with either the option -t or -g. "
+            "Recreates the index for the given type or package root. Operates in the user "
+            "directory, unless -g is used")
+            .toString());
+    return option;
+}
+
+QCommandLineOption removeIndex()
+{
+    static const QCommandLineOption option(QStringLiteral("remove-index"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "Remove the plugin index. To be used in conjunction with either the option -t or -g. "
+            "Recreates the index for the given type or package root. Operates in the user "
+            "directory, unless -g is used")
+            .toString());
+    return option;
+}
+
+QCommandLineOption appstream()
+{
+    static const QCommandLineOption option(QStringLiteral("appstream-metainfo"),
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>", "Outputs the metadata for the package <path>")
+            .toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QCommandLineOption appstreamOutput()
+{
+    static const QCommandLineOption option(QStringLiteral("appstream-metainfo-output"),
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>", "Outputs the metadata for the package into <path>")
+            .toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QList<QCommandLineOption> all()
+{
+    return { hash(), global(), type(), install(), show(), upgrade(), list(), listTypes(), remove(), packageRoot(),
+        generateIndex(), removeIndex(), appstream(), appstreamOutput() };
+}
+} // namespace Options
