@@ -1,0 +1,146 @@
+#include "packagejob_p.h"
+
+#include "packagejobthread_p.h"
+#include "packageloader_p.h"
+#include "packagetypes_p.h"
+#include "trove_debug_p.h"
+
+#include <trove/package.h>
+#include <trove_config.h>
+
+#include <vcoreaddons/vpluginmetadata.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDebug>
+#include <QRegularExpression>
+
+namespace Trove
+{
+namespace
+{
+bool isValidObjectPath(const QString &path)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("(/[A-Za-z0-9_]+)+")));
+    return pattern.match(path).hasMatch();
+}
+
+// One signal per package type, on "/Trove/" followed by the type.
+void announce(const QString &messageName, const VPluginMetaData &metaData)
+{
+    const QString pluginId = metaData.pluginId();
+    const QStringList packageTypes = readTroveTypes(metaData);
+    for (const QString &packageType : packageTypes) {
+        const QString objectPath = QStringLiteral("/Trove/") + packageType;
+        if (!isValidObjectPath(objectPath)) {
+            qCWarning(TROVE_LOG) << "Not sending" << messageName << "for" << pluginId << "as the package type"
+                                 << packageType << "gives no valid object path";
+            continue;
+        }
+        QDBusMessage message = QDBusMessage::createSignal(objectPath, QStringLiteral(TROVE_DBUS_PREFIX ".lumen.trove"),
+                                                          messageName);
+        message.setArguments({pluginId});
+        QDBusConnection::sessionBus().send(message);
+    }
+}
+} // namespace
+
+class PackageJobPrivate
+{
+public:
+    PackageJobThread *thread = nullptr;
+    //! The caller's package; null once that object is destroyed.
+    Package *package = nullptr;
+};
+
+PackageJob::PackageJob(Package *package, QObject *parent)
+    : VJob(parent)
+    , d(new PackageJobPrivate)
+{
+    d->thread = new PackageJobThread(this);
+    d->package = package;
+
+    connect(PackageDeletionNotifier::self(), &PackageDeletionNotifier::packageDeleted, this,
+            [this](Package *deleted) {
+                if (deleted == d->package) {
+                    d->package = nullptr;
+                }
+            });
+    connect(
+        d->thread, &PackageJobThread::installPathChanged, this,
+        [this](const QString &installPath) {
+            if (d->package) {
+                d->package->setPath(installPath);
+            }
+            Q_EMIT installPathChanged(installPath);
+        },
+        Qt::QueuedConnection);
+    connect(d->thread, &PackageJobThread::percentChanged, this, [this](int percent) {
+        setPercent(static_cast<unsigned long>(percent));
+    });
+}
+
+PackageJob::~PackageJob()
+{
+    delete d;
+}
+
+void PackageJob::install(const QString &src, const QString &dest)
+{
+    setupNotificationsOnJobFinished(QStringLiteral("packageInstalled"));
+    d->thread->install(src, dest);
+}
+
+void PackageJob::update(const QString &src, const QString &dest)
+{
+    setupNotificationsOnJobFinished(QStringLiteral("packageUpdated"));
+    d->thread->update(src, dest);
+}
+
+void PackageJob::uninstall(const QString &installationPath)
+{
+    setupNotificationsOnJobFinished(QStringLiteral("packageUninstalled"));
+    d->thread->uninstall(installationPath);
+}
+
+void PackageJob::start()
+{
+    // The thread only runs an event loop, which slotFinished() ends; once the
+    // result is out there is nothing left to end it.
+    if (!isFinished()) {
+        d->thread->start(QThread::InheritPriority);
+    }
+}
+
+void PackageJob::setupNotificationsOnJobFinished(const QString &messageName)
+{
+    // Read now: a removal takes the metadata away, and an install re-binds the package.
+    const VPluginMetaData requestedMetaData = d->package ? d->package->metadata() : VPluginMetaData();
+    connect(
+        d->thread, &PackageJobThread::jobThreadFinished, this,
+        [this, requestedMetaData, messageName](bool ok, const QString &error) {
+            if (ok) {
+                invalidatePackageListingCache();
+                // A package bound to no path (how the tool installs an archive)
+                // is named by the metadata of what was installed.
+                announce(messageName,
+                         requestedMetaData.isValid() ? requestedMetaData : d->thread->installedMetaData());
+            }
+            slotFinished(ok, error);
+        },
+        Qt::QueuedConnection);
+}
+
+void PackageJob::slotFinished(bool ok, const QString &err)
+{
+    if (ok) {
+        setError(NoError);
+    } else {
+        setError(d->thread->errorCode());
+        setErrorText(err);
+    }
+    d->thread->exit(0);
+    emitResult();
+}
+
+} // namespace Trove

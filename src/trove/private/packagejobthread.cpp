@@ -1,0 +1,508 @@
+#include "packagejobthread_p.h"
+
+#include "packagefilesystem_p.h"
+#include "packagetypes_p.h"
+#include "trove_debug_p.h"
+#include "versionparser_p.h"
+
+#include <trove_config.h>
+
+#include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
+#include <vcoreaddons/vpluginmetadata.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QStandardPaths>
+
+#include <memory>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace Trove
+{
+namespace
+{
+constexpr int s_handlerTimeout = 30000;
+
+const QStringList &metaDataFiles()
+{
+    static const QStringList files{QStringLiteral("metadata.desktop"), QStringLiteral("metadata.json")};
+    return files;
+}
+
+bool isValidPluginId(const QString &pluginId)
+{
+    // Anchored as a whole: "$" alone would let a trailing line feed through.
+    // "." and ".." name no package, and hidden names are the installer's own.
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]+")));
+    return !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
+}
+
+bool isValidScheme(const QString &scheme)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*")));
+    return pattern.match(scheme).hasMatch();
+}
+
+QString cannotDeleteMessage(const QString &packagePath)
+{
+    return i18nd("libtrove5", "Could not delete package from: %1", packagePath);
+}
+
+// A handler runs in a process group of its own, so that a handler that runs out
+// of time is killed together with every process it started.
+class HandlerProcess : public QProcess
+{
+public:
+    ~HandlerProcess() override
+    {
+        if (state() != QProcess::NotRunning) {
+            killGroup();
+        }
+    }
+
+    void killGroup()
+    {
+        const qint64 pid = processId();
+        if (pid > 0) {
+            ::kill(-static_cast<pid_t>(pid), SIGKILL);
+        }
+        waitForFinished(-1);
+    }
+
+protected:
+    void setupChildProcess() override
+    {
+        ::setpgid(0, 0);
+    }
+};
+
+} // namespace
+
+class PackageJobThreadPrivate
+{
+public:
+    explicit PackageJobThreadPrivate(PackageJobThread *worker)
+        : q(worker)
+    {
+    }
+
+    bool fail(Package::JobError code, const QString &message)
+    {
+        errorCode = code;
+        errorMessage = message;
+        return false;
+    }
+
+    void reportProgress(qint64 done, qint64 total);
+    bool createStaging(const QString &root);
+    bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
+    bool readMetaData(const QString &src, const QString &packagePath);
+    bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
+    bool installDependencies();
+    bool placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
+                      PackageJobThread::OperationType operation, bool archived);
+
+    PackageJobThread *const q;
+    QString installPath;
+    QString errorMessage;
+    Package::JobError errorCode = static_cast<Package::JobError>(0);
+    VPluginMetaData metaData;
+    //! Where the package is extracted or copied before it is renamed into place.
+    std::unique_ptr<StagingDirectory> staging;
+    int lastPercent = -1;
+};
+
+void PackageJobThreadPrivate::reportProgress(qint64 done, qint64 total)
+{
+    const int percent = total > 0 ? static_cast<int>(qBound<qint64>(0, done * 100 / total, 100)) : 100;
+    if (percent != lastPercent) {
+        lastPercent = percent;
+        Q_EMIT q->percentChanged(percent);
+    }
+}
+
+bool PackageJobThreadPrivate::createStaging(const QString &root)
+{
+    // Inside the root, so that the package goes into place by one rename on the
+    // same file system. A root we cannot write into still gets its checks, in
+    // the temporary directory; its failure then shows at the final step.
+    staging = std::make_unique<StagingDirectory>(root);
+    if (!staging->isValid()) {
+        staging = std::make_unique<StagingDirectory>(QDir::tempPath());
+    }
+    return staging->isValid();
+}
+
+bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &dest, QString *packagePath)
+{
+    const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
+    std::unique_ptr<VArchive> archive;
+    if (mimeType.inherits(QStringLiteral("application/zip"))) {
+        archive = std::make_unique<VZip>(src);
+    } else {
+        static const QStringList tarTypes{QStringLiteral("application/x-compressed-tar"),
+                                          QStringLiteral("application/x-tar"),
+                                          QStringLiteral("application/x-bzip-compressed-tar"),
+                                          QStringLiteral("application/x-xz"), QStringLiteral("application/x-lzma")};
+        for (const QString &tarType : tarTypes) {
+            if (mimeType.inherits(tarType)) {
+                archive = std::make_unique<VTar>(src, QString());
+                break;
+            }
+        }
+    }
+    if (!archive) {
+        return fail(Package::UnsupportedArchiveFormatError,
+                    i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src,
+                          mimeType.name()));
+    }
+    if (!archive->open(QIODevice::ReadOnly)) {
+        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+    }
+    if (!createStaging(dest)) {
+        return fail(Package::PackageMoveError, i18nd("libtrove5", "Could not move package to destination: %1", dest));
+    }
+
+    const QString tree = staging->path() + QStringLiteral("/package");
+    archive->setProgressHandler([this](qint64 done, qint64 total) {
+        reportProgress(done, total);
+    });
+    const VArchiveDirectory *root = archive->directory();
+    if (!root->copyTo(tree, true)) {
+        qCWarning(TROVE_LOG) << "Could not extract" << src << archive->errorString();
+        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+    }
+    // An archive whose root is a single folder installs that folder.
+    const QStringList entries = root->entries();
+    const bool singleFolder = entries.size() == 1 && root->entry(entries.first())->isDirectory();
+    *packagePath = tree + QLatin1Char('/') + (singleFolder ? entries.first() + QLatin1Char('/') : QString());
+    if (!pruneExtractedTree(*packagePath)) {
+        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+    }
+    installPath = tree + QLatin1Char('/');
+    return true;
+}
+
+bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &packagePath)
+{
+    // The default listing matches and sorts without regard to case, so
+    // "metadata.desktop" wins when both files are there.
+    const QStringList found = QDir(packagePath).entryList(metaDataFiles());
+    if (found.isEmpty()) {
+        qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
+        return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
+    }
+    const QString file = packagePath + found.first();
+    metaData = file.endsWith(QLatin1String(".desktop"))
+        ? VPluginMetaData::fromDesktopFile(file, {QStringLiteral(":/vservicetypes5/trove-generic.desktop")})
+        : VPluginMetaData::fromJsonFile(file);
+    if (!metaData.isValid()) {
+        qCDebug(TROVE_LOG) << "No metadata file in package" << src << packagePath;
+        return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "No metadata file in package: %1", src));
+    }
+    const QString pluginName = metaData.pluginId();
+    qCDebug(TROVE_LOG) << "pluginname: " << pluginName;
+    if (pluginName.isEmpty()) {
+        return fail(Package::PluginNameMissingError, i18nd("libtrove5", "Package plugin name not specified: %1", src));
+    }
+    if (!isValidPluginId(pluginName)) {
+        return fail(Package::PluginNameInvalidError,
+                    i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName));
+    }
+    return true;
+}
+
+// Whether the package may go to targetName, and whether it replaces an
+// installed version there. Checked once before any work and again, under the
+// root's lock, right before the package goes into place.
+bool PackageJobThreadPrivate::checkTarget(const QString &targetName, PackageJobThread::OperationType operation,
+                                          bool *replace)
+{
+    *replace = false;
+    if (!pathExists(targetName)) {
+        return true;
+    }
+    if (operation == PackageJobThread::Install) {
+        return fail(Package::PackageAlreadyInstalledError, i18nd("libtrove5", "%1 already exists", targetName));
+    }
+
+    const QString jsonFile = targetName + QStringLiteral("/metadata.json");
+    const QString desktopFile = targetName + QStringLiteral("/metadata.desktop");
+    const VPluginMetaData oldMetaData = QFileInfo::exists(jsonFile) ? VPluginMetaData::fromJsonFile(jsonFile)
+        : QFileInfo::exists(desktopFile)                            ? VPluginMetaData::fromDesktopFile(desktopFile)
+                                                                    : VPluginMetaData();
+    if (readTroveTypes(metaData) != readTroveTypes(oldMetaData)) {
+        return fail(Package::UpdatePackageTypeMismatchError,
+                    i18nd("libtrove5", "The new package has a different type from the old version already installed."));
+    }
+    if (!isVersionNewer(oldMetaData.version(), metaData.version())) {
+        return fail(Package::NewerVersionAlreadyInstalledError,
+                    i18nd("libtrove5", "Not installing version %1 of %2. Version %3 already installed.",
+                          metaData.version(), metaData.pluginId(), oldMetaData.version()));
+    }
+    // Only a real directory is ever removed: never the target of a link.
+    if (!isRealDirectory(targetName)) {
+        return fail(Package::OldVersionRemovalError,
+                    i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
+                          metaData.pluginId(), targetName, cannotDeleteMessage(targetName)));
+    }
+    *replace = true;
+    return true;
+}
+
+bool PackageJobThreadPrivate::installDependencies()
+{
+    static const QStringList optionalDependencies{QStringLiteral("greetertheme.vnsrc")};
+    const QStringList dependencies = metaData.value(QStringLiteral("X-Trove-Dependencies"), QStringList());
+    for (const QString &dep : dependencies) {
+        const QUrl depUrl(dep, QUrl::TolerantMode);
+        const QString host = depUrl.host(QUrl::FullyDecoded);
+        const QString vnsrcFile =
+            QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("vnsrcfiles/") + host);
+        if (vnsrcFile.isEmpty() && optionalDependencies.contains(host)) {
+            qWarning() << "Skipping depdendency due to vnsrc files being missing" << depUrl;
+            continue;
+        }
+        if (!q->installDependency(depUrl)) {
+            return fail(Package::PackageCopyError, i18nd("libtrove5", "Could not install dependency: '%1'", dep));
+        }
+    }
+    return true;
+}
+
+bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest,
+                                           const QString &targetName, PackageJobThread::OperationType operation,
+                                           bool archived)
+{
+    const auto failToPlace = [&] {
+        return archived ? fail(Package::PackageMoveError,
+                               i18nd("libtrove5", "Could not move package to destination: %1", targetName))
+                        : fail(Package::PackageCopyError,
+                               i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
+    };
+
+    const PackageRootLock lock(dest);
+    if (!lock.isLocked()) {
+        return failToPlace();
+    }
+    cleanUpPackageRoot(dest);
+
+    bool replace = false;
+    if (!checkTarget(targetName, operation, &replace)) {
+        installPath = targetName;
+        return false;
+    }
+    const QString pluginName = metaData.pluginId();
+    QString oldVersion;
+    if (replace) {
+        oldVersion = moveAsideOldVersion(dest, pluginName);
+        if (oldVersion.isEmpty()) {
+            installPath = targetName;
+            return fail(Package::OldVersionRemovalError,
+                        i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
+                              pluginName, targetName, cannotDeleteMessage(targetName)));
+        }
+    }
+    if (!renameNoReplace(QDir::cleanPath(packagePath), targetName)) {
+        if (!oldVersion.isEmpty()) {
+            renameNoReplace(oldVersion, targetName);
+        }
+        return failToPlace();
+    }
+    if (!oldVersion.isEmpty() && !removeFolder(oldVersion)) {
+        // The new version is in place; the next writer of the root retries.
+        qCWarning(TROVE_LOG) << "Could not delete the replaced version at" << oldVersion;
+    }
+    installPath = targetName;
+    return true;
+}
+
+PackageJobThread::PackageJobThread(QObject *parent)
+    : QThread(parent)
+    , d(new PackageJobThreadPrivate(this))
+{
+}
+
+PackageJobThread::~PackageJobThread()
+{
+    // The thread only runs an event loop; it must have ended before its object goes.
+    quit();
+    wait();
+    delete d;
+}
+
+bool PackageJobThread::install(const QString &src, const QString &dest)
+{
+    const bool ok = installPackage(src, dest, Install);
+    Q_EMIT installPathChanged(d->installPath);
+    Q_EMIT jobThreadFinished(ok, d->errorMessage);
+    return ok;
+}
+
+bool PackageJobThread::update(const QString &src, const QString &dest)
+{
+    const bool ok = installPackage(src, dest, Update);
+    Q_EMIT installPathChanged(d->installPath);
+    Q_EMIT jobThreadFinished(ok, d->errorMessage);
+    return ok;
+}
+
+bool PackageJobThread::uninstall(const QString &packagePath)
+{
+    const bool ok = uninstallPackage(packagePath);
+    Q_EMIT installPathChanged(QString());
+    Q_EMIT jobThreadFinished(ok, d->errorMessage);
+    return ok;
+}
+
+Package::JobError PackageJobThread::errorCode() const
+{
+    return d->errorCode;
+}
+
+VPluginMetaData PackageJobThread::installedMetaData() const
+{
+    return d->metaData;
+}
+
+bool PackageJobThread::installPackage(const QString &src, const QString &dest, OperationType operation)
+{
+    // An empty root would put the package at "/" followed by its identifier.
+    if (dest.isEmpty() || !QDir().mkpath(dest) || !QFileInfo(dest).isDir()) {
+        return d->fail(Package::RootCreationError,
+                       i18nd("libtrove5", "Could not create package root directory: %1", dest));
+    }
+    const QFileInfo source(src);
+    if (!source.exists()) {
+        return d->fail(Package::PackageFileNotFoundError, i18nd("libtrove5", "No such file: %1", src));
+    }
+
+    // Whatever was extracted or copied and not put into place goes on every return.
+    const auto removeStaging = qScopeGuard([this] {
+        d->staging.reset();
+    });
+    const bool archived = !source.isDir();
+    QString path;
+    if (!archived) {
+        path = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
+    } else if (!d->extractArchive(src, dest, &path)) {
+        return false;
+    }
+
+    if (!d->readMetaData(src, path)) {
+        return false;
+    }
+    const QString pluginName = d->metaData.pluginId();
+    const QString targetName = dest + (dest.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + pluginName;
+    bool replace = false;
+    if (!d->checkTarget(targetName, operation, &replace)) {
+        d->installPath = targetName;
+        return false;
+    }
+    if (!d->installDependencies()) {
+        return false;
+    }
+
+    if (!archived) {
+        const auto progress = [this](qint64 done, qint64 total) {
+            d->reportProgress(done, total);
+        };
+        if (!d->createStaging(dest) || !copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress)) {
+            return d->fail(Package::PackageCopyError,
+                           i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
+        }
+        path = d->staging->path() + QStringLiteral("/package");
+    }
+    return d->placePackage(path, dest, targetName, operation, archived);
+}
+
+bool PackageJobThread::uninstallPackage(const QString &packagePath)
+{
+    if (!pathExists(packagePath)) {
+        return d->fail(Package::PackageFileNotFoundError,
+                       packagePath.isEmpty() ? i18nd("libtrove5", "package path was deleted manually")
+                                             : i18nd("libtrove5", "%1 does not exist", packagePath));
+    }
+    // Only a real directory named by a valid identifier is removed: never a
+    // link, never a package root or any other directory passed by mistake.
+    const QString cleanPath = QDir::cleanPath(packagePath);
+    const QFileInfo package(cleanPath);
+    if (!isRealDirectory(cleanPath) || !isValidPluginId(package.fileName())) {
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+    }
+    const QString root = package.path();
+    const PackageRootLock lock(root);
+    if (!lock.isLocked()) {
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+    }
+    cleanUpPackageRoot(root);
+
+    // Moved out of sight first, so that the package disappears at once and whole.
+    const QString removed = moveAsideForRemoval(cleanPath);
+    if (removed.isEmpty()) {
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+    }
+    if (!removeFolder(removed)) {
+        // What could not be deleted goes back where the user will find it.
+        renameNoReplace(removed, cleanPath);
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+    }
+    return true;
+}
+
+bool PackageJobThread::installDependency(const QUrl &destUrl)
+{
+    const QString handler = resolveHandler(destUrl.scheme());
+    if (handler.isEmpty()) {
+        qCWarning(TROVE_LOG) << "No handler for the dependency" << destUrl;
+        return false;
+    }
+    HandlerProcess process;
+    process.setProgram(handler);
+    process.setArguments({destUrl.toString()});
+    // Forwarded, not collected: a handler may write as much as it likes.
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(QIODevice::ReadWrite);
+    if (!process.waitForStarted()) {
+        qCWarning(TROVE_LOG) << "Could not start the dependency handler" << handler << process.errorString();
+        return false;
+    }
+    if (!process.waitForFinished(s_handlerTimeout)) {
+        qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << s_handlerTimeout
+                             << "ms";
+        process.killGroup();
+        return false;
+    }
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QStringList handlerSearchDirs()
+{
+    QStringList dirs;
+    const QString envOverride = qEnvironmentVariable("TROVE_DEP_RESOLVERS_PATH");
+    if (!envOverride.isEmpty()) {
+        dirs << envOverride;
+    }
+    dirs << QStringLiteral(TROVE_HANDLER_DIR);
+    return dirs;
+}
+
+QString resolveHandler(const QString &scheme)
+{
+    // The scheme becomes part of a program name: nothing but a valid scheme may.
+    if (!isValidScheme(scheme)) {
+        return QString();
+    }
+    return QStandardPaths::findExecutable(scheme + QStringLiteral("handler"), handlerSearchDirs());
+}
+
+} // namespace Trove

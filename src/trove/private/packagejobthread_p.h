@@ -4,6 +4,7 @@
 #include <trove/package.h>
 #include <trove/trove_export.h>
 
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -41,7 +42,15 @@ private:
     bool uninstallPackage(const QString &packagePath);
     bool installDependency(const QUrl &destUrl);
 
+    friend class PackageJobThreadPrivate;
     PackageJobThreadPrivate *const d;
 };
+
+//! The directories searched for dependency handlers, in order: the one named by
+//! TROVE_DEP_RESOLVERS_PATH when that is set and not empty, then the fixed one.
+TROVE_EXPORT QStringList handlerSearchDirs();
+//! The handler program for a URL scheme, or empty when the scheme is not a
+//! valid URL scheme or no handler is found.
+TROVE_EXPORT QString resolveHandler(const QString &scheme);
 
 } // namespace Trove

@@ -1,0 +1,371 @@
+#include "packagefilesystem_p.h"
+
+#include "trove_debug_p.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Trove
+{
+namespace
+{
+const QString s_stagingPrefix = QStringLiteral(".trove-staging-");
+const QString s_oldVersionPrefix = QStringLiteral(".trove-old-");
+const QString s_removedPrefix = QStringLiteral(".trove-removed-");
+const QString s_lockFileName = QStringLiteral(".trove.lock");
+// mkdtemp() replaces exactly these six characters.
+const QString s_uniqueSuffix = QStringLiteral("XXXXXX");
+
+std::atomic<int> s_lockTimeout{10000};
+
+QDir::Filters visibleEntries()
+{
+    // QDir::System lists dangling symbolic links too, so that they are seen and
+    // reported instead of silently dropped.
+    return QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
+}
+
+bool isInside(const QString &canonicalPath, const QString &canonicalRoot)
+{
+    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
+}
+
+// The canonical path a link leads to, or empty when it dangles.
+QString linkDestination(const QFileInfo &link)
+{
+    return link.canonicalFilePath();
+}
+
+bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop,
+                 qint64 &done, qint64 total, const ProgressHandler &progress)
+{
+    if (!isRealDirectory(sourcePath)) {
+        return false;
+    }
+    if (!QFileInfo(targetPath).isDir()) {
+        // One level only: a missing parent makes the copy fail below.
+        QDir().mkdir(targetPath);
+    }
+    const QFileInfoList entries =
+        QDir(sourcePath).entryInfoList(visibleEntries(), QDir::Name | QDir::IgnoreCase);
+    for (const QFileInfo &entry : entries) {
+        const QString target = targetPath + QLatin1Char('/') + entry.fileName();
+        if (entry.isSymLink()) {
+            const QString destination = linkDestination(entry);
+            if (destination.isEmpty() || !isInside(destination, canonicalTop)) {
+                qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << entry.filePath()
+                                     << "as it does not lead to a file of the package";
+                continue;
+            }
+            const QString relative = QDir(entry.canonicalPath()).relativeFilePath(destination);
+            if (!QFile::link(relative, target)) {
+                return false;
+            }
+        } else if (entry.isDir()) {
+            if (!copyEntries(entry.filePath(), target, canonicalTop, done, total, progress)) {
+                return false;
+            }
+        } else if (entry.isFile()) {
+            if (!QFile::copy(entry.filePath(), target)) {
+                return false;
+            }
+            done += entry.size();
+            if (progress) {
+                progress(done, total);
+            }
+        }
+    }
+    return true;
+}
+
+bool isLockedByOther(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        ::flock(fd, LOCK_UN);
+        return false;
+    }
+    return true;
+}
+
+// A staging directory is a leftover when no process holds its lock.
+bool isAbandonedStagingDirectory(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool abandoned = !isLockedByOther(fd);
+    ::close(fd);
+    return abandoned;
+}
+
+QString makeUniqueDirectory(const QString &templatePath)
+{
+    QByteArray name = QFile::encodeName(templatePath);
+    if (!::mkdtemp(name.data())) {
+        return QString();
+    }
+    return QFile::decodeName(name);
+}
+
+// The identifier in ".trove-old-<id>-XXXXXX".
+QString oldVersionId(const QString &name)
+{
+    const int idLength = name.size() - s_oldVersionPrefix.size() - s_uniqueSuffix.size() - 1;
+    if (idLength <= 0 || name.at(name.size() - s_uniqueSuffix.size() - 1) != QLatin1Char('-')) {
+        return QString();
+    }
+    return name.mid(s_oldVersionPrefix.size(), idLength);
+}
+
+void cleanUpOldVersion(const QString &root, const QString &name)
+{
+    const QString id = oldVersionId(name);
+    const QString oldPath = root + QLatin1Char('/') + name;
+    if (id.isEmpty()) {
+        return;
+    }
+    const QString installed = root + QLatin1Char('/') + id;
+    if (pathExists(installed)) {
+        qCDebug(TROVE_LOG) << "Removing the replaced version left at" << oldPath;
+        removeFolder(oldPath);
+    } else {
+        qCWarning(TROVE_LOG) << "Restoring" << installed << "whose update was interrupted";
+        renameNoReplace(oldPath, installed);
+    }
+}
+
+} // namespace
+
+bool isRealDirectory(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.isDir() && !info.isSymLink();
+}
+
+bool pathExists(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+qint64 folderSize(const QString &folderPath)
+{
+    qint64 size = 0;
+    const QFileInfoList entries = QDir(folderPath).entryInfoList(visibleEntries());
+    for (const QFileInfo &entry : entries) {
+        if (entry.isSymLink()) {
+            continue;
+        }
+        size += entry.isDir() ? folderSize(entry.filePath()) : entry.size();
+    }
+    return size;
+}
+
+bool copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
+{
+    const QString canonicalTop = QFileInfo(sourcePath).canonicalFilePath();
+    if (canonicalTop.isEmpty()) {
+        return false;
+    }
+    qint64 done = 0;
+    const qint64 total = progress ? folderSize(sourcePath) : 0;
+    return copyEntries(sourcePath, targetPath, canonicalTop, done, total, progress);
+}
+
+bool removeFolder(const QString &folderPath)
+{
+    const QFileInfo info(folderPath);
+    if (info.isSymLink()) {
+        return false;
+    }
+    // removeRecursively() deletes links below the directory without following them.
+    return QDir(folderPath).removeRecursively();
+}
+
+bool pruneExtractedTree(const QString &treePath)
+{
+    const QString canonicalTop = QFileInfo(treePath).canonicalFilePath();
+    bool ok = true;
+    const QFileInfoList entries =
+        QDir(treePath).entryInfoList(visibleEntries() | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().startsWith(QLatin1Char('.'))) {
+            ok = (entry.isDir() && !entry.isSymLink() ? removeFolder(entry.filePath())
+                                                      : QFile::remove(entry.filePath()))
+                && ok;
+        } else if (entry.isSymLink()) {
+            const QString destination = linkDestination(entry);
+            if (destination.isEmpty() || !isInside(destination, canonicalTop)) {
+                qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << entry.filePath()
+                                     << "as it does not lead to a file of the package";
+                ok = QFile::remove(entry.filePath()) && ok;
+            }
+        } else if (entry.isDir()) {
+            ok = pruneExtractedTree(entry.filePath()) && ok;
+        }
+    }
+    return ok;
+}
+
+bool renameNoReplace(const QString &from, const QString &to)
+{
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
+        return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return false;
+    }
+    // File systems without RENAME_NOREPLACE: the check and the rename are not one
+    // step, but every writer of a root holds its lock, so no other writer races.
+    return !pathExists(to) && ::rename(source.constData(), target.constData()) == 0;
+}
+
+PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
+{
+    const QByteArray lockFile = QFile::encodeName(root + QLatin1Char('/') + s_lockFileName);
+    const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        qCWarning(TROVE_LOG) << "Cannot open the lock file of" << root << ::strerror(errno);
+        return;
+    }
+    // Polling with LOCK_NB keeps the wait bounded; a blocking flock() cannot time out.
+    QDeadlineTimer deadline(timeoutMs);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            qCWarning(TROVE_LOG) << "Cannot lock" << root << ::strerror(errno);
+            ::close(fd);
+            return;
+        }
+        if (deadline.hasExpired()) {
+            qCWarning(TROVE_LOG) << "Gave up waiting for another process to finish its change of" << root;
+            ::close(fd);
+            return;
+        }
+        QThread::msleep(20);
+    }
+    m_fd = fd;
+}
+
+PackageRootLock::~PackageRootLock()
+{
+    if (m_fd >= 0) {
+        // Closing the only descriptor releases the lock.
+        ::close(m_fd);
+    }
+}
+
+int PackageRootLock::defaultTimeout()
+{
+    return s_lockTimeout;
+}
+
+void PackageRootLock::setDefaultTimeout(int timeoutMs)
+{
+    s_lockTimeout = timeoutMs;
+}
+
+StagingDirectory::StagingDirectory(const QString &parent)
+{
+    // The cleanup of another process may run between mkdtemp() and flock() and
+    // delete the directory, seeing it unlocked; such a directory is detected
+    // (unlinked, or no longer the one we opened) and another one is made.
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        const QString path = makeUniqueDirectory(parent + QLatin1Char('/') + s_stagingPrefix + s_uniqueSuffix);
+        if (path.isEmpty()) {
+            return;
+        }
+        const QByteArray name = QFile::encodeName(path);
+        const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        struct stat opened;
+        struct stat named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &opened) == 0 && opened.st_nlink > 0
+            && ::lstat(name.constData(), &named) == 0 && named.st_ino == opened.st_ino
+            && named.st_dev == opened.st_dev) {
+            m_fd = fd;
+            m_path = path;
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+StagingDirectory::~StagingDirectory()
+{
+    if (m_fd < 0) {
+        return;
+    }
+    removeFolder(m_path);
+    ::close(m_fd);
+}
+
+QString moveAsideOldVersion(const QString &root, const QString &id)
+{
+    const QString aside =
+        makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + id + QLatin1Char('-') + s_uniqueSuffix);
+    if (aside.isEmpty()) {
+        return QString();
+    }
+    // rename() replaces the empty directory that mkdtemp() made, so the name stays unique.
+    if (::rename(QFile::encodeName(root + QLatin1Char('/') + id).constData(), QFile::encodeName(aside).constData())
+        != 0) {
+        QDir().rmdir(aside);
+        return QString();
+    }
+    return aside;
+}
+
+QString moveAsideForRemoval(const QString &packagePath)
+{
+    const QString root = QFileInfo(packagePath).path();
+    const QString aside = makeUniqueDirectory(root + QLatin1Char('/') + s_removedPrefix + s_uniqueSuffix);
+    if (aside.isEmpty()) {
+        return QString();
+    }
+    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(aside).constData()) != 0) {
+        QDir().rmdir(aside);
+        return QString();
+    }
+    return aside;
+}
+
+void cleanUpPackageRoot(const QString &root)
+{
+    const QStringList leftovers = QDir(root).entryList({QStringLiteral(".trove-*")},
+                                                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &name : leftovers) {
+        const QString path = root + QLatin1Char('/') + name;
+        if (name.startsWith(s_stagingPrefix)) {
+            if (isAbandonedStagingDirectory(path)) {
+                qCDebug(TROVE_LOG) << "Removing the abandoned staging directory" << path;
+                removeFolder(path);
+            }
+        } else if (name.startsWith(s_removedPrefix)) {
+            removeFolder(path);
+        } else if (name.startsWith(s_oldVersionPrefix)) {
+            cleanUpOldVersion(root, name);
+        }
+    }
+}
+
+} // namespace Trove

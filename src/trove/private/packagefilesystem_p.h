@@ -1,0 +1,128 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include <trove/trove_export.h>
+
+#include <QString>
+
+#include <functional>
+
+// The file-system steps of the install worker. A package root is changed only
+// by renames of whole directories, done while the root's lock is held, so that
+// a reader of the root sees a package either complete or not at all:
+//   - new packages are built in a staging directory ".trove-staging-XXXXXX"
+//     inside the root and renamed into place;
+//   - an updated package's old version is renamed to ".trove-old-<id>-XXXXXX"
+//     before the new one takes its place, and deleted after;
+//   - a removed package is renamed to ".trove-removed-XXXXXX" and deleted.
+// All of these are hidden entries, which no listing yields; whatever a crashed
+// run leaves of them is cleaned up by the next writer of the root.
+
+namespace Trove
+{
+//! Called with the bytes done so far and the total.
+using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
+
+/**
+ * Copies the tree sourcePath into targetPath (created, one level, when
+ * missing). Hidden entries are left out. A symbolic link is copied as a
+ * relative link when it leads to an entry inside sourcePath, and left out with
+ * a warning otherwise: a package never carries content from outside itself.
+ * An existing file in the target is never overwritten; the copy fails instead.
+ */
+bool copyFolder(const QString &sourcePath, const QString &targetPath,
+                const ProgressHandler &progress = ProgressHandler());
+
+//! The bytes of the files that copyFolder() would copy.
+qint64 folderSize(const QString &folderPath);
+
+/**
+ * Deletes the directory folderPath and everything below it, as much as can be
+ * deleted; true when it is gone. Symbolic links below it are deleted, never
+ * followed; a folderPath that is itself a link is refused.
+ */
+bool removeFolder(const QString &folderPath);
+
+/**
+ * Deletes, below an extracted tree, the hidden entries and the symbolic links
+ * that do not lead to an entry inside the tree, with a warning for each link.
+ * False when one of them cannot be deleted.
+ */
+bool pruneExtractedTree(const QString &treePath);
+
+//! True for a directory that is not a symbolic link.
+bool isRealDirectory(const QString &path);
+//! True when anything exists at path, a dangling symbolic link included.
+bool pathExists(const QString &path);
+
+//! Renames from to to, failing when anything exists at to.
+bool renameNoReplace(const QString &from, const QString &to);
+
+/**
+ * The exclusive lock of a package root: the file ".trove.lock" in the root,
+ * locked with flock(). The descriptor is close-on-exec, so dependency handlers
+ * never inherit the lock. The constructor waits at most timeoutMs for it.
+ */
+class TROVE_EXPORT PackageRootLock
+{
+public:
+    explicit PackageRootLock(const QString &root, int timeoutMs = defaultTimeout());
+    ~PackageRootLock();
+    PackageRootLock(const PackageRootLock &) = delete;
+    PackageRootLock &operator=(const PackageRootLock &) = delete;
+
+    bool isLocked() const { return m_fd >= 0; }
+
+    static int defaultTimeout();
+    //! Changes the wait of later locks; for tests.
+    static void setDefaultTimeout(int timeoutMs);
+
+private:
+    int m_fd = -1;
+};
+
+/**
+ * A new directory ".trove-staging-XXXXXX" inside a parent directory, locked
+ * (flock on the directory) for as long as this object lives, so that the
+ * cleanup of another process never takes it for a leftover. Removed with its
+ * content by the destructor.
+ */
+class StagingDirectory
+{
+public:
+    explicit StagingDirectory(const QString &parent);
+    ~StagingDirectory();
+    StagingDirectory(const StagingDirectory &) = delete;
+    StagingDirectory &operator=(const StagingDirectory &) = delete;
+
+    bool isValid() const { return m_fd >= 0; }
+    //! Without a trailing '/'.
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+};
+
+/**
+ * Moves the installed package root/id out of the way, to a hidden
+ * ".trove-old-<id>-XXXXXX" in the root; the new path, or empty on failure.
+ * Call with the root's lock held.
+ */
+QString moveAsideOldVersion(const QString &root, const QString &id);
+
+/**
+ * Moves the package directory packagePath to a hidden ".trove-removed-XXXXXX"
+ * in its root; the new path, or empty on failure. Call with the root's lock held.
+ */
+QString moveAsideForRemoval(const QString &packagePath);
+
+/**
+ * Cleans up after runs that crashed while they changed root: deletes staging
+ * directories that no process holds, removed packages, and old versions whose
+ * new version is in place; an old version whose new one never arrived is put
+ * back. Call with the root's lock held.
+ */
+void cleanUpPackageRoot(const QString &root);
+
+} // namespace Trove
