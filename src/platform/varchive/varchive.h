@@ -16,7 +16,7 @@ class VArchivePrivate;
  *
  * open(QIODevice::ReadOnly) checks that the file can be read as an archive of
  * its kind (it reads the first entry's header) and returns false for missing,
- * unreadable or damaged files. directory() gives the root of the tree of
+ * unreadable, empty or damaged files. directory() gives the root of the tree of
  * entries. The tree is recorded while the archive is extracted
  * (directory()->copyTo()), so an install needs one decompression pass; asking
  * for entries() before any extraction reads the headers once.
@@ -29,16 +29,23 @@ class VArchivePrivate;
  * make an archive write outside the target directory, or leave files that are
  * not plain data:
  *   - names with a ".." element, absolute names, and names that are not valid UTF-8;
- *   - symbolic links whose target is absolute or leads outside the target;
+ *   - symbolic links whose target is absolute or leads outside the target,
+ *     also when it gets there through other links of the archive;
  *   - hard links, device nodes, FIFOs and sockets;
  *   - sparse and encrypted entries;
  *   - two entries with the same path;
- *   - any entry that would be written through a symbolic link.
- * Only regular files, directories and symbolic links are created. Modes are
- * set plainly: 0644 for files (0755 where the archive marks the file
+ *   - any entry that would be written through a symbolic link or below a file;
+ *   - file data that fails the archive's own checks (a zip CRC, a truncated stream).
+ * Only regular files, directories and symbolic links are created, and nothing
+ * that exists in the target is overwritten. Modes are set plainly (and then
+ * reduced by the umask): 0644 for files (0755 where the archive marks the file
  * executable) and 0755 for directories; set-uid and set-gid bits, owners,
- * ACLs, extended attributes and file flags are never restored. Only the zip
- * and tar readers and the gzip, bzip2, xz and lzma filters are enabled.
+ * ACLs, extended attributes, file flags and times are never restored. Only
+ * the zip and tar readers and the gzip, bzip2, xz and lzma filters are
+ * enabled, and never an external decompression program.
+ *
+ * An archive refused once stays refused: later extractions fail at once with
+ * the same errorString().
  */
 class VARCHIVE_EXPORT VArchive
 {
@@ -68,10 +75,12 @@ public:
 
 protected:
     enum class Format { Zip, Tar };
-    VArchive(const QString &fileName, Format format);
+    VArchive(const QString &fileName, Format format, const QString &mimeType = QString());
 
 private:
+    Q_DISABLE_COPY(VArchive)
     friend class VArchiveDirectory;
+    friend class VArchivePrivate;
     const std::unique_ptr<VArchivePrivate> d;
 };
 
@@ -83,7 +92,7 @@ public:
 };
 
 //! A tar archive, plain or compressed with gzip, bzip2, xz or lzma. With an
-//! empty mimeType the compression is detected from the data.
+//! empty or unknown mimeType the compression is detected from the data.
 class VARCHIVE_EXPORT VTar : public VArchive
 {
 public:

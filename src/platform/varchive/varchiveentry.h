@@ -8,7 +8,8 @@
 #include <memory>
 
 class VArchive;
-class VArchiveEntryPrivate;
+class VArchivePrivate;
+class VArchiveDirectoryPrivate;
 
 /**
  * One entry of an archive's tree: a file, a symbolic link or a directory.
@@ -33,6 +34,9 @@ protected:
     VArchive *archive() const;
 
 private:
+    Q_DISABLE_COPY(VArchiveEntry)
+    friend class VArchivePrivate;
+
     VArchive *m_archive;
     QString m_path;
     QString m_symLinkTarget;
@@ -66,5 +70,5 @@ private:
     friend class VArchivePrivate;
     VArchiveDirectory(VArchive *archive, const QString &path);
 
-    const std::unique_ptr<VArchiveEntryPrivate> d;
+    const std::unique_ptr<VArchiveDirectoryPrivate> d;
 };

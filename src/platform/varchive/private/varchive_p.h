@@ -1,0 +1,108 @@
+#pragma once
+
+// Internal to VArchive: not API, never installed.
+
+#include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+struct archive;
+struct archive_entry;
+class VDiskWriter;
+
+struct VArchiveDirectoryPrivate
+{
+    std::map<QString, std::unique_ptr<VArchiveEntry>> entries;
+    //! The archive has an entry for this directory itself, not only for
+    //! entries below it; a second one is a duplicate.
+    bool listed = false;
+};
+
+struct VArchiveDeleter
+{
+    void operator()(archive *reader) const;
+};
+using VArchiveReader = std::unique_ptr<archive, VArchiveDeleter>;
+
+//! One entry's header, checked and normalised.
+struct VArchiveHeader
+{
+    enum class Kind { Directory, File, SymLink };
+
+    QStringList path;
+    Kind kind = Kind::File;
+    QString linkTarget;
+    bool executable = false;
+};
+
+//! Where an extraction writes and which entries it takes.
+struct VArchiveExtraction
+{
+    VDiskWriter *writer;
+    QStringList root;
+    bool recursive;
+};
+
+class VArchivePrivate
+{
+    Q_DECLARE_TR_FUNCTIONS(VArchive)
+
+public:
+    VArchivePrivate(VArchive *archive, const QString &file, VArchive::Format kind, const QString &mimeTypeHint);
+    ~VArchivePrivate();
+
+    bool open();
+    void close();
+
+    //! Records the tree unless it is complete; false when the archive is refused.
+    bool ensureTree();
+    bool extract(const VArchiveDirectory *directory, const QString &dest, bool recursive);
+
+    VArchive *const q;
+    const QString fileName;
+    const VArchive::Format format;
+    const QString mimeType;
+
+    int fd = -1;
+    qint64 fileSize = 0;
+    std::unique_ptr<VArchiveDirectory> root;
+    QString errorString;
+    VArchive::ProgressHandler progressHandler;
+    qint64 bytesWritten = 0;
+
+private:
+    VArchiveReader openReader();
+    //! Reads every header, recording those not yet in the tree, and writes
+    //! the entries that extraction selects when it is non-null.
+    bool walk(VArchiveExtraction *extraction);
+    bool record(const VArchiveHeader &header);
+    bool write(archive *reader, const VArchiveHeader &header, const QStringList &path, VDiskWriter *writer);
+    bool copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer);
+    void reportProgress(archive *reader, bool finished);
+
+    const VArchiveEntry *find(const QStringList &path) const;
+    //! Whether following target from the directory dir ever leaves the
+    //! directory given by the first floor elements of dir, also through
+    //! links of the tree.
+    bool leaves(QStringList dir, const QString &target, int floor) const;
+    const VArchiveEntry *escapingLink(const QStringList &directory, bool recursive) const;
+
+    bool refuse(const QString &entryName, const QString &reason);
+    bool refuseArchive(archive *reader);
+    bool fail(const QString &message);
+
+    //! Headers read so far into the tree, counted in archive order: a later
+    //! pass meets the same headers and records only those after them.
+    int m_recordedHeaders = 0;
+    bool m_treeComplete = false;
+    std::vector<const VArchiveEntry *> m_links;
+    //! Set once the archive is found hostile or damaged: it stays refused.
+    QString m_refusal;
+    int m_lastPercent = -1;
+};

@@ -1,0 +1,63 @@
+#pragma once
+
+// Internal to VArchive: not API, never installed.
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+/**
+ * Creates the directories, files and symbolic links of an extraction below one
+ * target directory, always relative to directory file descriptors that were
+ * opened without following symbolic links. A link that an earlier entry (or
+ * anything already in the target) placed on the way therefore makes the write
+ * fail instead of leading it elsewhere, and nothing that exists is overwritten.
+ *
+ * Paths are lists of elements below the target; the caller has checked that
+ * no element is empty, "." or "..".
+ */
+class VDiskWriter
+{
+public:
+    VDiskWriter() = default;
+    ~VDiskWriter();
+
+    //! Opens target, creating it and its missing parents first.
+    bool open(const QString &target);
+
+    bool makeDirectory(const QStringList &path);
+    bool makeSymLink(const QStringList &path, const QString &linkTarget);
+
+    //! Creates a new file (mode 0644, or 0755 when executable) and makes it
+    //! the one that writeData() and finishFile() work on.
+    bool beginFile(const QStringList &path, bool executable);
+    bool writeData(const char *data, size_t size);
+    bool finishFile();
+
+    QString errorString() const { return m_errorString; }
+
+private:
+    Q_DISABLE_COPY(VDiskWriter)
+
+    struct OpenDirectory
+    {
+        QString name;
+        int fd;
+    };
+
+    //! Makes the first depth elements of path the chain of open directories,
+    //! creating those that are missing, and returns the innermost one's
+    //! descriptor (the target's for depth 0), or -1.
+    int enter(const QStringList &path, int depth);
+    void closeDirectoriesFrom(size_t depth);
+    bool fail(const QStringList &path, int error);
+
+    int m_targetFd = -1;
+    //! The chain of directories from the target down to the last parent used;
+    //! archives list siblings together, so most entries reuse all of it.
+    std::vector<OpenDirectory> m_openDirectories;
+    int m_fileFd = -1;
+    QStringList m_filePath;
+    QString m_errorString;
+};

@@ -1,0 +1,140 @@
+#include "private/vdiskwriter_p.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// O_PATH is enough for a descriptor that only serves as the base of *at()
+// calls. With O_NOFOLLOW and O_DIRECTORY a symbolic link fails with ENOTDIR
+// instead of being followed.
+constexpr int DirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+} // namespace
+
+VDiskWriter::~VDiskWriter()
+{
+    if (m_fileFd >= 0)
+        ::close(m_fileFd);
+    closeDirectoriesFrom(0);
+    if (m_targetFd >= 0)
+        ::close(m_targetFd);
+}
+
+bool VDiskWriter::open(const QString &target)
+{
+    // The target itself is the caller's choice and may be reached through links.
+    if (!QDir().mkpath(target)) {
+        m_errorString = QCoreApplication::translate("VArchive", "Could not create the directory \"%1\"").arg(target);
+        return false;
+    }
+    m_targetFd = ::open(QFile::encodeName(target).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_targetFd < 0) {
+        m_errorString = QCoreApplication::translate("VArchive", "Could not open the directory \"%1\": %2")
+                            .arg(target, qt_error_string(errno));
+        return false;
+    }
+    return true;
+}
+
+bool VDiskWriter::makeDirectory(const QStringList &path)
+{
+    return enter(path, path.size()) >= 0;
+}
+
+bool VDiskWriter::makeSymLink(const QStringList &path, const QString &linkTarget)
+{
+    const int parentFd = enter(path, path.size() - 1);
+    if (parentFd < 0)
+        return false;
+    if (::symlinkat(linkTarget.toUtf8().constData(), parentFd, path.constLast().toUtf8().constData()) != 0)
+        return fail(path, errno);
+    return true;
+}
+
+bool VDiskWriter::beginFile(const QStringList &path, bool executable)
+{
+    Q_ASSERT(m_fileFd < 0);
+    const int parentFd = enter(path, path.size() - 1);
+    if (parentFd < 0)
+        return false;
+    // O_EXCL also refuses a symbolic link in the file's place, even a dangling one.
+    m_fileFd = ::openat(parentFd, path.constLast().toUtf8().constData(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+    if (m_fileFd < 0)
+        return fail(path, errno);
+    m_filePath = path;
+    return true;
+}
+
+bool VDiskWriter::writeData(const char *data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(m_fileFd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(m_filePath, errno);
+        }
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+bool VDiskWriter::finishFile()
+{
+    const int fd = m_fileFd;
+    m_fileFd = -1;
+    // close() reports the late write errors of some file systems (NFS, quotas).
+    if (::close(fd) != 0)
+        return fail(m_filePath, errno);
+    return true;
+}
+
+int VDiskWriter::enter(const QStringList &path, int depth)
+{
+    size_t common = 0;
+    while (common < m_openDirectories.size() && int(common) < depth
+           && m_openDirectories[common].name == path.at(int(common)))
+        ++common;
+    closeDirectoriesFrom(common);
+
+    for (int i = int(common); i < depth; ++i) {
+        const int parentFd = i == 0 ? m_targetFd : m_openDirectories.back().fd;
+        const QByteArray name = path.at(i).toUtf8();
+        // An existing directory is entered (extracting into a target that has
+        // content merges); anything else in its place fails the open below.
+        if (::mkdirat(parentFd, name.constData(), 0755) != 0 && errno != EEXIST) {
+            fail(path.mid(0, i + 1), errno);
+            return -1;
+        }
+        const int fd = ::openat(parentFd, name.constData(), DirectoryFlags);
+        if (fd < 0) {
+            fail(path.mid(0, i + 1), errno);
+            return -1;
+        }
+        m_openDirectories.push_back({path.at(i), fd});
+    }
+    return depth == 0 ? m_targetFd : m_openDirectories.back().fd;
+}
+
+void VDiskWriter::closeDirectoriesFrom(size_t depth)
+{
+    while (m_openDirectories.size() > depth) {
+        ::close(m_openDirectories.back().fd);
+        m_openDirectories.pop_back();
+    }
+}
+
+bool VDiskWriter::fail(const QStringList &path, int error)
+{
+    m_errorString = QCoreApplication::translate("VArchive", "Could not create \"%1\": %2")
+                        .arg(path.join(QLatin1Char('/')), qt_error_string(error));
+    return false;
+}
