@@ -1,0 +1,799 @@
+#include "package.h"
+
+#include "packagestructure.h"
+#include "private/packagetypes_p.h"
+#include "private/trove_debug_p.h"
+
+#include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
+#include <vcoreaddons/vpluginmetadata.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMap>
+#include <QMimeDatabase>
+#include <QPointer>
+#include <QResource>
+#include <QSharedPointer>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWeakPointer>
+
+#include <algorithm>
+#include <climits>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <unistd.h>
+
+namespace Trove
+{
+namespace
+{
+struct ContentStructure {
+    QStringList paths;
+    QString name;
+    QStringList mimeTypes;
+    bool directory = false;
+    bool required = false;
+};
+
+/*
+ * A "contents.rcc" registered with Qt's resource system. Packages bound to the
+ * same resource file share one registration, so that the resource stays
+ * mapped exactly as long as some package still uses it.
+ */
+class ResourceMapping
+{
+public:
+    ResourceMapping(const QString &rccFile, const QString &mapRoot)
+        : m_rccFile(rccFile)
+        , m_mapRoot(mapRoot)
+        , m_registered(QResource::registerResource(rccFile, mapRoot))
+    {
+        if (!m_registered)
+            qCWarning(TROVE_LOG) << "Could not register the package resource" << rccFile;
+    }
+    ~ResourceMapping()
+    {
+        if (m_registered)
+            QResource::unregisterResource(m_rccFile, m_mapRoot);
+    }
+    Q_DISABLE_COPY(ResourceMapping)
+
+    bool isRegistered() const { return m_registered; }
+    //! The package's path inside the resource system, ending in '/'.
+    QString packagePath() const { return QLatin1Char(':') + m_mapRoot + QLatin1Char('/'); }
+    QString mapRoot() const { return m_mapRoot; }
+
+private:
+    const QString m_rccFile;
+    const QString m_mapRoot;
+    const bool m_registered;
+};
+
+using ResourceRegistry = QHash<QString, QWeakPointer<ResourceMapping>>;
+
+// Keyed by resource file. Only touched from the thread that uses packages,
+// like everything else in the library.
+ResourceRegistry &resourceRegistry()
+{
+    static ResourceRegistry registry;
+    return registry;
+}
+
+// The resource is mapped at its directory's path below the data location that
+// holds it. Two resource files can claim that root (the same package in the
+// user's and the system's location); the later one is then mapped at its
+// absolute directory, so that neither hides the other.
+QString resourceMapRoot(const QString &directory)
+{
+    QString root = directory;
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    for (const QString &location : locations) {
+        const QString prefix = QDir::cleanPath(location) + QLatin1Char('/');
+        if (directory.startsWith(prefix)) {
+            root = directory.mid(prefix.size() - 1);
+            break;
+        }
+    }
+    const ResourceRegistry &registry = resourceRegistry();
+    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
+        const QSharedPointer<ResourceMapping> mapping = it.value().toStrongRef();
+        if (mapping && mapping->mapRoot() == root)
+            return directory;
+    }
+    return root;
+}
+
+QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QString &directory)
+{
+    ResourceRegistry &registry = resourceRegistry();
+    QSharedPointer<ResourceMapping> mapping = registry.value(rccFile).toStrongRef();
+    if (!mapping) {
+        mapping = QSharedPointer<ResourceMapping>::create(rccFile, resourceMapRoot(directory));
+        if (!mapping->isRegistered())
+            return {};
+        registry.insert(rccFile, mapping);
+    }
+    return mapping;
+}
+
+// Joins path elements with single slashes: no doubled and no trailing '/',
+// except for a result that is the root itself.
+QString joinPath(std::initializer_list<QString> parts)
+{
+    QString joined;
+    for (const QString &part : parts) {
+        if (part.isEmpty())
+            continue;
+        if (!joined.isEmpty())
+            joined += QLatin1Char('/');
+        joined += part;
+    }
+    QString result;
+    result.reserve(joined.size());
+    for (const QChar c : qAsConst(joined)) {
+        if (c == QLatin1Char('/') && result.endsWith(QLatin1Char('/')))
+            continue;
+        result += c;
+    }
+    if (result.size() > 1 && result.endsWith(QLatin1Char('/')) && !result.endsWith(QLatin1String(":/")))
+        result.chop(1);
+    return result;
+}
+
+QString withTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+VPluginMetaData readMetadata(const QString &directory)
+{
+    const QString jsonFile = directory + QLatin1String("metadata.json");
+    if (QFileInfo(jsonFile).isFile())
+        return VPluginMetaData::fromJsonFile(jsonFile);
+    const QString desktopFile = directory + QLatin1String("metadata.desktop");
+    if (QFileInfo(desktopFile).isFile())
+        return VPluginMetaData::fromDesktopFile(desktopFile,
+                                                {QStringLiteral(":/vservicetypes5/trove-generic.desktop")});
+    return VPluginMetaData();
+}
+
+std::unique_ptr<VArchive> archiveReader(const QString &file)
+{
+    const QMimeType mime = QMimeDatabase().mimeTypeForFile(file);
+    if (mime.inherits(QStringLiteral("application/zip")))
+        return std::make_unique<VZip>(file);
+    static const char *const tarTypes[] = {"application/x-compressed-tar", "application/x-tar",
+                                           "application/x-bzip-compressed-tar", "application/x-xz",
+                                           "application/x-lzma"};
+    for (const char *type : tarTypes) {
+        if (mime.inherits(QLatin1String(type)))
+            return std::make_unique<VTar>(file);
+    }
+    return nullptr;
+}
+
+// The target of a symbolic link as written in it; QFileInfo only offers the
+// resolved absolute path, which differs between a directory and its extracted
+// archive.
+QByteArray symLinkText(const QString &link)
+{
+    const QByteArray encoded = QFile::encodeName(link);
+    QByteArray target(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
+    return size < 0 ? QByteArray() : target.left(int(size));
+}
+
+PackageStructure *plainStructure()
+{
+    // Serves install, update and uninstall of a package without a structure,
+    // which still get a job. Never deleted: jobs may refer to it until exit.
+    static PackageStructure *structure = new PackageStructure(nullptr, QVariantList());
+    return structure;
+}
+} // namespace
+
+class PackagePrivate : public QSharedData
+{
+public:
+    //! Where setPath() found the package: its directory and what keeps it readable.
+    struct Location {
+        QString path;
+        QString metadataDirectory;
+        QSharedPointer<QTemporaryDir> extraction;
+        QSharedPointer<ResourceMapping> resource;
+    };
+
+    Location locate(const QString &path) const;
+    Location extract(const QString &archiveFile) const;
+    QString localFilePath(const QByteArray &key, const QString &file) const;
+    bool isInside(const QFileInfo &info) const;
+
+    QPointer<PackageStructure> structure;
+    QString path;
+    //! path() with symbolic links resolved and a trailing '/': what "inside the package" means.
+    QString canonicalPath;
+    VPluginMetaData metadata;
+    QMap<QByteArray, ContentStructure> contents;
+    QStringList contentsPrefixPaths{QStringLiteral("contents/")};
+    QStringList defaultMimeTypes;
+    QString defaultPackageRoot;
+    bool allowExternalPaths = false;
+    std::optional<Package> fallback;
+    //! The extracted copy of an archive; removed with the last data that uses it.
+    QSharedPointer<QTemporaryDir> extraction;
+    QSharedPointer<ResourceMapping> resource;
+};
+
+PackagePrivate::Location PackagePrivate::locate(const QString &target) const
+{
+    if (target.isEmpty())
+        return {};
+
+    const QFileInfo info(target);
+    QString directory;
+    if (info.isDir()) {
+        directory = QDir::cleanPath(info.absoluteFilePath());
+    } else if (info.isFile()) {
+        return extract(info.absoluteFilePath());
+    } else if (QDir::isRelativePath(target) && isPackageDirectoryName(target)) {
+        const QStringList roots = QDir::isRelativePath(defaultPackageRoot)
+                                      ? QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                                  defaultPackageRoot, QStandardPaths::LocateDirectory)
+                                      : QStringList{defaultPackageRoot};
+        for (const QString &root : roots) {
+            const QFileInfo candidate(QDir(root).filePath(target));
+            if (candidate.isDir()) {
+                directory = QDir::cleanPath(candidate.absoluteFilePath());
+                break;
+            }
+        }
+    }
+    if (directory.isEmpty())
+        return {};
+
+    Location location;
+    location.path = withTrailingSlash(directory);
+    location.metadataDirectory = location.path;
+    const QString rccFile = location.path + QLatin1String("contents.rcc");
+    if (QFileInfo(rccFile).isFile() && QFileInfo(location.path + QLatin1String("metadata.json")).isFile()) {
+        location.resource = mapResource(rccFile, directory);
+        if (location.resource)
+            location.path = location.resource->packagePath();
+    }
+    return location;
+}
+
+PackagePrivate::Location PackagePrivate::extract(const QString &archiveFile) const
+{
+    const std::unique_ptr<VArchive> archive = archiveReader(archiveFile);
+    if (!archive) {
+        qCWarning(TROVE_LOG) << "Not a package directory or archive:" << archiveFile;
+        return {};
+    }
+    if (!archive->open(QIODevice::ReadOnly)) {
+        qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
+        return {};
+    }
+    auto directory = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
+    if (!directory->isValid()) {
+        qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << directory->errorString();
+        return {};
+    }
+    const VArchiveDirectory *root = archive->directory();
+    if (!root || !root->copyTo(directory->path(), true)) {
+        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << archive->errorString();
+        return {};
+    }
+
+    Location location;
+    location.extraction = directory;
+    location.path = withTrailingSlash(directory->path());
+    // An archive whose root is a single folder holds the package in that folder.
+    const QStringList entries = root->entries();
+    if (entries.size() == 1 && root->entry(entries.constFirst())->isDirectory())
+        location.path += entries.constFirst() + QLatin1Char('/');
+    location.metadataDirectory = location.path;
+    return location;
+}
+
+bool PackagePrivate::isInside(const QFileInfo &info) const
+{
+    // Resources hold no symbolic links; their paths only need cleaning.
+    if (path.startsWith(QLatin1Char(':')))
+        return withTrailingSlash(QDir::cleanPath(info.absoluteFilePath())).startsWith(canonicalPath);
+    const QString canonical = info.canonicalFilePath();
+    return !canonical.isEmpty() && withTrailingSlash(canonical).startsWith(canonicalPath);
+}
+
+QString PackagePrivate::localFilePath(const QByteArray &key, const QString &file) const
+{
+    const auto it = contents.constFind(key);
+    if (path.isEmpty() || it == contents.cend())
+        return QString();
+
+    const QStringList prefixes = contentsPrefixPaths.isEmpty() ? QStringList{QString()} : contentsPrefixPaths;
+    for (const QString &prefix : prefixes) {
+        for (const QString &entryPath : it->paths) {
+            const QString candidate = joinPath({path, prefix, entryPath, file});
+            const QFileInfo info(candidate);
+            if (!info.exists())
+                continue;
+            // Without a file name the entry itself must be of its kind: a file
+            // definition never resolves to a directory, nor the other way round.
+            if (file.isEmpty() && info.isDir() != it->directory)
+                continue;
+            if (!allowExternalPaths && !isInside(info))
+                continue;
+            return candidate;
+        }
+    }
+    return QString();
+}
+
+/*!
+    \class Trove::Package
+    \brief A package: a structure bound to a directory.
+
+    Package is an implicitly shared value; copies share their data until one
+    of them is changed, and never see each other's changes. The structure is
+    not owned.
+
+    setPath() accepts a package directory; a plug-in identifier, sought below
+    defaultPackageRoot() in the generic data locations (a relative root) or in
+    the root itself (an absolute one); or a zip or tar archive, which is
+    extracted into a temporary directory that lives as long as some copy of
+    the package uses it. An archive whose root is a single folder holds the
+    package in that folder. A directory that holds "metadata.json" and
+    "contents.rcc" is served from that Qt resource file, mapped at ":/" plus
+    the directory's path below the data location that holds it, until the
+    last package that uses it goes.
+
+    Files are found below each contents prefix ("contents/" by default). With
+    allowExternalPaths() off (the default), filePath() and entryList() never
+    hand out a path that leads outside the package directory, whatever symbolic
+    links or ".." elements lie on the way.
+*/
+
+/*!
+    Constructs a package over \a structure, which fills in its definitions.
+*/
+Package::Package(PackageStructure *structure)
+    : d(new PackagePrivate)
+{
+    d->structure = structure;
+    if (structure)
+        structure->initPackage(this);
+}
+
+Package::Package(const Package &other) = default;
+
+Package::~Package()
+{
+    Q_EMIT PackageDeletionNotifier::self()->packageDeleted(this);
+}
+
+Package &Package::operator=(const Package &other) = default;
+
+/*!
+    True when the package was created over a structure that still exists.
+*/
+bool Package::hasValidStructure() const
+{
+    return !d->structure.isNull();
+}
+
+/*!
+    True when the package has a structure, is bound to an existing directory
+    and every required entry is found there. The metadata need not be valid.
+    Not cached: a package becomes valid as soon as its files appear.
+*/
+bool Package::isValid() const
+{
+    if (!hasValidStructure() || d->path.isEmpty() || !QFileInfo(d->path).isDir())
+        return false;
+    for (auto it = d->contents.cbegin(); it != d->contents.cend(); ++it) {
+        if (it->required && d->localFilePath(it.key(), QString()).isEmpty())
+            return false;
+    }
+    return true;
+}
+
+/*!
+    The package's directory, ending in '/'; empty when the package is not bound.
+*/
+QString Package::path() const
+{
+    return d->path;
+}
+
+/*!
+    Binds the package to \a path (see the class description) and reads its
+    metadata, then tells the structure. A path that names no package, and the
+    empty path, leave the package unbound.
+*/
+void Package::setPath(const QString &path)
+{
+    PackagePrivate::Location location = d->locate(path);
+    d->path = location.path;
+    if (location.path.isEmpty() || location.path.startsWith(QLatin1Char(':')))
+        d->canonicalPath = location.path;
+    else
+        d->canonicalPath = withTrailingSlash(QFileInfo(location.path).canonicalFilePath());
+    d->metadata = location.metadataDirectory.isEmpty() ? VPluginMetaData() : readMetadata(location.metadataDirectory);
+    d->extraction = location.extraction;
+    d->resource = location.resource;
+    if (d->structure)
+        d->structure->pathChanged(this);
+}
+
+/*!
+    The record of "metadata.json", else of "metadata.desktop", in the package
+    directory; invalid when there is neither.
+*/
+VPluginMetaData Package::metadata() const
+{
+    return d->metadata;
+}
+
+/*!
+    Returns the path of \a filename inside the entry \a key (or of the entry
+    itself when \a filename is empty): the package path, a contents prefix, one
+    of the key's paths and the file name, joined with single slashes. The first
+    candidate that exists wins, trying each prefix in order and, within it,
+    each of the key's paths in the order they were added. When none exists the
+    fallback packages are asked in turn, each at most once. Returns an empty
+    string when nothing is found.
+*/
+QString Package::filePath(const QByteArray &key, const QString &filename) const
+{
+    QStringList visited;
+    for (const Package *package = this; package;
+         package = package->d->fallback ? &*package->d->fallback : nullptr) {
+        const QString packagePath = package->d->path;
+        if (packagePath.isEmpty() || visited.contains(packagePath))
+            continue;
+        visited.append(packagePath);
+        const QString found = package->d->localFilePath(key, filename);
+        if (!found.isEmpty())
+            return found;
+    }
+    return QString();
+}
+
+/*!
+    The names of the files in the directory entry \a key, below every contents
+    prefix, sorted and each once. Hidden files are left out.
+*/
+QStringList Package::entryList(const QByteArray &key) const
+{
+    const auto it = d->contents.constFind(key);
+    if (d->path.isEmpty() || it == d->contents.cend() || !it->directory)
+        return {};
+
+    QStringList names;
+    const QStringList prefixes = d->contentsPrefixPaths.isEmpty() ? QStringList{QString()} : d->contentsPrefixPaths;
+    for (const QString &prefix : prefixes) {
+        for (const QString &entryPath : it->paths) {
+            const QDir dir(joinPath({d->path, prefix, entryPath}));
+            if (!dir.exists() || (!d->allowExternalPaths && !d->isInside(QFileInfo(dir.path()))))
+                continue;
+            const QFileInfoList entries = dir.entryInfoList(QDir::Files);
+            for (const QFileInfo &entry : entries) {
+                if (d->allowExternalPaths || d->isInside(entry))
+                    names.append(entry.fileName());
+            }
+        }
+    }
+    names.sort();
+    names.removeDuplicates();
+    return names;
+}
+
+void Package::addDirectoryDefinition(const QByteArray &key, const QString &path, const QString &name)
+{
+    ContentStructure &entry = d->contents[key];
+    if (!entry.directory)
+        entry.paths.clear();
+    entry.directory = true;
+    entry.name = name;
+    if (!entry.paths.contains(path))
+        entry.paths.append(path);
+}
+
+void Package::addFileDefinition(const QByteArray &key, const QString &path, const QString &name)
+{
+    ContentStructure &entry = d->contents[key];
+    if (entry.directory)
+        entry.paths.clear();
+    entry.directory = false;
+    entry.name = name;
+    if (!entry.paths.contains(path))
+        entry.paths.append(path);
+}
+
+void Package::removeDefinition(const QByteArray &key)
+{
+    d->contents.remove(key);
+}
+
+QString Package::name(const QByteArray &key) const
+{
+    return d->contents.value(key).name;
+}
+
+/*!
+    Marks the defined entry \a key as required; a call for a key that is not
+    defined is ignored.
+*/
+void Package::setRequired(const QByteArray &key, bool required)
+{
+    const auto it = d->contents.find(key);
+    if (it != d->contents.end())
+        it->required = required;
+}
+
+bool Package::isRequired(const QByteArray &key) const
+{
+    return d->contents.value(key).required;
+}
+
+/*!
+    Sets the mime types of the defined entry \a key; a call for a key that is
+    not defined is ignored.
+*/
+void Package::setMimeTypes(const QByteArray &key, const QStringList &mimeTypes)
+{
+    const auto it = d->contents.find(key);
+    if (it != d->contents.end())
+        it->mimeTypes = mimeTypes;
+}
+
+/*!
+    The mime types of the entry \a key, else the default mime types; empty for
+    a key that is not defined.
+*/
+QStringList Package::mimeTypes(const QByteArray &key) const
+{
+    const auto it = d->contents.constFind(key);
+    if (it == d->contents.cend())
+        return {};
+    return it->mimeTypes.isEmpty() ? d->defaultMimeTypes : it->mimeTypes;
+}
+
+void Package::setDefaultMimeTypes(const QStringList &mimeTypes)
+{
+    d->defaultMimeTypes = mimeTypes;
+}
+
+void Package::setContentsPrefixPaths(const QStringList &prefixPaths)
+{
+    d->contentsPrefixPaths = prefixPaths;
+}
+
+QStringList Package::contentsPrefixPaths() const
+{
+    return d->contentsPrefixPaths;
+}
+
+void Package::setDefaultPackageRoot(const QString &packageRoot)
+{
+    d->defaultPackageRoot = packageRoot;
+}
+
+QString Package::defaultPackageRoot() const
+{
+    return d->defaultPackageRoot;
+}
+
+void Package::setAllowExternalPaths(bool allow)
+{
+    d->allowExternalPaths = allow;
+}
+
+bool Package::allowExternalPaths() const
+{
+    return d->allowExternalPaths;
+}
+
+namespace
+{
+QList<QByteArray> keysWhere(const QMap<QByteArray, ContentStructure> &contents,
+                            const std::function<bool(const ContentStructure &)> &accept)
+{
+    QList<QByteArray> keys;
+    for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
+        if (accept(it.value()))
+            keys.append(it.key());
+    }
+    return keys;
+}
+} // namespace
+
+QList<QByteArray> Package::files() const
+{
+    return keysWhere(d->contents, [](const ContentStructure &entry) { return !entry.directory; });
+}
+
+QList<QByteArray> Package::directories() const
+{
+    return keysWhere(d->contents, [](const ContentStructure &entry) { return entry.directory; });
+}
+
+QList<QByteArray> Package::requiredFiles() const
+{
+    return keysWhere(d->contents, [](const ContentStructure &entry) { return !entry.directory && entry.required; });
+}
+
+QList<QByteArray> Package::requiredDirectories() const
+{
+    return keysWhere(d->contents, [](const ContentStructure &entry) { return entry.directory && entry.required; });
+}
+
+/*!
+    Makes \a package the package that filePath() asks when this one lacks a
+    file. The fallback is a copy taken now, so a chain of fallbacks never
+    loops back on itself.
+*/
+void Package::setFallbackPackage(const Package &package)
+{
+    // Copy before d detaches: with package == *this, the copy must hold the
+    // old data, or the data would hold itself as its own fallback.
+    const Package fallback = package;
+    d->fallback = fallback;
+}
+
+Package Package::fallbackPackage() const
+{
+    return d->fallback ? *d->fallback : Package();
+}
+
+/*!
+    Returns the lower-case hex digest of the package's files under
+    \a algorithm, whatever the package's definitions; empty when the package
+    is not valid or a file cannot be read.
+
+    The digest is taken over this byte stream, so that it does not depend on
+    the order in which the file system lists entries and is the same for a
+    package directory and for an archive of it:
+
+    \list
+    \li Every regular file and every symbolic link below path(), at any
+        depth, except hidden ones (a name beginning with '.') and everything
+        inside hidden directories, which are never installed. Directories
+        themselves, empty ones included, contribute nothing; symbolic links
+        are not followed.
+    \li In ascending byte order of their paths relative to path() (UTF-8,
+        '/' between elements, no leading "./"), as LC_ALL=C sort orders them.
+    \li A file contributes its relative path, a NUL byte, its size in bytes
+        in decimal, a NUL byte, then its bytes.
+    \li A symbolic link contributes its relative path, a NUL byte, the text
+        "link", a NUL byte, its target as written in the link, a NUL byte.
+    \endlist
+
+    For a directory DIR and SHA-1 this shell pipeline gives the same digest:
+    \code
+    cd DIR && find . -mindepth 1 -name '.*' -prune -o \( -type f -o -type l \) -print | cut -c3- | LC_ALL=C sort |
+      while IFS= read -r f; do
+        if [ -L "$f" ]; then printf '%s\0link\0%s\0' "$f" "$(readlink "$f")";
+        else printf '%s\0%s\0' "$f" "$(stat -c %s "$f")"; cat "$f"; fi
+      done | sha1sum
+    \endcode
+*/
+QByteArray Package::cryptographicHash(QCryptographicHash::Algorithm algorithm) const
+{
+    if (!isValid())
+        return QByteArray();
+
+    const QString root = d->path;
+    QList<QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        const QFileInfo info = it.fileInfo();
+        if (info.isSymLink() || info.isFile())
+            entries.append(info.filePath().mid(root.size()).toUtf8());
+    }
+    std::sort(entries.begin(), entries.end());
+
+    QCryptographicHash hash(algorithm);
+    const char nul = '\0';
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (const QByteArray &relativePath : qAsConst(entries)) {
+        const QString filePath = root + QString::fromUtf8(relativePath);
+        const QFileInfo info(filePath);
+        hash.addData(relativePath);
+        hash.addData(&nul, 1);
+        if (info.isSymLink()) {
+            hash.addData("link", 4);
+            hash.addData(&nul, 1);
+            hash.addData(symLinkText(filePath));
+            hash.addData(&nul, 1);
+            continue;
+        }
+        QFile file(filePath);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qCWarning(TROVE_LOG) << "Could not read" << filePath << "to hash the package:" << file.errorString();
+            return QByteArray();
+        }
+        hash.addData(QByteArray::number(file.size()));
+        hash.addData(&nul, 1);
+        qint64 read;
+        while ((read = file.read(buffer.data(), buffer.size())) > 0)
+            hash.addData(buffer.constData(), int(read));
+        if (read < 0) {
+            qCWarning(TROVE_LOG) << "Could not read" << filePath << "to hash the package:" << file.errorString();
+            return QByteArray();
+        }
+    }
+    return hash.result().toHex();
+}
+
+namespace
+{
+// An empty package root means the type's root in the user's own data location.
+QString installRoot(const QString &packageRoot, const QString &defaultPackageRoot)
+{
+    if (!packageRoot.isEmpty())
+        return packageRoot;
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(defaultPackageRoot);
+}
+} // namespace
+
+/*!
+    Installs the package directory or archive \a sourcePackage into
+    \a packageRoot (empty: the default package root in the user's writable
+    data location) and returns the job; never null. This package is bound to
+    the installed directory before the job's result arrives.
+*/
+VJob *Package::install(const QString &sourcePackage, const QString &packageRoot)
+{
+    PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
+    return structure->install(this, sourcePackage, installRoot(packageRoot, d->defaultPackageRoot));
+}
+
+/*!
+    As install(), replacing an older installed version of the package.
+*/
+VJob *Package::update(const QString &sourcePackage, const QString &packageRoot)
+{
+    PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
+    return structure->update(this, sourcePackage, installRoot(packageRoot, d->defaultPackageRoot));
+}
+
+/*!
+    Removes the package installed as \a packageName below \a packageRoot
+    (empty: as for install()) and returns the job; never null. The package is
+    first bound to that directory, so that the job removes what was named and
+    nothing else; a name that is no plug-in identifier leaves it unbound and
+    the job fails.
+*/
+VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
+{
+    const QString root = installRoot(packageRoot, d->defaultPackageRoot);
+    setPath(isPackageDirectoryName(packageName) ? QDir(root).filePath(packageName) : QString());
+    PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
+    return structure->uninstall(this, root);
+}
+
+/*!
+    \class Trove::PackageDeletionNotifier
+    \brief Announces the destruction of every Package, so that jobs may
+    outlive the packages they were given.
+*/
+PackageDeletionNotifier::PackageDeletionNotifier() = default;
+
+PackageDeletionNotifier *PackageDeletionNotifier::self()
+{
+    // Never deleted: packages may be destroyed during static destruction.
+    static PackageDeletionNotifier *notifier = new PackageDeletionNotifier;
+    return notifier;
+}
+
+} // namespace Trove

@@ -1,0 +1,329 @@
+#include "packageloader.h"
+
+#include "packagestructure.h"
+#include "private/genericpackage_p.h"
+#include "private/packageloader_p.h"
+#include "private/packagetypes_p.h"
+#include "private/trove_debug_p.h"
+
+#include <vcoreaddons/vpluginfactory.h>
+#include <vcoreaddons/vpluginmetadata.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace Trove
+{
+namespace
+{
+const QString &genericType()
+{
+    static const QString type = QStringLiteral("Trove/Generic");
+    return type;
+}
+
+const QString &genericQmlType()
+{
+    static const QString type = QStringLiteral("Trove/GenericQML");
+    return type;
+}
+
+PackageLoader *s_packageTrader = nullptr;
+} // namespace
+
+class PackageLoaderPrivate
+{
+public:
+    //! A live structure registered for the type, else null.
+    PackageStructure *knownStructure(const QString &packageFormat) const;
+    //! The built-in structure of the type, newly created and registered, else null.
+    PackageStructure *createBuiltInStructure(const QString &packageFormat);
+    QList<VPluginMetaData> searchPackages(const QString &packageFormat, const QStringList &roots) const;
+
+    QHash<QString, QPointer<PackageStructure>> structures;
+    bool isDefaultLoader = false;
+    int maxCacheAge = 20;
+    qint64 pluginCacheAge = 0;
+    QHash<QString, QList<VPluginMetaData>> pluginCache;
+};
+
+PackageStructure *PackageLoaderPrivate::knownStructure(const QString &packageFormat) const
+{
+    return structures.value(packageFormat).data();
+}
+
+PackageStructure *PackageLoaderPrivate::createBuiltInStructure(const QString &packageFormat)
+{
+    PackageStructure *structure = nullptr;
+    if (packageFormat == genericType())
+        structure = new GenericPackage(nullptr, QVariantList());
+    else if (packageFormat == genericQmlType())
+        structure = new GenericQMLPackage(nullptr, QVariantList());
+    if (structure)
+        structures.insert(packageFormat, structure);
+    return structure;
+}
+
+/*
+ * Each directory yields at most one record, the first of its metadata files
+ * that the walk meets; each plug-in identifier is taken once, from the first
+ * root that holds it. Hidden directories are never entered: the installer
+ * stages its work in ".trove-*" directories inside the package root, and no
+ * installed package lives in one.
+ */
+QList<VPluginMetaData> PackageLoaderPrivate::searchPackages(const QString &packageFormat,
+                                                            const QStringList &roots) const
+{
+    static const QStringList metadataFiles{QStringLiteral("metadata.json"), QStringLiteral("metadata.desktop")};
+    QList<VPluginMetaData> found;
+    QSet<QString> uniqueIds;
+    for (const QString &root : roots) {
+        QSet<QString> dirs;
+        // Without QDir::Hidden the iterator neither lists nor enters hidden
+        // entries; without FollowSymlinks it does not enter linked directories.
+        QDirIterator it(root, metadataFiles, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString metadataPath = it.next();
+            const QString dir = it.fileInfo().absolutePath();
+            if (dirs.contains(dir))
+                continue;
+            dirs.insert(dir);
+
+            const VPluginMetaData info = metadataPath.endsWith(QLatin1String(".desktop"))
+                                             ? VPluginMetaData::fromDesktopFile(metadataPath, QStringList())
+                                             : VPluginMetaData::fromJsonFile(metadataPath);
+            if (!info.isValid() || uniqueIds.contains(info.pluginId()))
+                continue;
+            const QStringList types = readTroveTypes(info);
+            if (packageFormat.isEmpty() || types.isEmpty() || types.contains(packageFormat)) {
+                uniqueIds.insert(info.pluginId());
+                found.append(info);
+            }
+        }
+    }
+    return found;
+}
+
+/*!
+    \class Trove::PackageLoader
+    \brief Creates package structures by type and packages by type and path,
+    and lists what is installed.
+
+    "Trove/Generic" and "Trove/GenericQML" are built in; every other type is
+    served by a structure plug-in below "trove/packagestructure", found by the
+    type it declares. The loader keeps every structure it creates or is given
+    and deletes them when it is destroyed; the default loader lives until the
+    process ends. Not thread-safe: use one loader from one thread.
+*/
+
+/*!
+    Returns the current loader, creating the default one on first use.
+*/
+PackageLoader *PackageLoader::self()
+{
+    if (!s_packageTrader) {
+        s_packageTrader = new PackageLoader;
+        s_packageTrader->d->isDefaultLoader = true;
+    }
+    return s_packageTrader;
+}
+
+/*!
+    Makes \a loader the current loader, unless one is current already (also
+    the default one that an earlier self() created): call it before anything
+    calls self(). The loader stays owned by the caller, who must keep it alive
+    while it is current.
+*/
+void PackageLoader::setPackageLoader(PackageLoader *loader)
+{
+    if (!s_packageTrader)
+        s_packageTrader = loader;
+}
+
+PackageLoader::PackageLoader()
+    : d(new PackageLoaderPrivate)
+{
+}
+
+PackageLoader::~PackageLoader()
+{
+    for (const QPointer<PackageStructure> &structure : qAsConst(d->structures))
+        delete structure.data();
+    delete d;
+}
+
+/*!
+    Returns a package of type \a packageFormat, bound to \a packagePath when
+    that is not empty. A loader derived by an application is asked first
+    (internalLoadPackage()); the default loader never asks. An empty or unknown
+    type gives a package without a structure, which is never valid.
+*/
+Package PackageLoader::loadPackage(const QString &packageFormat, const QString &packagePath)
+{
+    if (!d->isDefaultLoader) {
+        Package package = internalLoadPackage(packageFormat);
+        if (package.hasValidStructure()) {
+            if (!packagePath.isEmpty())
+                package.setPath(packagePath);
+            return package;
+        }
+    }
+
+    if (packageFormat.isEmpty())
+        return Package();
+
+    PackageStructure *structure = loadPackageStructure(packageFormat);
+    if (!structure)
+        return Package();
+
+    Package package(structure);
+    if (!packagePath.isEmpty())
+        package.setPath(packagePath);
+    return package;
+}
+
+/*!
+    Returns the structure of \a packageFormat, or null (with a warning on the
+    "trove" category) when no structure serves it. Structures are created once
+    and kept; a type that failed is looked up again on the next request.
+*/
+PackageStructure *PackageLoader::loadPackageStructure(const QString &packageFormat)
+{
+    if (PackageStructure *structure = d->knownStructure(packageFormat))
+        return structure;
+    if (PackageStructure *structure = d->createBuiltInStructure(packageFormat))
+        return structure;
+
+    const VPluginMetaData metaData = structureForTroveType(packageFormat);
+    if (!metaData.isValid()) {
+        qCWarning(TROVE_LOG) << "Invalid metadata for package structure" << packageFormat;
+        return nullptr;
+    }
+
+    const auto result = VPluginFactory::instantiatePlugin<PackageStructure>(
+        metaData, nullptr, {QVariant(metaData.rawData().toVariantMap())});
+    if (!result.plugin) {
+        qCWarning(TROVE_LOG) << vi18nd("libtrove5",
+                                       "Could not load installer for package of type %1. Error reported was: %2")
+                                    .subs(packageFormat)
+                                    .subs(result.errorString)
+                                    .toString();
+        return nullptr;
+    }
+    d->structures.insert(packageFormat, result.plugin);
+    return result.plugin;
+}
+
+/*!
+    Registers \a structure for \a packageFormat in place of any earlier one
+    (which is not deleted); the loader owns it from now on. A null structure
+    takes the registered one out of use, so that the type is loaded afresh.
+*/
+void PackageLoader::addKnownPackageStructure(const QString &packageFormat, PackageStructure *structure)
+{
+    d->structures.insert(packageFormat, structure);
+}
+
+/*!
+    Returns the metadata of every package of type \a packageFormat (any type
+    when empty) installed below \a packageRoot, in the order found. A relative
+    root, and the type's default package root used for an empty one, is sought
+    in every generic data location, the user's own first; a plug-in
+    identifier found in several is listed once, from the first. A package
+    whose metadata declares no type is listed for every type whose root holds
+    it. Only metadata files are read.
+
+    Results are kept for 20 seconds after the first listing of the process and
+    are not kept after that; every successful install, update or removal
+    drops them (invalidatePackageListingCache()).
+*/
+QList<VPluginMetaData> PackageLoader::listPackages(const QString &packageFormat, const QString &packageRoot)
+{
+    const qint64 now = qRound64(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    bool useRuntimeCache = true;
+    if (d->pluginCacheAge != 0 && now - d->pluginCacheAge > d->maxCacheAge) {
+        d->pluginCache.clear();
+        useRuntimeCache = false;
+    }
+
+    const QString cacheKey = QStringLiteral("%1.%2").arg(packageFormat, packageRoot);
+    if (useRuntimeCache) {
+        const auto cached = d->pluginCache.constFind(cacheKey);
+        if (cached != d->pluginCache.cend())
+            return *cached;
+    }
+    if (d->pluginCacheAge == 0)
+        d->pluginCacheAge = now;
+
+    QString actualRoot = packageRoot;
+    if (actualRoot.isEmpty()) {
+        PackageStructure *structure = d->knownStructure(packageFormat);
+        if (!structure)
+            structure = d->createBuiltInStructure(packageFormat);
+        if (!structure)
+            structure = loadPackageStructure(packageFormat);
+        if (structure) {
+            d->structures.insert(packageFormat, structure);
+            actualRoot = Package(structure).defaultPackageRoot();
+        }
+        if (actualRoot.isEmpty())
+            actualRoot = packageFormat;
+    }
+
+    QStringList roots;
+    if (QDir::isRelativePath(actualRoot)) {
+        const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+        for (const QString &location : locations)
+            roots.append(location + QLatin1Char('/') + actualRoot);
+    } else {
+        roots.append(actualRoot);
+    }
+
+    const QList<VPluginMetaData> found = d->searchPackages(packageFormat, roots);
+    if (useRuntimeCache)
+        d->pluginCache.insert(cacheKey, found);
+    return found;
+}
+
+/*!
+    The records of listPackages() that \a filter accepts, in their order; all
+    of them when \a filter is empty.
+*/
+QList<VPluginMetaData> PackageLoader::findPackages(const QString &packageFormat, const QString &packageRoot,
+                                                   std::function<bool(const VPluginMetaData &)> filter)
+{
+    QList<VPluginMetaData> found = listPackages(packageFormat, packageRoot);
+    if (filter)
+        found.erase(std::remove_if(found.begin(), found.end(),
+                                   [&filter](const VPluginMetaData &metaData) { return !filter(metaData); }),
+                    found.end());
+    return found;
+}
+
+/*!
+    A derived loader's own way of producing a package of type \a name; a
+    package with a structure takes the place of the standard lookup. The base
+    version returns a package without a structure.
+*/
+Package PackageLoader::internalLoadPackage(const QString &name)
+{
+    Q_UNUSED(name)
+    return Package();
+}
+
+void invalidatePackageListingCache()
+{
+    if (s_packageTrader)
+        s_packageTrader->d->pluginCache.clear();
+}
+
+} // namespace Trove

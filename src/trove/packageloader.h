@@ -39,6 +39,7 @@ protected:
 
 private:
     Q_DISABLE_COPY(PackageLoader)
+    friend void invalidatePackageListingCache();
     PackageLoaderPrivate *const d;
 };
 

@@ -14,4 +14,7 @@ namespace Trove
 TROVE_EXPORT QStringList readTroveTypes(const VPluginMetaData &metaData);
 //! The metadata of the structure plug-in serving packageFormat, or an invalid record.
 TROVE_EXPORT VPluginMetaData structureForTroveType(const QString &packageFormat);
+//! True when name can be the directory of a package below a package root: one
+//! path element, neither "." nor "..", so that it cannot lead out of the root.
+bool isPackageDirectoryName(const QString &name);
 } // namespace Trove
