@@ -39,6 +39,7 @@ public:
         INVALID_FACTORY = 2,
         INVALID_VPLUGINFACTORY_INSTANTIATION = 3,
     };
+    Q_ENUM(ResultErrorReason)
 
     template<typename T>
     class Result

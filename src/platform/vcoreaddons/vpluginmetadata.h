@@ -5,6 +5,7 @@
 
 #include <QJsonObject>
 #include <QList>
+#include <QMetaType>
 #include <QSharedDataPointer>
 #include <QString>
 #include <QStringList>
@@ -124,6 +125,8 @@ private:
 
     QSharedDataPointer<VPluginMetaDataPrivate> d;
 };
+
+Q_DECLARE_METATYPE(VPluginMetaData)
 
 /**
  * Registers a statically linked plug-in under a plug-in directory such as
