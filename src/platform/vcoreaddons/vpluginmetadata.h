@@ -54,7 +54,9 @@ class VPluginMetaDataPrivate;
  * the plug-ins of one plug-in directory: statically registered ones first (in
  * registration order), then plug-in files of that directory below each library
  * path (in the order of libraryPaths(), then by file name); a plug-in
- * identifier already seen is not listed again.
+ * identifier already seen is not listed again, whether or not the filter took
+ * the first one: a plug-in earlier in that order shadows its copies. A static
+ * plug-in has no file: its fileName() and metaDataFileName() are empty.
  */
 class VCOREADDONS_EXPORT VPluginMetaData
 {
@@ -67,7 +69,8 @@ public:
     //! is not found or has no metadata.
     explicit VPluginMetaData(const QString &pluginFile);
     //! A record over an object already read; fileName names the plug-in or
-    //! metadata file it came from. A null object gives an invalid record.
+    //! metadata file it came from (metaDataFileName defaults to it). An empty
+    //! object gives an invalid record.
     VPluginMetaData(const QJsonObject &rawData, const QString &fileName,
                     const QString &metaDataFileName = QString());
     VPluginMetaData(const VPluginMetaData &other);
@@ -103,7 +106,8 @@ public:
     //! The whole JSON object (also for records read from desktop files).
     QJsonObject rawData() const;
 
-    //! The top-level value under key as a string, else defaultValue.
+    //! The top-level value under key as a string (a number or bool as its
+    //! text), else defaultValue; an array or object gives defaultValue.
     QString value(const QString &key, const QString &defaultValue = QString()) const;
     //! The top-level value as a bool (JSON true/false, or the strings "true"/"false"), else defaultValue.
     bool value(const QString &key, bool defaultValue) const;
