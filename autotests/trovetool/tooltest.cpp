@@ -1,0 +1,98 @@
+#include "tooltest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QProcess>
+
+ToolSandbox::ToolSandbox()
+    : m_environment(QProcessEnvironment::systemEnvironment())
+{
+    for (const char *directory : { "home", "data", "system-data", "config", "cache", "work", "no-plugins" })
+        QDir(m_root.path()).mkpath(QString::fromLatin1(directory));
+    m_environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
+    m_environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
+    m_environment.insert(QStringLiteral("XDG_DATA_DIRS"), systemData() + QStringLiteral(":/usr/share"));
+    m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+    m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    m_environment.insert(QStringLiteral("QT_PLUGIN_PATH"), path(QStringLiteral("no-plugins")));
+    m_environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{message}"));
+    m_environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("trove=false"));
+    m_environment.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+    m_environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    m_environment.remove(QStringLiteral("LANGUAGE"));
+    m_environment.remove(QStringLiteral("TROVE_DEP_RESOLVERS_PATH"));
+}
+
+bool ToolSandbox::isValid() const
+{
+    return m_root.isValid();
+}
+
+QString ToolSandbox::path(const QString &relative) const
+{
+    return relative.isEmpty() ? m_root.path() : m_root.path() + QLatin1Char('/') + relative;
+}
+
+void ToolSandbox::setEnvironment(const QString &name, const QString &value)
+{
+    m_environment.insert(name, value);
+}
+
+void ToolSandbox::setPluginDirectories(const QStringList &directories)
+{
+    setEnvironment(QStringLiteral("QT_PLUGIN_PATH"), directories.join(QLatin1Char(':')));
+}
+
+ToolRun ToolSandbox::run(const QStringList &arguments) const
+{
+    return run(arguments, workDir());
+}
+
+ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDirectory) const
+{
+    QProcess process;
+    process.setProcessEnvironment(m_environment);
+    process.setWorkingDirectory(workingDirectory);
+    process.start(QStringLiteral(TROVETOOL_PATH), arguments);
+    ToolRun result;
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        result.crashed = true;
+    }
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    result.exitCode = process.exitCode();
+    result.crashed = result.crashed || process.exitStatus() != QProcess::NormalExit;
+    return result;
+}
+
+QString writePackage(const QString &directory, const QJsonObject &plugin, const QJsonObject &topLevel)
+{
+    QDir().mkpath(directory + QStringLiteral("/contents/ui"));
+    QJsonObject metadata = topLevel;
+    metadata.insert(QStringLiteral("VPlugin"), plugin);
+    QFile metadataFile(directory + QStringLiteral("/metadata.json"));
+    if (metadataFile.open(QIODevice::WriteOnly))
+        metadataFile.write(QJsonDocument(metadata).toJson());
+    QFile script(directory + QStringLiteral("/contents/ui/main.qml"));
+    if (script.open(QIODevice::WriteOnly))
+        script.write("import QtQuick 2.0\nItem {}\n");
+    return directory;
+}
+
+QJsonObject pluginObject(const QString &id, const QString &version)
+{
+    return QJsonObject { { QStringLiteral("Id"), id }, { QStringLiteral("Name"), QStringLiteral("Package %1").arg(id) },
+        { QStringLiteral("Description"), QStringLiteral("A package for the tests") },
+        { QStringLiteral("Version"), version } };
+}
+
+bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// What one run of trovetool wrote and how it ended.
+struct ToolRun
+{
+    QString out;
+    QString err;
+    int exitCode = -1;
+    bool crashed = false;
+};
+
+/**
+ * A scratch home for runs of the built trovetool: its own user data directory
+ * ("data"), system data directory ("system-data", followed by /usr/share for
+ * the MIME database), working directory ("work") and an empty plug-in path, so
+ * that every case starts from nothing installed and no structure plug-in.
+ * Warnings come out as their bare message; the library's own log is off, so
+ * that the tool's texts can be compared exactly.
+ */
+class ToolSandbox
+{
+public:
+    ToolSandbox();
+
+    bool isValid() const;
+    //! root/relative; the directory structure above is created at construction.
+    QString path(const QString &relative = QString()) const;
+    QString dataHome() const { return path(QStringLiteral("data")); }
+    QString systemData() const { return path(QStringLiteral("system-data")); }
+    QString workDir() const { return path(QStringLiteral("work")); }
+
+    void setEnvironment(const QString &name, const QString &value);
+    void setPluginDirectories(const QStringList &directories);
+
+    ToolRun run(const QStringList &arguments) const;
+    ToolRun run(const QStringList &arguments, const QString &workingDirectory) const;
+
+private:
+    QTemporaryDir m_root;
+    QProcessEnvironment m_environment;
+};
+
+//! Writes a package into directory: metadata.json with the given "VPlugin"
+//! object (and top-level keys), and contents/ui/main.qml. Returns directory.
+QString writePackage(const QString &directory, const QJsonObject &plugin, const QJsonObject &topLevel = QJsonObject());
+
+//! A "VPlugin" object with an id, a name, a description and a version.
+QJsonObject pluginObject(const QString &id, const QString &version = QStringLiteral("1.0"));
+
+//! Runs a program (tar, zip, ...) in workingDirectory; true when it exits with 0.
+bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory);

@@ -1,0 +1,303 @@
+// How trovetool picks its command, its package type and its package root, and
+// the exit status of every way a run can end.
+
+#include "tooltest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QTest>
+
+namespace
+{
+const QString s_noCommand = QStringLiteral("\"One of install, remove, upgrade or list is required.\"\n");
+const QString s_conflict
+    = QStringLiteral("\"The packageroot and global options conflict with each other, please select only one.\"\n");
+
+// Fills the sandbox with what the rows below refer to: an installed package
+// and, in the working directory, a package, one without a description and
+// one marked NoDisplay.
+void addFixtures(const ToolSandbox &sandbox)
+{
+    writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed"),
+        pluginObject(QStringLiteral("org.example.installed")));
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(QStringLiteral("org.example.hello")));
+    QJsonObject undescribed = pluginObject(QStringLiteral("org.example.undescribed"));
+    undescribed.remove(QStringLiteral("Description"));
+    writePackage(sandbox.workDir() + QStringLiteral("/undescribed"), undescribed);
+    writePackage(sandbox.workDir() + QStringLiteral("/hidden"), pluginObject(QStringLiteral("org.example.hidden")),
+        { { QStringLiteral("NoDisplay"), true } });
+}
+
+// @ROOT@, @DATA@ and @WORK@ stand for the sandbox's directories.
+QString expand(const ToolSandbox &sandbox, QString text)
+{
+    return text.replace(QStringLiteral("@ROOT@"), sandbox.path())
+        .replace(QStringLiteral("@DATA@"), sandbox.dataHome())
+        .replace(QStringLiteral("@WORK@"), sandbox.workDir());
+}
+
+QStringList expand(const ToolSandbox &sandbox, QStringList list)
+{
+    for (QString &item : list)
+        item = expand(sandbox, item);
+    return list;
+}
+} // namespace
+
+class TestDispatch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void exitStatus_data();
+    void exitStatus();
+    void commandPrecedence_data();
+    void commandPrecedence();
+    void typeGuess_data();
+    void typeGuess();
+    void packageRoot_data();
+    void packageRoot();
+};
+
+void TestDispatch::exitStatus_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("list") << QStringList { QStringLiteral("--list") }
+                          << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages/\n"
+                                            "org.example.installed\n")
+                          << QString() << 0;
+    QTest::newRow("generate-index") << QStringList { QStringLiteral("--generate-index") } << QString()
+                                    << QStringLiteral("The indexing feature is removed in Trove 5.82\n") << 0;
+    QTest::newRow("remove-index") << QStringList { QStringLiteral("--remove-index"), QStringLiteral("-t"),
+        QStringLiteral("Trove/GenericQML") }
+                                  << QString() << QStringLiteral("The indexing feature is removed in Trove 5.82\n")
+                                  << 0;
+    QTest::newRow("NoDisplay package") << QStringList { QStringLiteral("--appstream-metainfo"),
+        QStringLiteral("hidden") } << QString()
+                                       << QString() << 0;
+    QTest::newRow("output file cannot be opened")
+        << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("hello"),
+               QStringLiteral("--appstream-metainfo-output"), QStringLiteral("@ROOT@/missing/out.xml") }
+        << QString() << QStringLiteral("Failed to open output file for writing.") << 1;
+    QTest::newRow("remove, not installed")
+        << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.nothing") }
+        << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n") << QString() << 2;
+    QTest::newRow("upgrade, not installed")
+        << QStringList { QStringLiteral("--upgrade"), QStringLiteral("hello") }
+        << QStringLiteral("Error: Plugin org.example.hello is not installed.\n") << QString() << 2;
+    QTest::newRow("show, no metadata") << QStringList { QStringLiteral("--show"),
+        QStringLiteral("org.example.nothing") }
+                                       << QString()
+                                       << QStringLiteral("Error: Can't find plugin metadata: org.example.nothing\n")
+                                       << 3;
+    QTest::newRow("appstream, no metadata")
+        << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("org.example.nothing") } << QString()
+        << QStringLiteral("Error: Can't find plugin metadata: org.example.nothing\n") << 3;
+    // A relative path that names nothing leaves the package file empty.
+    QTest::newRow("install fails") << QStringList { QStringLiteral("--install"), QStringLiteral("nothing") }
+                                   << QString() << QStringLiteral("Error: Installation of  failed: No such file: \n")
+                                   << 4;
+    QTest::newRow("no command") << QStringList() << QString() << s_noCommand << 6;
+    QTest::newRow("packageroot and global, list") << QStringList { QStringLiteral("--list"), QStringLiteral("-p"),
+        QStringLiteral("@ROOT@/root"), QStringLiteral("-g") }
+                                                  << QString() << s_conflict << 7;
+    QTest::newRow("packageroot and global, install")
+        << QStringList { QStringLiteral("--install"), QStringLiteral("hello"), QStringLiteral("--packageroot"),
+               QStringLiteral("@ROOT@/root"), QStringLiteral("--global") }
+        << QString() << s_conflict << 7;
+    // Installed as far as the default search knows, but not below the root given.
+    QTest::newRow("uninstall fails") << QStringList { QStringLiteral("--remove"),
+        QStringLiteral("org.example.installed"), QStringLiteral("-p"), QStringLiteral("@ROOT@/elsewhere") }
+                                     << QString()
+                                     << QStringLiteral("Error: Uninstallation of  failed: package path was deleted "
+                                                       "manually\n")
+                                     << 7;
+    QTest::newRow("no hash") << QStringList { QStringLiteral("--hash"), QStringLiteral("nothing") }
+                             << QStringLiteral("Failed to generate a Package hash for nothing\n") << QString() << 9;
+    QTest::newRow("no description")
+        << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("undescribed") } << QString()
+        << QStringLiteral("Error: description missing, will result in broken appdata field as <summary/> is "
+                          "mandatory at @WORK@/undescribed/metadata.json")
+        << 10;
+}
+
+void TestDispatch::exitStatus()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, status);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    addFixtures(sandbox);
+
+    const ToolRun run = sandbox.run(expand(sandbox, arguments));
+    QVERIFY(!run.crashed);
+    QCOMPARE(run.out, expand(sandbox, out));
+    QCOMPARE(run.err, expand(sandbox, err));
+    QCOMPARE(run.exitCode, status);
+    QVERIFY2(QFile::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed/metadata.json")),
+        "a failed run removed an installed package");
+}
+
+// The command that a run performs is the same as the one that the reference
+// arguments alone perform; what else is given is ignored.
+void TestDispatch::commandPrecedence_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("reference");
+
+    QTest::newRow("hash wins over everything")
+        << QStringList { QStringLiteral("--list-types"), QStringLiteral("--hash"), QStringLiteral("hello"),
+               QStringLiteral("--remove"), QStringLiteral("org.example.installed"), QStringLiteral("--list") }
+        << QStringList { QStringLiteral("--hash"), QStringLiteral("hello") };
+    QTest::newRow("list-types wins over all but hash") << QStringList { QStringLiteral("--remove"),
+        QStringLiteral("org.example.installed"), QStringLiteral("--list-types"), QStringLiteral("--show"),
+        QStringLiteral("hello"), QStringLiteral("--list") }
+                                                       << QStringList { QStringLiteral("--list-types") };
+    QTest::newRow("show of the remove argument")
+        << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.nothing"), QStringLiteral("--remove"),
+               QStringLiteral("org.example.installed") }
+        << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.installed") };
+    QTest::newRow("appstream of the install argument") << QStringList { QStringLiteral("--appstream-metainfo"),
+        QStringLiteral("undescribed"), QStringLiteral("--install"),
+        QStringLiteral("hello") } << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("hello") };
+    QTest::newRow("show before list") << QStringList {
+        QStringLiteral("--list"), QStringLiteral("--show"), QStringLiteral("org.example.installed")
+    } << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.installed") };
+    QTest::newRow("list before index options") << QStringList { QStringLiteral("--generate-index"),
+        QStringLiteral("--list") } << QStringList { QStringLiteral("--list") };
+    QTest::newRow("remove not installed, install not carried out")
+        << QStringList { QStringLiteral("--install"), QStringLiteral("hello"), QStringLiteral("--remove"),
+               QStringLiteral("org.example.nothing") }
+        << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.nothing") };
+}
+
+void TestDispatch::commandPrecedence()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, reference);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    addFixtures(sandbox);
+
+    const ToolRun expected = sandbox.run(reference);
+    const ToolRun run = sandbox.run(arguments);
+    QVERIFY(!run.crashed);
+    QVERIFY(!expected.out.isEmpty());
+    QCOMPARE(run.out, expected.out);
+    QCOMPARE(run.err, expected.err);
+    QCOMPARE(run.exitCode, expected.exitCode);
+    QVERIFY(QFile::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed/metadata.json")));
+    QVERIFY(!QFile::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.hello")));
+}
+
+// The listing names the type it works on, which shows the outcome of the guess.
+void TestDispatch::typeGuess_data()
+{
+    QTest::addColumn<QJsonObject>("topLevel");
+    QTest::addColumn<QStringList>("serviceTypes");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("type");
+
+    const QJsonObject qml { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/GenericQML") } };
+    const QStringList list { QStringLiteral("--list") };
+
+    QTest::newRow("declared type, no type option")
+        << qml << QStringList() << list << QStringLiteral("Trove/GenericQML");
+    QTest::newRow("wallpaper is replaced")
+        << qml << QStringList() << list + QStringList { QStringLiteral("-t"), QStringLiteral("wallpaper") }
+        << QStringLiteral("Trove/GenericQML");
+    QTest::newRow("wallpaper in any case")
+        << qml << QStringList() << list + QStringList { QStringLiteral("-t"), QStringLiteral("WallPaper") }
+        << QStringLiteral("Trove/GenericQML");
+    QTest::newRow("explicit type is kept")
+        << qml << QStringList() << list + QStringList { QStringLiteral("--type"), QStringLiteral("Trove/Generic") }
+        << QStringLiteral("Trove/Generic");
+    QTest::newRow("legacy service type first")
+        << QJsonObject { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/Generic") },
+               { QStringLiteral("X-Lumen-ServiceType"), QStringLiteral("Trove/GenericQML") } }
+        << QStringList() << list << QStringLiteral("Trove/GenericQML");
+    QTest::newRow("first of the service types")
+        << QJsonObject() << QStringList { QStringLiteral("Trove/GenericQML"), QStringLiteral("Trove/Generic") } << list
+        << QStringLiteral("Trove/GenericQML");
+    QTest::newRow("no declared type") << QJsonObject() << QStringList() << list << QStringLiteral("Trove/Generic");
+    // The package argument names nothing: no package file, no guess.
+    QTest::newRow("relative argument naming nothing")
+        << qml << QStringList() << list + QStringList { QStringLiteral("--install"), QStringLiteral("nothing") }
+        << QStringLiteral("Trove/Generic");
+}
+
+void TestDispatch::typeGuess()
+{
+    QFETCH(QJsonObject, topLevel);
+    QFETCH(QStringList, serviceTypes);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, type);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString packageDirectory = sandbox.workDir() + QStringLiteral("/package");
+    QJsonObject plugin = pluginObject(QStringLiteral("org.example.typed"));
+    if (!serviceTypes.isEmpty())
+        plugin.insert(QStringLiteral("ServiceTypes"), QJsonArray::fromStringList(serviceTypes));
+    writePackage(packageDirectory, plugin, topLevel);
+
+    const QString root = type == QLatin1String("Trove/GenericQML") ? QStringLiteral("trove/genericqml/")
+                                                                   : QStringLiteral("trove/packages/");
+    const ToolRun run = sandbox.run(arguments, packageDirectory);
+    QCOMPARE(run.out, QStringLiteral("Listing service types: %1 in %2/%3\n").arg(type, sandbox.dataHome(), root));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+}
+
+void TestDispatch::packageRoot_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("existingRoots");
+    QTest::addColumn<QString>("root");
+
+    const QStringList list { QStringLiteral("--list") };
+    QTest::newRow("neither") << list << QStringList() << QStringLiteral("@DATA@/trove/packages/");
+    QTest::newRow("packageroot, taken as given")
+        << list + QStringList { QStringLiteral("-p"), QStringLiteral("relative/root") } << QStringList()
+        << QStringLiteral("relative/root");
+    QTest::newRow("global, the last data directory that has the root")
+        << list + QStringList { QStringLiteral("-g") }
+        << QStringList { QStringLiteral("data/trove/packages"), QStringLiteral("system-data/trove/packages") }
+        << QStringLiteral("@ROOT@/system-data/trove/packages/");
+    QTest::newRow("global, no data directory has the root")
+        << list + QStringList { QStringLiteral("--global") } << QStringList() << QString();
+    QTest::newRow("both with generate-index: no conflict") << list
+            + QStringList { QStringLiteral("-p"), QStringLiteral("@ROOT@/given"), QStringLiteral("-g"),
+                  QStringLiteral("--generate-index") } << QStringList { QStringLiteral("system-data/trove/packages") }
+                                                           << QStringLiteral("@ROOT@/given");
+}
+
+void TestDispatch::packageRoot()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, existingRoots);
+    QFETCH(QString, root);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    for (const QString &existing : qAsConst(existingRoots))
+        QVERIFY(QDir().mkpath(sandbox.path(existing)));
+
+    const ToolRun run = sandbox.run(expand(sandbox, arguments));
+    QCOMPARE(run.out, QStringLiteral("Listing service types: Trove/Generic in %1\n").arg(expand(sandbox, root)));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestDispatch)
+
+#include "tst_dispatch.moc"
