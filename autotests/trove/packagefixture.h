@@ -1,0 +1,61 @@
+// Small helpers that build package trees and archives for the tests.
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+namespace PackageFixture
+{
+//! Writes content to root/relativePath, creating the directories on the way.
+inline bool writeFile(const QString &root, const QString &relativePath, const QByteArray &content)
+{
+    const QString path = root + QLatin1Char('/') + relativePath;
+    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+        return false;
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
+}
+
+//! The text of a "metadata.json" with that identifier and, unless empty, that type.
+inline QByteArray metadataJson(const QString &pluginId, const QString &type = QString(),
+                               const QString &version = QStringLiteral("1.0"))
+{
+    QJsonObject root{{QStringLiteral("VPlugin"),
+                      QJsonObject{{QStringLiteral("Id"), pluginId},
+                                  {QStringLiteral("Name"), pluginId},
+                                  {QStringLiteral("Version"), version}}}};
+    if (!type.isEmpty())
+        root.insert(QStringLiteral("TroveStructure"), type);
+    return QJsonDocument(root).toJson();
+}
+
+//! A package at dir: metadata.json and contents/ui/main.qml.
+inline bool writePackage(const QString &dir, const QString &pluginId, const QString &type = QString())
+{
+    return writeFile(dir, QStringLiteral("metadata.json"), metadataJson(pluginId, type))
+           && writeFile(dir, QStringLiteral("contents/ui/main.qml"), "Item {}\n");
+}
+
+//! Runs program with arguments in workingDirectory; true on exit status 0.
+inline bool run(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+//! The n-th generic data location (0: the user's own).
+inline QString dataLocation(int n)
+{
+    return QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).value(n);
+}
+} // namespace PackageFixture
