@@ -1,0 +1,235 @@
+// trovetool's install, remove and upgrade commands, run against real package
+// roots in a sandbox.
+
+#include "tooltest.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTest>
+
+namespace
+{
+const QString s_helloId = QStringLiteral("org.example.hello");
+
+QString installedVersion(const QString &packageDirectory)
+{
+    QFile file(packageDirectory + QStringLiteral("/metadata.json"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value(QStringLiteral("VPlugin"))
+        .toObject()
+        .value(QStringLiteral("Version"))
+        .toString();
+}
+} // namespace
+
+class TestInstallCommands : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void install_data();
+    void install();
+    void installIntoPackageRoot();
+    void remove();
+    void removeChecksDefaultSearchButRemovesFromRoot();
+    void notInstalled_data();
+    void notInstalled();
+    void upgrade();
+    void failedUpgradeKeepsInstalledVersion();
+};
+
+void TestInstallCommands::install_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("packArguments");
+    QTest::addColumn<QString>("source");
+
+    QTest::newRow("directory") << QString() << QStringList() << QStringLiteral("hello");
+    QTest::newRow("gzip tar archive") << QStringLiteral(
+        "tar") << QStringList { QStringLiteral("-czf"), QStringLiteral("hello.tar.gz"), QStringLiteral("hello") }
+                                      << QStringLiteral("hello.tar.gz");
+    QTest::newRow("zip archive") << QStringLiteral(
+        "zip") << QStringList { QStringLiteral("-qr"), QStringLiteral("hello.zip"), QStringLiteral("hello") }
+                                 << QStringLiteral("hello.zip");
+}
+
+void TestInstallCommands::install()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, packArguments);
+    QFETCH(QString, source);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    if (!program.isEmpty())
+        QVERIFY(runProgram(program, packArguments, sandbox.workDir()));
+
+    const ToolRun run = sandbox.run({ QStringLiteral("--install"), source });
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("Successfully installed %1/%2\n").arg(sandbox.workDir(), source));
+    QCOMPARE(run.exitCode, 0);
+
+    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId;
+    QCOMPARE(installedVersion(installed), QStringLiteral("1.0"));
+    QVERIFY(QFile::exists(installed + QStringLiteral("/contents/ui/main.qml")));
+
+    // A second install of the same package is refused by the job.
+    const ToolRun again = sandbox.run({ QStringLiteral("--install"), source });
+    QVERIFY(
+        again.err.startsWith(QStringLiteral("Error: Installation of %1/%2 failed: ").arg(sandbox.workDir(), source)));
+    QCOMPARE(again.exitCode, 4);
+}
+
+void TestInstallCommands::installIntoPackageRoot()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    const QString root = sandbox.path(QStringLiteral("custom/root"));
+
+    const ToolRun run = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-p"), root });
+    QCOMPARE(run.out, QStringLiteral("Successfully installed %1\n").arg(source));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(installedVersion(root + QLatin1Char('/') + s_helloId), QStringLiteral("1.0"));
+    QVERIFY(!QFile::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
+}
+
+void TestInstallCommands::remove()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), QStringLiteral("hello") }).exitCode, 0);
+
+    // No entry of that name in the working directory: the package file is empty.
+    const ToolRun run = sandbox.run({ QStringLiteral("--remove"), s_helloId });
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("Successfully uninstalled \n"));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
+    QVERIFY(QFileInfo::exists(sandbox.workDir() + QStringLiteral("/hello/metadata.json")));
+}
+
+void TestInstallCommands::removeChecksDefaultSearchButRemovesFromRoot()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString root = sandbox.path(QStringLiteral("root"));
+    writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId, pluginObject(s_helloId));
+    writePackage(root + QLatin1Char('/') + s_helloId, pluginObject(s_helloId));
+
+    const ToolRun run = sandbox.run({ QStringLiteral("-r"), s_helloId, QStringLiteral("-p"), root });
+    QCOMPARE(run.out, QStringLiteral("Successfully uninstalled \n"));
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + s_helloId));
+    QVERIFY(QFileInfo::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
+}
+
+// A package that is installed nowhere is named as the user gave it (an upgrade
+// resolves a relative path that exists), or by its plug-in id when the
+// argument holds a package, and nothing is removed.
+void TestInstallCommands::notInstalled_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("remove, unknown id") << QStringList { QStringLiteral("-r"), QStringLiteral("org.example.nothing") }
+                                        << QStringLiteral("org.example.nothing");
+    QTest::newRow("remove, relative path to a package")
+        << QStringList { QStringLiteral("-r"), QStringLiteral("other") } << QStringLiteral("org.example.other");
+    QTest::newRow("upgrade, package directory")
+        << QStringList { QStringLiteral("-u"), QStringLiteral("other") } << QStringLiteral("org.example.other");
+    QTest::newRow("upgrade, relative path naming nothing")
+        << QStringList { QStringLiteral("-u"), QStringLiteral("missing") } << QStringLiteral("missing");
+    QTest::newRow("upgrade, directory that holds no package")
+        << QStringList { QStringLiteral("--upgrade"), QStringLiteral("empty") } << QStringLiteral("@WORK@/empty");
+    QTest::newRow("remove, absolute path naming nothing") << QStringList { QStringLiteral("-r"),
+        QStringLiteral("/nonexistent/package") } << QStringLiteral("/nonexistent/package");
+}
+
+void TestInstallCommands::notInstalled()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, name);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId, pluginObject(s_helloId));
+    writePackage(sandbox.workDir() + QStringLiteral("/other"), pluginObject(QStringLiteral("org.example.other")));
+    QVERIFY(QDir(sandbox.workDir()).mkdir(QStringLiteral("empty")));
+
+    const ToolRun run = sandbox.run(arguments);
+    name.replace(QStringLiteral("@WORK@"), sandbox.workDir());
+    QCOMPARE(run.out, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(name));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(
+        installedVersion(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId), QStringLiteral("1.0"));
+}
+
+void TestInstallCommands::upgrade()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    writePackage(sandbox.workDir() + QStringLiteral("/hello2"), pluginObject(s_helloId, QStringLiteral("2.0")));
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), QStringLiteral("hello") }).exitCode, 0);
+
+    // A relative argument is worked on as its canonical absolute path.
+    const ToolRun run = sandbox.run({ QStringLiteral("--upgrade"), QStringLiteral("hello2") });
+    const QString packageFile = sandbox.workDir() + QStringLiteral("/hello2");
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("Upgrading package from file: %1\nSuccessfully upgraded %1\n").arg(packageFile));
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(
+        installedVersion(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId), QStringLiteral("2.0"));
+}
+
+// The new version's dependency cannot be had, so it does not install after the
+// old one was removed: the old one is put back as it was.
+void TestInstallCommands::failedUpgradeKeepsInstalledVersion()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString handlers = sandbox.path(QStringLiteral("handlers"));
+    QVERIFY(QDir().mkpath(handlers));
+    QFile handler(handlers + QStringLiteral("/failhandler"));
+    QVERIFY(handler.open(QIODevice::WriteOnly));
+    handler.write("#!/bin/sh\nexit 1\n");
+    handler.close();
+    QVERIFY(handler.setPermissions(handler.permissions() | QFileDevice::ExeOwner));
+    sandbox.setEnvironment(QStringLiteral("TROVE_DEP_RESOLVERS_PATH"), handlers);
+
+    const QString old = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    QFile extra(old + QStringLiteral("/contents/ui/extra.qml"));
+    QVERIFY(extra.open(QIODevice::WriteOnly));
+    extra.write("// only in the old version\n");
+    extra.close();
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), old }).exitCode, 0);
+
+    const QString broken
+        = writePackage(sandbox.workDir() + QStringLiteral("/broken"), pluginObject(s_helloId, QStringLiteral("2.0")),
+            { { QStringLiteral("X-Trove-Dependencies"), QJsonArray { QStringLiteral("fail://x") } } });
+
+    const ToolRun run = sandbox.run({ QStringLiteral("-u"), broken });
+    QCOMPARE(run.out, QStringLiteral("Upgrading package from file: %1\n").arg(broken));
+    QCOMPARE(run.err,
+        QStringLiteral("Error: Installation of %1 failed: Could not install dependency: 'fail://x'\n").arg(broken));
+    QCOMPARE(run.exitCode, 4);
+
+    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId;
+    QCOMPARE(installedVersion(installed), QStringLiteral("1.0"));
+    QVERIFY(QFile::exists(installed + QStringLiteral("/contents/ui/extra.qml")));
+    const ToolRun list = sandbox.run({ QStringLiteral("-l") });
+    QVERIFY(list.out.endsWith(QLatin1Char('\n') + s_helloId + QLatin1Char('\n')));
+}
+
+QTEST_GUILESS_MAIN(TestInstallCommands)
+
+#include "tst_installcommands.moc"
