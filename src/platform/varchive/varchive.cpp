@@ -168,7 +168,8 @@ VArchivePrivate::~VArchivePrivate()
 
 bool VArchivePrivate::open()
 {
-    fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO for reading would wait for a writer.
+    fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return fail(tr("Could not open \"%1\": %2").arg(fileName, qt_error_string(errno)));
     struct stat fileStatus;
@@ -402,6 +403,7 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VD
             return fail(writer->errorString());
         expectedOffset += qint64(size);
         bytesWritten += qint64(size);
+        reportProgress(reader, false);
     }
 }
 

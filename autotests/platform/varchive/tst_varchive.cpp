@@ -1,0 +1,689 @@
+#include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace
+{
+// One entry of an archive that a test writes with libarchive's writer.
+struct CraftedEntry
+{
+    QByteArray path;
+    mode_t type = AE_IFREG;
+    int permissions = 0644;
+    QByteArray data;
+    QByteArray linkTarget; // symbolic link target, or hard link target with AE_IFREG
+    bool sparse = false;
+};
+
+CraftedEntry file(const QByteArray &path, const QByteArray &data = "data", int permissions = 0644)
+{
+    return {path, AE_IFREG, permissions, data, {}, false};
+}
+
+CraftedEntry directory(const QByteArray &path, int permissions = 0755)
+{
+    return {path, AE_IFDIR, permissions, {}, {}, false};
+}
+
+CraftedEntry symLink(const QByteArray &path, const QByteArray &target)
+{
+    return {path, AE_IFLNK, 0777, {}, target, false};
+}
+
+CraftedEntry hardLink(const QByteArray &path, const QByteArray &target)
+{
+    return {path, AE_IFREG, 0644, {}, target, false};
+}
+
+CraftedEntry special(const QByteArray &path, mode_t type)
+{
+    return {path, type, 0644, {}, {}, false};
+}
+
+CraftedEntry sparseFile(const QByteArray &path)
+{
+    return {path, AE_IFREG, 0644, QByteArray(4096, 'x'), {}, true};
+}
+
+enum class CraftedFormat { Pax, EncryptedZip };
+
+struct ArchiveWriterDeleter
+{
+    void operator()(archive *writer) const { archive_write_free(writer); }
+};
+
+bool craftArchive(const QString &fileName, const QVector<CraftedEntry> &entries,
+                  CraftedFormat format = CraftedFormat::Pax)
+{
+    std::unique_ptr<archive, ArchiveWriterDeleter> writer(archive_write_new());
+    if (format == CraftedFormat::Pax) {
+        archive_write_set_format_pax(writer.get());
+    } else {
+        archive_write_set_format_zip(writer.get());
+        if (archive_write_set_options(writer.get(), "zip:encryption=zipcrypt") != ARCHIVE_OK
+            || archive_write_set_passphrase(writer.get(), "secret") != ARCHIVE_OK)
+            return false;
+    }
+    if (archive_write_open_filename(writer.get(), QFile::encodeName(fileName).constData()) != ARCHIVE_OK)
+        return false;
+    for (const CraftedEntry &crafted : entries) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_copy_pathname(entry, crafted.path.constData());
+        archive_entry_set_filetype(entry, crafted.type);
+        archive_entry_set_perm(entry, mode_t(crafted.permissions));
+        if (crafted.type == AE_IFLNK)
+            archive_entry_copy_symlink(entry, crafted.linkTarget.constData());
+        else if (!crafted.linkTarget.isEmpty())
+            archive_entry_copy_hardlink(entry, crafted.linkTarget.constData());
+        if (crafted.type == AE_IFCHR)
+            archive_entry_set_rdev(entry, makedev(1, 3));
+        if (crafted.sparse) {
+            // 4096 bytes of data at 1 MiB, a hole before them.
+            archive_entry_set_size(entry, 1024 * 1024 + crafted.data.size());
+            archive_entry_sparse_add_entry(entry, 1024 * 1024, crafted.data.size());
+        } else {
+            archive_entry_set_size(entry, crafted.data.size());
+        }
+        // Names that are not UTF-8 give a warning from the pax writer, which
+        // stores them as they are: that is the point of those cases.
+        const bool written = archive_write_header(writer.get(), entry) >= ARCHIVE_WARN
+            && (crafted.data.isEmpty()
+                || archive_write_data(writer.get(), crafted.data.constData(), size_t(crafted.data.size()))
+                    == crafted.data.size());
+        archive_entry_free(entry);
+        if (!written)
+            return false;
+    }
+    return archive_write_close(writer.get()) == ARCHIVE_OK;
+}
+
+bool run(const QString &program, const QStringList &arguments, const QString &workingDirectory)
+{
+    QProcess process;
+    process.setWorkingDirectory(workingDirectory);
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments);
+    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+QString readLink(const QString &path)
+{
+    char target[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+    return size < 0 ? QString() : QString::fromUtf8(target, int(size));
+}
+
+// Every entry below root, by relative path: its kind, the content hash and
+// execute bit of files, and the target of links.
+QMap<QString, QString> describeTree(const QString &root)
+{
+    QMap<QString, QString> tree;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info = it.fileInfo();
+        QString description;
+        if (info.isSymLink()) {
+            description = QStringLiteral("link to ") + readLink(path);
+        } else if (info.isDir()) {
+            description = QStringLiteral("directory");
+        } else {
+            QFile content(path);
+            if (!content.open(QIODevice::ReadOnly))
+                return {};
+            description = QStringLiteral("file %1 %2")
+                              .arg(QString::fromLatin1(QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha1).toHex()))
+                              .arg(info.isExecutable() ? QStringLiteral("executable") : QStringLiteral("plain"));
+        }
+        tree.insert(QDir(root).relativeFilePath(path), description);
+    }
+    return tree;
+}
+
+std::unique_ptr<VArchive> reader(const QString &kind, const QString &fileName, const QString &mimeType = QString())
+{
+    if (kind == QLatin1String("zip"))
+        return std::make_unique<VZip>(fileName);
+    return std::make_unique<VTar>(fileName, mimeType);
+}
+
+QStringList listDirectory(const QString &path)
+{
+    return QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList strings(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list.append(QString::fromUtf8(text));
+    return list;
+}
+
+struct ProgressRecord
+{
+    QVector<qint64> done;
+    qint64 total = -1;
+};
+} // namespace
+
+Q_DECLARE_METATYPE(CraftedEntry)
+Q_DECLARE_METATYPE(CraftedFormat)
+
+class tst_VArchive : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+
+    void extractsArchivesOfRealArchivers_data();
+    void extractsArchivesOfRealArchivers();
+    void listsRootBeforeExtraction_data();
+    void listsRootBeforeExtraction();
+    void copiesSubdirectory_data();
+    void copiesSubdirectory();
+    void setsModesPlainly_data();
+    void setsModesPlainly();
+
+    void openRefusesDamagedFiles_data();
+    void openRefusesDamagedFiles();
+    void extractionRefusesDamagedData_data();
+    void extractionRefusesDamagedData();
+    void refusesHostileEntries_data();
+    void refusesHostileEntries();
+    void neverOverwritesOrFollowsWhatIsInTarget_data();
+    void neverOverwritesOrFollowsWhatIsInTarget();
+    void openIsReadOnly();
+
+private:
+    QString sourcePackage() const { return m_source.filePath(QStringLiteral("pkg")); }
+
+    QTemporaryDir m_source;
+    QTemporaryDir m_work;
+    qint64 m_sourceBytes = 0;
+};
+
+void tst_VArchive::initTestCase()
+{
+    QVERIFY(m_source.isValid());
+    QVERIFY(m_work.isValid());
+    // The modes that extraction asks for are only seen unchanged under this mask.
+    ::umask(022);
+
+    const QDir package(sourcePackage());
+    QVERIFY(package.mkpath(QStringLiteral("contents/ui")));
+    QVERIFY(package.mkpath(QStringLiteral("contents/code")));
+    QVERIFY(package.mkpath(QStringLiteral("contents/empty")));
+    QByteArray large(3 * 1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
+    const QList<QPair<QString, QByteArray>> files = {
+        {QStringLiteral("metadata.json"), QByteArrayLiteral("{\"KPlugin\": {\"Id\": \"org.example.pkg\"}}\n")},
+        {QStringLiteral("contents/ui/main.qml"), QByteArrayLiteral("Item {}\n")},
+        {QStringLiteral("contents/code/run.sh"), QByteArrayLiteral("#!/bin/sh\necho run\n")},
+        {QStringLiteral("contents/large.bin"), large},
+    };
+    for (const auto &entry : files) {
+        QFile out(package.filePath(entry.first));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        QCOMPARE(out.write(entry.second), qint64(entry.second.size()));
+        m_sourceBytes += entry.second.size();
+    }
+    QVERIFY(QFile::setPermissions(package.filePath(QStringLiteral("contents/code/run.sh")),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QVERIFY(QFile::link(QStringLiteral("ui/main.qml"), package.filePath(QStringLiteral("contents/link"))));
+}
+
+void tst_VArchive::extractsArchivesOfRealArchivers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("mimeType");
+
+    QTest::newRow("zip") << "zip" << strings({"-qry", "%1", "pkg"}) << "zip" << QString();
+    QTest::newRow("zip by bsdtar") << "bsdtar" << strings({"--format", "zip", "-cf", "%1", "pkg"}) << "zip" << QString();
+    QTest::newRow("tar") << "tar" << strings({"-cf", "%1", "pkg"}) << "tar" << QString();
+    QTest::newRow("tar.gz") << "tar" << strings({"-czf", "%1", "pkg"}) << "tar" << QString();
+    QTest::newRow("tar.gz with its MIME type") << "tar" << strings({"-czf", "%1", "pkg"}) << "tar"
+                                               << "application/x-compressed-tar";
+    QTest::newRow("tar.bz2") << "tar" << strings({"-cjf", "%1", "pkg"}) << "tar" << QString();
+    QTest::newRow("tar.xz") << "tar" << strings({"-cJf", "%1", "pkg"}) << "tar" << QString();
+    QTest::newRow("tar.lzma") << "tar" << strings({"--lzma", "-cf", "%1", "pkg"}) << "tar" << QString();
+    QTest::newRow("pax.gz by bsdtar") << "bsdtar" << strings({"--format", "pax", "-czf", "%1", "pkg"}) << "tar"
+                                      << QString();
+    QTest::newRow("tar with ./ names") << "tar" << strings({"-czf", "%1", "-C", "pkg", "."}) << "tar" << QString();
+}
+
+void tst_VArchive::extractsArchivesOfRealArchivers()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, kind);
+    QFETCH(QString, mimeType);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("real-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
+    arguments.replaceInStrings(QStringLiteral("%1"), archiveFile);
+    QVERIFY(run(program, arguments, m_source.path()));
+
+    const std::unique_ptr<VArchive> archive = reader(kind, archiveFile, mimeType);
+    ProgressRecord progress;
+    archive->setProgressHandler([&progress](qint64 done, qint64 total) {
+        progress.done.append(done);
+        progress.total = total;
+    });
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(archive->directory()->copyTo(target, true), qPrintable(archive->errorString()));
+
+    const bool dotNames = arguments.contains(QStringLiteral("."));
+    const QString extractedPackage = dotNames ? target : target + QStringLiteral("/pkg");
+    QCOMPARE(describeTree(extractedPackage), describeTree(sourcePackage()));
+    QCOMPARE(archive->bytesWritten(), m_sourceBytes);
+
+    // The tree recorded while extracting, as the installer's single top folder rule reads it.
+    const VArchiveDirectory *root = archive->directory();
+    if (dotNames) {
+        QCOMPARE(root->entries(), listDirectory(sourcePackage()));
+    } else {
+        const QString pkg = QStringLiteral("pkg");
+        QCOMPARE(root->entries(), QStringList{pkg});
+        QVERIFY(root->entry(pkg)->isDirectory());
+        QCOMPARE(root->entry(pkg)->name(), pkg);
+    }
+
+    const qint64 archiveSize = QFileInfo(archiveFile).size();
+    QCOMPARE(progress.total, archiveSize);
+    QVERIFY2(progress.done.size() >= 2, "a large file reports progress while it is written");
+    QCOMPARE(progress.done.constLast(), archiveSize);
+    QVERIFY(std::is_sorted(progress.done.cbegin(), progress.done.cend()));
+}
+
+void tst_VArchive::listsRootBeforeExtraction_data()
+{
+    QTest::addColumn<QVector<CraftedEntry>>("entries");
+    QTest::addColumn<QStringList>("rootEntries");
+    QTest::addColumn<bool>("singleFolder");
+
+    QTest::newRow("one folder") << QVector<CraftedEntry>{directory("pkg"), file("pkg/metadata.json")}
+                                << strings({"pkg"}) << true;
+    QTest::newRow("one folder, named only by its entries")
+        << QVector<CraftedEntry>{file("pkg/metadata.json"), file("pkg/contents/main.qml")} << strings({"pkg"})
+        << true;
+    QTest::newRow("several entries") << QVector<CraftedEntry>{file("metadata.json"), directory("contents"),
+                                                              file("contents/main.qml")}
+                                     << strings({"contents", "metadata.json"}) << false;
+    QTest::newRow("one file") << QVector<CraftedEntry>{file("metadata.json")} << strings({"metadata.json"})
+                              << false;
+}
+
+void tst_VArchive::listsRootBeforeExtraction()
+{
+    QFETCH(QVector<CraftedEntry>, entries);
+    QFETCH(QStringList, rootEntries);
+    QFETCH(bool, singleFolder);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("list-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, entries));
+
+    VTar archive(archiveFile);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    const VArchiveDirectory *root = archive.directory();
+    QCOMPARE(root->entries(), rootEntries);
+    QCOMPARE(rootEntries.size() == 1 && root->entry(rootEntries.first())->isDirectory(), singleFolder);
+    QVERIFY(!root->entry(QStringLiteral("missing")));
+
+    // Extracting after the listing neither records the entries twice nor refuses them as duplicates.
+    QVERIFY2(root->copyTo(row.filePath(QStringLiteral("target"))), qPrintable(archive.errorString()));
+    QCOMPARE(root->entries(), rootEntries);
+    QCOMPARE(listDirectory(row.filePath(QStringLiteral("target"))), rootEntries);
+}
+
+void tst_VArchive::copiesSubdirectory_data()
+{
+    QTest::addColumn<bool>("recursive");
+    QTest::addColumn<QStringList>("extracted");
+
+    QTest::newRow("recursive") << true << strings({"code", "code/run.sh", "link", "main.qml"});
+    QTest::newRow("direct entries only") << false << strings({"link", "main.qml"});
+}
+
+void tst_VArchive::copiesSubdirectory()
+{
+    QFETCH(bool, recursive);
+    QFETCH(QStringList, extracted);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("subdirectory-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, {file("pkg/metadata.json"), file("pkg/contents/main.qml"),
+                                       symLink("pkg/contents/link", "main.qml"),
+                                       file("pkg/contents/code/run.sh", "echo", 0755)}));
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const auto *contents = static_cast<const VArchiveDirectory *>(
+        static_cast<const VArchiveDirectory *>(archive.directory()->entry(QStringLiteral("pkg")))
+            ->entry(QStringLiteral("contents")));
+    QVERIFY(contents && contents->isDirectory());
+    QCOMPARE(contents->path(), QStringLiteral("pkg/contents"));
+
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(contents->copyTo(target, recursive), qPrintable(archive.errorString()));
+    QCOMPARE(describeTree(target).keys(), extracted);
+}
+
+void tst_VArchive::setsModesPlainly_data()
+{
+    QTest::addColumn<CraftedEntry>("entry");
+    QTest::addColumn<int>("expectedMode");
+
+    QTest::newRow("plain file") << file("f", "x", 0644) << 0644;
+    QTest::newRow("private file") << file("f", "x", 0600) << 0644;
+    QTest::newRow("executable") << file("f", "x", 0700) << 0755;
+    QTest::newRow("set-uid") << file("f", "x", 04755) << 0755;
+    QTest::newRow("set-gid, world-writable") << file("f", "x", 02777) << 0755;
+    QTest::newRow("private directory") << directory("d", 0700) << 0755;
+    QTest::newRow("sticky directory") << directory("d", 01777) << 0755;
+}
+
+void tst_VArchive::setsModesPlainly()
+{
+    QFETCH(CraftedEntry, entry);
+    QFETCH(int, expectedMode);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("modes-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, {entry}));
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(archive.directory()->copyTo(target), qPrintable(archive.errorString()));
+
+    struct stat status;
+    QCOMPARE(::lstat(QFile::encodeName(target + QLatin1Char('/') + QString::fromUtf8(entry.path)).constData(), &status),
+             0);
+    QCOMPARE(int(status.st_mode & 07777), expectedMode);
+}
+
+void tst_VArchive::openRefusesDamagedFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("fileName");
+
+    QTemporaryDir *dir = new QTemporaryDir(m_work.filePath(QStringLiteral("damaged-XXXXXX")));
+    dir->setAutoRemove(false); // removed with m_work
+    const auto write = [dir](const QString &name, const QByteArray &data) {
+        QFile out(dir->filePath(name));
+        if (out.open(QIODevice::WriteOnly))
+            out.write(data);
+        return out.fileName();
+    };
+
+    QByteArray garbage(64 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
+    const QString zipFile = dir->filePath(QStringLiteral("whole.zip"));
+    const QString tarGzFile = dir->filePath(QStringLiteral("whole.tar.gz"));
+    run(QStringLiteral("zip"), {QStringLiteral("-qr"), zipFile, QStringLiteral("pkg")}, m_source.path());
+    run(QStringLiteral("tar"), {QStringLiteral("-czf"), tarGzFile, QStringLiteral("pkg")}, m_source.path());
+    QFile zip(zipFile);
+    QFile tarGz(tarGzFile);
+    zip.open(QIODevice::ReadOnly);
+    tarGz.open(QIODevice::ReadOnly);
+    const QByteArray zipData = zip.readAll();
+    const QByteArray tarGzData = tarGz.readAll();
+
+    QTest::newRow("missing zip") << "zip" << dir->filePath(QStringLiteral("missing.zip"));
+    QTest::newRow("missing tar") << "tar" << dir->filePath(QStringLiteral("missing.tar"));
+    QTest::newRow("empty zip") << "zip" << write(QStringLiteral("empty.zip"), QByteArray());
+    QTest::newRow("empty tar") << "tar" << write(QStringLiteral("empty.tar"), QByteArray());
+    QTest::newRow("tar without entries") << "tar" << write(QStringLiteral("blocks.tar"), QByteArray(10240, '\0'));
+    QTest::newRow("garbage zip") << "zip" << write(QStringLiteral("garbage.zip"), garbage);
+    QTest::newRow("garbage tar") << "tar" << write(QStringLiteral("garbage.tar"), garbage);
+    QTest::newRow("zip without its central directory")
+        << "zip" << write(QStringLiteral("truncated.zip"), zipData.left(zipData.size() / 2));
+    QTest::newRow("tar.gz cut in its first header")
+        << "tar" << write(QStringLiteral("truncated.tar.gz"), tarGzData.left(40));
+    QTest::newRow("tar.gz read as zip") << "zip" << tarGzFile;
+    QTest::newRow("zip read as tar") << "tar" << zipFile;
+    QTest::newRow("directory") << "tar" << dir->path();
+    const QString fifo = dir->filePath(QStringLiteral("fifo.tar"));
+    ::mkfifo(QFile::encodeName(fifo).constData(), 0644);
+    QTest::newRow("FIFO") << "tar" << fifo;
+    const QString unreadable = write(QStringLiteral("unreadable.tar.gz"), tarGzData);
+    QFile::setPermissions(unreadable, QFile::WriteOwner);
+    QTest::newRow("unreadable") << "tar" << unreadable;
+    delete dir;
+}
+
+void tst_VArchive::openRefusesDamagedFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, fileName);
+
+    if (qstrcmp(QTest::currentDataTag(), "unreadable") == 0 && ::geteuid() == 0)
+        QSKIP("root reads files whatever their mode");
+    const std::unique_ptr<VArchive> archive = reader(kind, fileName);
+    QVERIFY(!archive->open(QIODevice::ReadOnly));
+    QVERIFY(!archive->isOpen());
+    QVERIFY(!archive->directory());
+    QVERIFY2(archive->errorString().contains(fileName), qPrintable(archive->errorString()));
+}
+
+void tst_VArchive::extractionRefusesDamagedData_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("archiver");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("damage");
+
+    QTest::newRow("tar.gz cut after its first entry")
+        << "tar" << "tar" << strings({"-czf", "%1", "pkg"}) << "truncate";
+    QTest::newRow("tar.xz cut after its first entry")
+        << "tar" << "tar" << strings({"-cJf", "%1", "pkg"}) << "truncate";
+    // Stored, not deflated: only the CRC can tell that a byte changed.
+    QTest::newRow("zip with a changed byte") << "zip" << "zip" << strings({"-qr0", "%1", "pkg"}) << "flip";
+}
+
+void tst_VArchive::extractionRefusesDamagedData()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, archiver);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, damage);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("damaged-data-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
+    arguments.replaceInStrings(QStringLiteral("%1"), archiveFile);
+    QVERIFY(run(archiver, arguments, m_source.path()));
+    QFile file(archiveFile);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    if (damage == QLatin1String("truncate")) {
+        QVERIFY(file.resize(file.size() / 2));
+    } else {
+        // The large random file fills the middle of the archive.
+        QVERIFY(file.seek(file.size() / 2));
+        const char byte = file.peek(1).at(0);
+        QVERIFY(file.putChar(char(~byte)));
+    }
+    file.close();
+
+    const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    QVERIFY(!archive->directory()->copyTo(row.filePath(QStringLiteral("target"))));
+    QVERIFY(!archive->errorString().isEmpty());
+}
+
+void tst_VArchive::refusesHostileEntries_data()
+{
+    QTest::addColumn<QVector<CraftedEntry>>("entries");
+    QTest::addColumn<CraftedFormat>("format");
+    QTest::addColumn<QString>("refusal");
+
+    const QString outside = m_work.filePath(QStringLiteral("outside"));
+    QDir().mkpath(outside);
+    const QByteArray absolute = QFile::encodeName(outside) + "/abs";
+    const CraftedFormat pax = CraftedFormat::Pax;
+
+    QTest::newRow("parent element") << QVector<CraftedEntry>{file("../evil")} << pax
+                                    << "The entry \"../evil\" is refused: its name has a \"..\" element";
+    QTest::newRow("parent element inside")
+        << QVector<CraftedEntry>{directory("a"), file("a/../../x")} << pax
+        << "The entry \"a/../../x\" is refused: its name has a \"..\" element";
+    QTest::newRow("absolute name") << QVector<CraftedEntry>{file(absolute)} << pax
+                                   << QStringLiteral("The entry \"%1\" is refused: its name is absolute").arg(QString::fromUtf8(absolute));
+    QTest::newRow("link out, then a file through it")
+        << QVector<CraftedEntry>{symLink("l", "../../outside"), file("l/x")} << pax
+        << "The entry \"l\" is refused: its link target leads outside the target directory";
+    QTest::newRow("link out from a sub-directory")
+        << QVector<CraftedEntry>{directory("a"), symLink("a/l", "../b/../../outside")} << pax
+        << "The entry \"a/l\" is refused: its link target leads outside the target directory";
+    QTest::newRow("link out through an earlier link")
+        << QVector<CraftedEntry>{symLink("a", "."), symLink("b", "a/..")} << pax
+        << "The entry \"b\" is refused: its link target leads outside the target directory";
+    QTest::newRow("link out through a later link")
+        << QVector<CraftedEntry>{symLink("b", "a/../outside"), symLink("a", "sub/.."), directory("sub")} << pax
+        << "The entry \"b\" is refused: its link target leads outside the target directory";
+    QTest::newRow("absolute link target") << QVector<CraftedEntry>{symLink("l", "/etc")} << pax
+                                          << "The entry \"l\" is refused: its link target is absolute";
+    QTest::newRow("file through a link inside")
+        << QVector<CraftedEntry>{directory("sub"), symLink("l", "sub"), file("l/x")} << pax
+        << "The entry \"l/x\" is refused: it would be written through the symbolic link \"l\"";
+    QTest::newRow("file below a file") << QVector<CraftedEntry>{file("a"), file("a/b")} << pax
+                                       << "The entry \"a/b\" is refused: it would be written below the file \"a\"";
+    QTest::newRow("hard link") << QVector<CraftedEntry>{file("a"), hardLink("b", "a")} << pax
+                               << "The entry \"b\" is refused: it is a hard link";
+    QTest::newRow("FIFO") << QVector<CraftedEntry>{special("fifo", AE_IFIFO)} << pax
+                          << "The entry \"fifo\" is refused: it is a FIFO";
+    QTest::newRow("device node") << QVector<CraftedEntry>{special("null", AE_IFCHR)} << pax
+                                 << "The entry \"null\" is refused: it is a device node";
+    QTest::newRow("same file twice") << QVector<CraftedEntry>{file("a", "first"), file("a", "second")} << pax
+                                     << "The entry \"a\" is refused: it appears twice";
+    QTest::newRow("same file under two spellings")
+        << QVector<CraftedEntry>{file("d/a"), file("./d//a")} << pax
+        << "The entry \"d/a\" is refused: it appears twice";
+    QTest::newRow("directory over a file") << QVector<CraftedEntry>{file("a"), directory("a")} << pax
+                                           << "The entry \"a\" is refused: it appears twice";
+    QTest::newRow("same directory twice") << QVector<CraftedEntry>{directory("a"), directory("a/")} << pax
+                                          << "The entry \"a\" is refused: it appears twice";
+    QTest::newRow("name not UTF-8") << QVector<CraftedEntry>{file("bad\xff\xfe")} << pax
+                                    << "The entry \"bad\uFFFD\uFFFD\" is refused: its name is not valid UTF-8";
+    QTest::newRow("link target not UTF-8") << QVector<CraftedEntry>{symLink("l", "bad\xff")} << pax
+                                           << "The entry \"l\" is refused: its link target is not valid UTF-8";
+    QTest::newRow("sparse file") << QVector<CraftedEntry>{sparseFile("sparse")} << pax
+                                 << "The entry \"sparse\" is refused: it is sparse";
+    QTest::newRow("encrypted zip") << QVector<CraftedEntry>{file("secret")} << CraftedFormat::EncryptedZip
+                                   << "The entry \"secret\" is refused: it is encrypted";
+}
+
+void tst_VArchive::refusesHostileEntries()
+{
+    QFETCH(QVector<CraftedEntry>, entries);
+    QFETCH(CraftedFormat, format);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("hostile-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
+    QVERIFY(craftArchive(archiveFile, entries, format));
+    const QString target = row.filePath(QStringLiteral("target"));
+
+    const std::unique_ptr<VArchive> archive =
+        reader(format == CraftedFormat::Pax ? QStringLiteral("tar") : QStringLiteral("zip"), archiveFile);
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    QVERIFY(!archive->directory()->copyTo(target));
+    QCOMPARE(archive->errorString(), refusal);
+
+    QCOMPARE(listDirectory(row.path()), (strings({"package.archive", "target"})));
+    QCOMPARE(listDirectory(m_work.filePath(QStringLiteral("outside"))), QStringList());
+
+    // The refusal sticks: a second extraction writes nothing.
+    const QString secondTarget = row.filePath(QStringLiteral("second"));
+    QVERIFY(!archive->directory()->copyTo(secondTarget));
+    QCOMPARE(archive->errorString(), refusal);
+    QCOMPARE(listDirectory(secondTarget), QStringList());
+}
+
+void tst_VArchive::neverOverwritesOrFollowsWhatIsInTarget_data()
+{
+    QTest::addColumn<QString>("existing");
+    QTest::addColumn<bool>("succeeds");
+
+    QTest::newRow("link to outside on the way") << "link" << false;
+    QTest::newRow("file in the place of a file") << "file" << false;
+    QTest::newRow("directory in the place of a directory") << "directory" << true;
+}
+
+void tst_VArchive::neverOverwritesOrFollowsWhatIsInTarget()
+{
+    QFETCH(QString, existing);
+    QFETCH(bool, succeeds);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("existing-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, {directory("a"), file("a/b", "new")}));
+    const QDir target(row.filePath(QStringLiteral("target")));
+    const QString outside = row.filePath(QStringLiteral("outside"));
+    QVERIFY(target.mkpath(QStringLiteral(".")));
+    QVERIFY(QDir().mkpath(outside));
+    if (existing == QLatin1String("link")) {
+        QVERIFY(QFile::link(outside, target.filePath(QStringLiteral("a"))));
+    } else {
+        QVERIFY(target.mkpath(QStringLiteral("a")));
+        if (existing == QLatin1String("file")) {
+            QFile old(target.filePath(QStringLiteral("a/b")));
+            QVERIFY(old.open(QIODevice::WriteOnly));
+            old.write("old");
+        }
+    }
+
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QCOMPARE(archive.directory()->copyTo(target.path()), succeeds);
+    QCOMPARE(listDirectory(outside), QStringList());
+    QFile b(target.filePath(QStringLiteral("a/b")));
+    if (existing == QLatin1String("link")) {
+        QVERIFY2(archive.errorString().contains(QLatin1String("\"a\"")), qPrintable(archive.errorString()));
+    } else {
+        QVERIFY(b.open(QIODevice::ReadOnly));
+        QCOMPARE(b.readAll(), existing == QLatin1String("file") ? QByteArray("old") : QByteArray("new"));
+    }
+}
+
+void tst_VArchive::openIsReadOnly()
+{
+    const QString archiveFile = m_work.filePath(QStringLiteral("read-only.tar"));
+    QVERIFY(craftArchive(archiveFile, {file("a")}));
+    VTar archive(archiveFile);
+    QTest::ignoreMessage(QtWarningMsg, "VArchive::open: only QIODevice::ReadOnly is supported");
+    QVERIFY(!archive.open(QIODevice::ReadWrite));
+    QVERIFY(!archive.isOpen());
+
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QTest::ignoreMessage(QtWarningMsg, "VArchive::open: the archive is already open");
+    QVERIFY(!archive.open(QIODevice::ReadOnly));
+    QVERIFY(archive.isOpen());
+    archive.close();
+    QVERIFY(!archive.directory());
+}
+
+QTEST_GUILESS_MAIN(tst_VArchive)
+#include "tst_varchive.moc"
