@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -58,4 +59,40 @@ inline QString dataLocation(int n)
 {
     return QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation).value(n);
 }
+
+//! Records the messages of one logging category while it lives, and passes
+//! them on to the handler that was installed before (QTest's, so that
+//! ignoreMessage() keeps working).
+class MessageLog
+{
+public:
+    explicit MessageLog(const char *category = "trove")
+        : m_category(category)
+        , m_previous(qInstallMessageHandler(&MessageLog::handle))
+    {
+        s_current = this;
+    }
+    ~MessageLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    Q_DISABLE_COPY(MessageLog)
+
+    QStringList messages(QtMsgType type) const { return m_messages.value(type); }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        if (s_current && context.category && qstrcmp(context.category, s_current->m_category) == 0)
+            s_current->m_messages[type].append(message);
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, message);
+    }
+
+    inline static MessageLog *s_current = nullptr;
+    const QByteArray m_category;
+    const QtMessageHandler m_previous;
+    QHash<QtMsgType, QStringList> m_messages;
+};
 } // namespace PackageFixture
