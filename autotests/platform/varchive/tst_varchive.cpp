@@ -215,11 +215,19 @@ private Q_SLOTS:
 
 private:
     QString sourcePackage() const { return m_source.filePath(QStringLiteral("pkg")); }
+    //! Runs an archiver in the source directory; "%1" in arguments stands for archiveFile.
+    bool pack(const QString &program, QStringList arguments, const QString &archiveFile) const;
 
     QTemporaryDir m_source;
     QTemporaryDir m_work;
     qint64 m_sourceBytes = 0;
 };
+
+bool tst_VArchive::pack(const QString &program, QStringList arguments, const QString &archiveFile) const
+{
+    arguments.replaceInStrings(QStringLiteral("%1"), archiveFile);
+    return run(program, arguments, m_source.path());
+}
 
 void tst_VArchive::initTestCase()
 {
@@ -283,8 +291,7 @@ void tst_VArchive::extractsArchivesOfRealArchivers()
 
     QTemporaryDir row(m_work.filePath(QStringLiteral("real-XXXXXX")));
     const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
-    arguments.replaceInStrings(QStringLiteral("%1"), archiveFile);
-    QVERIFY(run(program, arguments, m_source.path()));
+    QVERIFY(pack(program, arguments, archiveFile));
 
     const std::unique_ptr<VArchive> archive = reader(kind, archiveFile, mimeType);
     ProgressRecord progress;
@@ -430,10 +437,10 @@ void tst_VArchive::openRefusesDamagedFiles_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("fileName");
 
-    QTemporaryDir *dir = new QTemporaryDir(m_work.filePath(QStringLiteral("damaged-XXXXXX")));
-    dir->setAutoRemove(false); // removed with m_work
-    const auto write = [dir](const QString &name, const QByteArray &data) {
-        QFile out(dir->filePath(name));
+    const QDir dir(m_work.filePath(QStringLiteral("damaged")));
+    dir.mkpath(QStringLiteral("."));
+    const auto write = [&dir](const QString &name, const QByteArray &data) {
+        QFile out(dir.filePath(name));
         if (out.open(QIODevice::WriteOnly))
             out.write(data);
         return out.fileName();
@@ -441,10 +448,10 @@ void tst_VArchive::openRefusesDamagedFiles_data()
 
     QByteArray garbage(64 * 1024, Qt::Uninitialized);
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
-    const QString zipFile = dir->filePath(QStringLiteral("whole.zip"));
-    const QString tarGzFile = dir->filePath(QStringLiteral("whole.tar.gz"));
-    run(QStringLiteral("zip"), {QStringLiteral("-qr"), zipFile, QStringLiteral("pkg")}, m_source.path());
-    run(QStringLiteral("tar"), {QStringLiteral("-czf"), tarGzFile, QStringLiteral("pkg")}, m_source.path());
+    const QString zipFile = dir.filePath(QStringLiteral("whole.zip"));
+    const QString tarGzFile = dir.filePath(QStringLiteral("whole.tar.gz"));
+    pack(QStringLiteral("zip"), strings({"-qr", "%1", "pkg"}), zipFile);
+    pack(QStringLiteral("tar"), strings({"-czf", "%1", "pkg"}), tarGzFile);
     QFile zip(zipFile);
     QFile tarGz(tarGzFile);
     zip.open(QIODevice::ReadOnly);
@@ -452,8 +459,8 @@ void tst_VArchive::openRefusesDamagedFiles_data()
     const QByteArray zipData = zip.readAll();
     const QByteArray tarGzData = tarGz.readAll();
 
-    QTest::newRow("missing zip") << "zip" << dir->filePath(QStringLiteral("missing.zip"));
-    QTest::newRow("missing tar") << "tar" << dir->filePath(QStringLiteral("missing.tar"));
+    QTest::newRow("missing zip") << "zip" << dir.filePath(QStringLiteral("missing.zip"));
+    QTest::newRow("missing tar") << "tar" << dir.filePath(QStringLiteral("missing.tar"));
     QTest::newRow("empty zip") << "zip" << write(QStringLiteral("empty.zip"), QByteArray());
     QTest::newRow("empty tar") << "tar" << write(QStringLiteral("empty.tar"), QByteArray());
     QTest::newRow("tar without entries") << "tar" << write(QStringLiteral("blocks.tar"), QByteArray(10240, '\0'));
@@ -465,14 +472,13 @@ void tst_VArchive::openRefusesDamagedFiles_data()
         << "tar" << write(QStringLiteral("truncated.tar.gz"), tarGzData.left(40));
     QTest::newRow("tar.gz read as zip") << "zip" << tarGzFile;
     QTest::newRow("zip read as tar") << "tar" << zipFile;
-    QTest::newRow("directory") << "tar" << dir->path();
-    const QString fifo = dir->filePath(QStringLiteral("fifo.tar"));
+    QTest::newRow("directory") << "tar" << dir.path();
+    const QString fifo = dir.filePath(QStringLiteral("fifo.tar"));
     ::mkfifo(QFile::encodeName(fifo).constData(), 0644);
     QTest::newRow("FIFO") << "tar" << fifo;
     const QString unreadable = write(QStringLiteral("unreadable.tar.gz"), tarGzData);
     QFile::setPermissions(unreadable, QFile::WriteOwner);
     QTest::newRow("unreadable") << "tar" << unreadable;
-    delete dir;
 }
 
 void tst_VArchive::openRefusesDamagedFiles()
@@ -513,8 +519,7 @@ void tst_VArchive::extractionRefusesDamagedData()
 
     QTemporaryDir row(m_work.filePath(QStringLiteral("damaged-data-XXXXXX")));
     const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
-    arguments.replaceInStrings(QStringLiteral("%1"), archiveFile);
-    QVERIFY(run(archiver, arguments, m_source.path()));
+    QVERIFY(pack(archiver, arguments, archiveFile));
     QFile file(archiveFile);
     QVERIFY(file.open(QIODevice::ReadWrite));
     if (damage == QLatin1String("truncate")) {
