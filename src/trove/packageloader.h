@@ -3,12 +3,12 @@
 #include <trove/package.h>
 #include <trove/trove_export.h>
 
+#include <vcoreaddons/vpluginmetadata.h>
+
 #include <QList>
 #include <QString>
 
 #include <functional>
-
-class VPluginMetaData;
 
 namespace Trove
 {
