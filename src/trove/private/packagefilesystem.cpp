@@ -45,10 +45,17 @@ bool isInside(const QString &canonicalPath, const QString &canonicalRoot)
     return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
 }
 
-// The canonical path a link leads to, or empty when it dangles.
-QString linkDestination(const QFileInfo &link)
+// A dangling link leads nowhere, so nowhere inside either.
+bool leadsInside(const QFileInfo &link, const QString &canonicalTop)
 {
-    return link.canonicalFilePath();
+    const QString destination = link.canonicalFilePath();
+    return !destination.isEmpty() && isInside(destination, canonicalTop);
+}
+
+void warnLinkLeftOut(const QFileInfo &link)
+{
+    qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << link.filePath()
+                         << "as it does not lead to a file of the package";
 }
 
 bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop,
@@ -66,13 +73,13 @@ bool copyEntries(const QString &sourcePath, const QString &targetPath, const QSt
     for (const QFileInfo &entry : entries) {
         const QString target = targetPath + QLatin1Char('/') + entry.fileName();
         if (entry.isSymLink()) {
-            const QString destination = linkDestination(entry);
-            if (destination.isEmpty() || !isInside(destination, canonicalTop)) {
-                qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << entry.filePath()
-                                     << "as it does not lead to a file of the package";
+            if (!leadsInside(entry, canonicalTop)) {
+                warnLinkLeftOut(entry);
                 continue;
             }
-            const QString relative = QDir(entry.canonicalPath()).relativeFilePath(destination);
+            // Relative, so that the link leads to the copy, not back to the source.
+            const QString relative =
+                QDir(QFileInfo(entry.path()).canonicalFilePath()).relativeFilePath(entry.canonicalFilePath());
             if (!QFile::link(relative, target)) {
                 return false;
             }
@@ -91,6 +98,26 @@ bool copyEntries(const QString &sourcePath, const QString &targetPath, const QSt
         }
     }
     return true;
+}
+
+bool pruneEntries(const QString &dirPath, const QString &canonicalTop)
+{
+    bool ok = true;
+    const QFileInfoList entries = QDir(dirPath).entryInfoList(visibleEntries() | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        if (entry.fileName().startsWith(QLatin1Char('.'))) {
+            ok = (isRealDirectory(entry.filePath()) ? removeFolder(entry.filePath()) : QFile::remove(entry.filePath()))
+                && ok;
+        } else if (entry.isSymLink()) {
+            if (!leadsInside(entry, canonicalTop)) {
+                warnLinkLeftOut(entry);
+                ok = QFile::remove(entry.filePath()) && ok;
+            }
+        } else if (entry.isDir()) {
+            ok = pruneEntries(entry.filePath(), canonicalTop) && ok;
+        }
+    }
+    return ok;
 }
 
 bool isLockedByOther(int fd)
@@ -200,27 +227,7 @@ bool removeFolder(const QString &folderPath)
 
 bool pruneExtractedTree(const QString &treePath)
 {
-    const QString canonicalTop = QFileInfo(treePath).canonicalFilePath();
-    bool ok = true;
-    const QFileInfoList entries =
-        QDir(treePath).entryInfoList(visibleEntries() | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName().startsWith(QLatin1Char('.'))) {
-            ok = (entry.isDir() && !entry.isSymLink() ? removeFolder(entry.filePath())
-                                                      : QFile::remove(entry.filePath()))
-                && ok;
-        } else if (entry.isSymLink()) {
-            const QString destination = linkDestination(entry);
-            if (destination.isEmpty() || !isInside(destination, canonicalTop)) {
-                qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << entry.filePath()
-                                     << "as it does not lead to a file of the package";
-                ok = QFile::remove(entry.filePath()) && ok;
-            }
-        } else if (entry.isDir()) {
-            ok = pruneExtractedTree(entry.filePath()) && ok;
-        }
-    }
-    return ok;
+    return pruneEntries(treePath, QFileInfo(treePath).canonicalFilePath());
 }
 
 bool renameNoReplace(const QString &from, const QString &to)

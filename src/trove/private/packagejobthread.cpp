@@ -181,6 +181,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         qCWarning(TROVE_LOG) << "Could not extract" << src << archive->errorString();
         return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
     }
+    reportProgress(1, 1);
     // An archive whose root is a single folder installs that folder.
     const QStringList entries = root->entries();
     const bool singleFolder = entries.size() == 1 && root->entry(entries.first())->isDirectory();

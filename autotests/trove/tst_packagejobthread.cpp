@@ -1,0 +1,795 @@
+#include "installfixtures.h"
+
+#include <trove/private/packagefilesystem_p.h>
+#include <trove/private/packagejobthread_p.h>
+#include <trove_config.h>
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using namespace InstallFixtures;
+using Trove::Package;
+using Trove::PackageJobThread;
+
+namespace
+{
+enum class Operation { Install, Update, Uninstall };
+
+// What installPathChanged carries after a failure.
+enum class ReportedPath { Unchanged, Target, Extraction };
+
+struct Outcome
+{
+    bool ok = false;
+    int code = 0;
+    QString message;
+    QString installPath;
+};
+
+Outcome runWorker(Operation operation, const QString &src, const QString &dest = QString())
+{
+    PackageJobThread worker;
+    QSignalSpy pathSpy(&worker, &PackageJobThread::installPathChanged);
+    QSignalSpy finishedSpy(&worker, &PackageJobThread::jobThreadFinished);
+    Outcome outcome;
+    switch (operation) {
+    case Operation::Install:
+        outcome.ok = worker.install(src, dest);
+        break;
+    case Operation::Update:
+        outcome.ok = worker.update(src, dest);
+        break;
+    case Operation::Uninstall:
+        outcome.ok = worker.uninstall(src);
+        break;
+    }
+    outcome.code = worker.errorCode();
+    if (pathSpy.size() == 1 && finishedSpy.size() == 1) {
+        outcome.installPath = pathSpy.at(0).at(0).toString();
+        outcome.message = finishedSpy.at(0).at(1).toString();
+        if (finishedSpy.at(0).at(0).toBool() != outcome.ok) {
+            outcome.code = -1;
+        }
+    } else {
+        outcome.code = -2;
+    }
+    return outcome;
+}
+
+// Holds the lock of a package root, as another process would.
+class ForeignRootLock
+{
+public:
+    explicit ForeignRootLock(const QString &root)
+        : m_fd(::open(QFile::encodeName(root + QStringLiteral("/.trove.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                      0644))
+    {
+        ::flock(m_fd, LOCK_EX);
+    }
+    ~ForeignRootLock() { release(); }
+    void release()
+    {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+QStringList strings(std::initializer_list<const char *> items)
+{
+    QStringList list;
+    for (const char *item : items) {
+        list << QString::fromUtf8(item);
+    }
+    return list;
+}
+
+bool processIsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) {
+        return true;
+    }
+    // A killed orphan may stay a zombie where nothing reaps it; it runs no more.
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+} // namespace
+
+class tst_PackageJobThread : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void installSources_data();
+    void installSources();
+    void percentChanged_data();
+    void percentChanged();
+    void errors_data();
+    void errors();
+    void update_data();
+    void update();
+    void failedUpdateKeepsInstalledVersion();
+    void uninstall();
+    void uninstallRemovesOnlyPackageDirectories_data();
+    void uninstallRemovesOnlyPackageDirectories();
+    void symbolicLinksStayInsidePackage();
+    void archivedLinkLeadingOutOfPackageIsLeftOut();
+    void crashLeftoversAreCleanedUp();
+    void secondWriterWaitsForLock();
+    void dependencies_data();
+    void dependencies();
+    void optionalDependency();
+    void hangingHandlerIsKilledWithItsChildren();
+    void handlerSearchDirs_data();
+    void handlerSearchDirs();
+    void startedThreadEndsBeforeDestruction();
+
+private:
+    QString work(const QString &relative) const { return m_work->path() + QLatin1Char('/') + relative; }
+    QString makeHandlerDir();
+
+    std::unique_ptr<QTemporaryDir> m_work;
+};
+
+void tst_PackageJobThread::initTestCase()
+{
+    QStandardPaths::setTestModeEnabled(true);
+    // Keeps the lock tests short; the default wait is 10 s.
+    Trove::PackageRootLock::setDefaultTimeout(300);
+}
+
+void tst_PackageJobThread::init()
+{
+    m_work = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_work->isValid());
+    qunsetenv("TROVE_DEP_RESOLVERS_PATH");
+}
+
+void tst_PackageJobThread::cleanup()
+{
+    m_work.reset();
+}
+
+QString tst_PackageJobThread::makeHandlerDir()
+{
+    const QString dir = work(QStringLiteral("handlers"));
+    QDir().mkpath(dir);
+    QFile::link(QStringLiteral(PROBEHANDLER_PATH), dir + QStringLiteral("/probehandler"));
+    const QList<QPair<QString, QByteArray>> scripts{
+        {QStringLiteral("okhandler"), "#!/bin/sh\nexit 0\n"},
+        {QStringLiteral("handler"), "#!/bin/sh\nexit 0\n"},
+        {QStringLiteral("crashhandler"), "#!/bin/sh\nkill -SEGV $$\n"},
+        {QStringLiteral("brokenhandler"), "#!/nonexistent/interpreter\nexit 0\n"},
+        {QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n"},
+    };
+    for (const auto &script : scripts) {
+        const QString path = dir + QLatin1Char('/') + script.first;
+        writeFile(path, script.second);
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    writeFile(dir + QStringLiteral("/plainhandler"), "#!/bin/sh\nexit 0\n"); // not executable
+    qputenv("TROVE_DEP_RESOLVERS_PATH", QFile::encodeName(dir));
+    return dir;
+}
+
+void tst_PackageJobThread::installSources_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("singleFolder");
+
+    QTest::newRow("directory") << QStringLiteral("directory") << false;
+    QTest::newRow("zip, metadata at the root") << QStringLiteral("zip") << false;
+    QTest::newRow("zip, single top folder") << QStringLiteral("zip") << true;
+    QTest::newRow("tar") << QStringLiteral("tar") << false;
+    QTest::newRow("tar.gz, single top folder") << QStringLiteral("tar.gz") << true;
+    QTest::newRow("tar.gz") << QStringLiteral("tar.gz") << false;
+    QTest::newRow("tar.bz2") << QStringLiteral("tar.bz2") << false;
+    QTest::newRow("tar.xz") << QStringLiteral("tar.xz") << true;
+    QTest::newRow("tar.lzma") << QStringLiteral("tar.lzma") << false;
+}
+
+void tst_PackageJobThread::installSources()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, singleFolder);
+
+    const QString source = work(QStringLiteral("src/some-folder-name"));
+    QVERIFY(writePackage(source, metadataJson(QStringLiteral("org.example.pkg"))));
+    QString src = source;
+    if (kind != QLatin1String("directory")) {
+        src = work(QStringLiteral("package.") + kind);
+        QVERIFY(makeArchive(kind, source, src, singleFolder));
+    }
+    const QString root = work(QStringLiteral("root/packages"));
+    const QString target = root + QStringLiteral("/org.example.pkg");
+
+    const Outcome outcome = runWorker(Operation::Install, src, root);
+    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.code, 0);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.installPath, target);
+
+    // Same files and sub-directories; hidden entries are not installed.
+    QCOMPARE(treeOf(target),
+             QStringList({QStringLiteral("contents"), QStringLiteral("contents/images"),
+                          QStringLiteral("contents/images/image-1.svg"), QStringLiteral("contents/ui"),
+                          QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json")}));
+    QCOMPARE(readFile(target + QStringLiteral("/contents/ui/main.qml")), QByteArray("contents/ui/main.qml"));
+    QCOMPARE(leftovers(root), QStringList());
+    QCOMPARE(treeOf(source).size(), 11); // the source is left as it was
+}
+
+void tst_PackageJobThread::percentChanged_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("directory") << QStringLiteral("directory");
+    QTest::newRow("tar.gz") << QStringLiteral("tar.gz");
+}
+
+void tst_PackageJobThread::percentChanged()
+{
+    QFETCH(QString, kind);
+    const QString source = work(QStringLiteral("big"));
+    QVERIFY(writePackage(source, metadataJson(QStringLiteral("big"))));
+    for (int i = 0; i < 40; ++i) {
+        QVERIFY(writeFile(source + QStringLiteral("/contents/data/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26))));
+    }
+    QString src = source;
+    if (kind != QLatin1String("directory")) {
+        src = work(QStringLiteral("big.") + kind);
+        QVERIFY(makeArchive(kind, source, src, false));
+    }
+
+    PackageJobThread worker;
+    QSignalSpy spy(&worker, &PackageJobThread::percentChanged);
+    QVERIFY(worker.install(src, work(QStringLiteral("root"))));
+    QVERIFY2(spy.size() > 2, qPrintable(QString::number(spy.size())));
+    int previous = -1;
+    for (const QList<QVariant> &arguments : qAsConst(spy)) {
+        QVERIFY(arguments.at(0).toInt() > previous);
+        previous = arguments.at(0).toInt();
+    }
+    QCOMPARE(previous, 100);
+}
+
+void tst_PackageJobThread::errors_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("reportedPath");
+    QTest::addColumn<QString>("warning");
+
+    // %S is the source, %R the package root, %T the target directory.
+    const int install = int(Operation::Install);
+    const int update = int(Operation::Update);
+    const int unchanged = int(ReportedPath::Unchanged);
+    const int target = int(ReportedPath::Target);
+    const int extraction = int(ReportedPath::Extraction);
+
+    const QString none;
+    const QString noMetadata = QStringLiteral("Couldn't open metadata file");
+    const QString gaveUp = QStringLiteral("Gave up waiting");
+    const QString noHandler = QStringLiteral("No handler for the dependency");
+    QTest::newRow("101 root below a file") << "rootBelowFile" << install << 101
+                                           << "Could not create package root directory: %R" << unchanged << none;
+    QTest::newRow("101 empty root") << "emptyRoot" << install << 101 << "Could not create package root directory: %R"
+                                    << unchanged << none;
+    QTest::newRow("102 missing source") << "missingSource" << install << 102 << "No such file: %S" << unchanged << none;
+    QTest::newRow("103 text file") << "textFile" << install << 103
+                                   << "Could not open package file, unsupported archive format: %S text/plain"
+                                   << unchanged << none;
+    QTest::newRow("104 damaged zip") << "damagedZip" << install << 104 << "Could not open package file: %S"
+                                     << unchanged << none;
+    QTest::newRow("104 archive leading out of its target") << "escapingArchive" << install << 104
+                                                           << "Could not open package file: %S" << unchanged
+                                                           << QStringLiteral("Could not extract");
+    QTest::newRow("105 no metadata file, directory") << "noMetadata" << install << 105
+                                                     << "Could not open metadata file: %S" << unchanged << noMetadata;
+    QTest::newRow("105 no metadata file, archive") << "archive noMetadata" << install << 105
+                                                   << "Could not open metadata file: %S" << extraction << noMetadata;
+    QTest::newRow("105 invalid metadata") << "invalidMetadata" << install << 105 << "No metadata file in package: %S"
+                                          << unchanged << QStringLiteral("holds no JSON object");
+    QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
+                                       << unchanged << none;
+    QTest::newRow("106 no identifier, archive") << "archive id:" << install << 106
+                                                << "Package plugin name not specified: %S" << extraction << none;
+    for (const char *id : {"foo bar", "foo/bar", "f\xc3\xb6o", "foo\n", ".", "..", ".hidden"}) {
+        QTest::addRow("107 identifier \"%s\"", id)
+            << QStringLiteral("id:") + QString::fromUtf8(id) << install << 107
+            << QStringLiteral("Package plugin name %1 contains invalid characters").arg(QString::fromUtf8(id))
+            << unchanged << none;
+    }
+    QTest::newRow("107 archive") << "archive id:foo bar" << install << 107
+                                 << "Package plugin name foo bar contains invalid characters" << extraction << none;
+    QTest::newRow("108 other type") << "installedOtherType" << update << 108
+                                    << "The new package has a different type from the old version already installed."
+                                    << target << none;
+    QTest::newRow("109 installed version is a link")
+        << "installedIsLink" << update << 109
+        << "Impossible to remove the old installation of pkg located at %T. error: Could not delete package from: %T"
+        << target << none;
+    QTest::newRow("110 same version") << "installedSameVersion" << update << 110
+                                      << "Not installing version 1.1 of pkg. Version 1.1 already installed." << target
+                                      << none;
+    QTest::newRow("111 already installed") << "installedSameVersion" << install << 111 << "%T already exists" << target
+                                           << none;
+    QTest::newRow("111 dangling link at target") << "danglingTarget" << install << 111 << "%T already exists"
+                                                 << target << none;
+    QTest::newRow("112 archive, root locked by another writer") << "archive locked" << install << 112
+                                                                << "Could not move package to destination: %T"
+                                                                << extraction << gaveUp;
+    QTest::newRow("113 directory, root locked by another writer") << "locked" << install << 113
+                                                                  << "Could not copy package to destination: %T"
+                                                                  << unchanged << gaveUp;
+    QTest::newRow("113 dependency without handler") << "dependency" << install << 113
+                                                    << "Could not install dependency: 'nohandler://dep'" << unchanged
+                                                    << noHandler;
+    QTest::newRow("113 dependency, archive") << "archive dependency" << install << 113
+                                             << "Could not install dependency: 'nohandler://dep'" << extraction
+                                             << noHandler;
+}
+
+void tst_PackageJobThread::errors()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, operation);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+    QFETCH(int, reportedPath);
+    QFETCH(QString, warning);
+
+    QString root = work(QStringLiteral("root"));
+    QString src = work(QStringLiteral("src/pkg"));
+    QString id = QStringLiteral("pkg");
+    QStringList dependencies;
+    std::unique_ptr<ForeignRootLock> lock;
+    bool archive = false;
+    if (setup.startsWith(QLatin1String("archive "))) {
+        archive = true;
+        setup = setup.mid(8);
+    }
+    if (setup.startsWith(QLatin1String("id:"))) {
+        id = setup.mid(3);
+    }
+    QVERIFY(writePackage(src, metadataJson(id, QStringLiteral("1.1"), {QStringLiteral("Trove/Generic")},
+                                           setup == QLatin1String("dependency") ? QStringList{QStringLiteral("nohandler://dep")}
+                                                                                : QStringList())));
+    const QString targetName = root + QStringLiteral("/pkg");
+
+    if (setup == QLatin1String("rootBelowFile")) {
+        QVERIFY(writeFile(work(QStringLiteral("file")), "x"));
+        root = work(QStringLiteral("file/root"));
+    } else if (setup == QLatin1String("emptyRoot")) {
+        root.clear();
+    } else if (setup == QLatin1String("missingSource")) {
+        src = work(QStringLiteral("nothing-here"));
+    } else if (setup == QLatin1String("textFile")) {
+        src = work(QStringLiteral("notes.txt"));
+        QVERIFY(writeFile(src, "just some text\n"));
+    } else if (setup == QLatin1String("damagedZip")) {
+        src = work(QStringLiteral("damaged.zip"));
+        QVERIFY(writeFile(src, QByteArray("PK\x03\x04", 4) + QByteArray(64, 'x')));
+    } else if (setup == QLatin1String("escapingArchive")) {
+        QVERIFY(QFile::link(QStringLiteral("../../../outside"), src + QStringLiteral("/contents/escape")));
+        archive = true;
+    } else if (setup == QLatin1String("noMetadata")) {
+        QVERIFY(QFile::remove(src + QStringLiteral("/metadata.json")));
+    } else if (setup == QLatin1String("invalidMetadata")) {
+        QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
+    } else if (setup == QLatin1String("installedOtherType")) {
+        QVERIFY(writePackage(targetName, metadataJson(id, QStringLiteral("1.0"), {QStringLiteral("Trove/GenericQML")})));
+    } else if (setup == QLatin1String("installedIsLink")) {
+        const QString elsewhere = work(QStringLiteral("elsewhere/pkg"));
+        QVERIFY(writePackage(elsewhere, metadataJson(id, QStringLiteral("1.0"))));
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QFile::link(elsewhere, targetName));
+    } else if (setup == QLatin1String("installedSameVersion")) {
+        QVERIFY(writePackage(targetName, metadataJson(id)));
+    } else if (setup == QLatin1String("danglingTarget")) {
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QFile::link(work(QStringLiteral("gone")), targetName));
+    } else if (setup == QLatin1String("locked")) {
+        QVERIFY(QDir().mkpath(root));
+        lock = std::make_unique<ForeignRootLock>(root);
+    }
+    if (archive) {
+        const QString archivePath = work(QStringLiteral("pkg.tar.gz"));
+        QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, archivePath, false));
+        src = archivePath;
+    }
+    const QStringList before = treeOf(work(QString()));
+    if (!warning.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    }
+
+    const Outcome outcome = runWorker(Operation(operation), src, root);
+    message.replace(QLatin1String("%S"), src).replace(QLatin1String("%R"), root).replace(QLatin1String("%T"), targetName);
+    QCOMPARE(outcome.message, message);
+    QCOMPARE(outcome.code, code);
+    QVERIFY(!outcome.ok);
+    switch (ReportedPath(reportedPath)) {
+    case ReportedPath::Unchanged:
+        QCOMPARE(outcome.installPath, QString());
+        break;
+    case ReportedPath::Target:
+        QCOMPARE(outcome.installPath, targetName);
+        break;
+    case ReportedPath::Extraction:
+        QVERIFY2(outcome.installPath.startsWith(root + QStringLiteral("/.trove-staging-")), qPrintable(outcome.installPath));
+        QVERIFY(outcome.installPath.endsWith(QLatin1Char('/')));
+        QVERIFY(!QFileInfo::exists(outcome.installPath));
+        break;
+    }
+    // A failure changes nothing: no partial package, no staging left behind.
+    lock.reset();
+    QStringList after = treeOf(work(QString()));
+    after.removeAll(QStringLiteral("root"));
+    after.removeAll(QStringLiteral("root/.trove.lock"));
+    QStringList expected = before;
+    expected.removeAll(QStringLiteral("root"));
+    expected.removeAll(QStringLiteral("root/.trove.lock"));
+    QCOMPARE(after, expected);
+}
+
+void tst_PackageJobThread::update_data()
+{
+    QTest::addColumn<QString>("installedVersion");
+    QTest::addColumn<QString>("newVersion");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("not installed") << QString() << "1.1" << 0;
+    QTest::newRow("same version") << "1.1" << "1.1" << 110;
+    QTest::newRow("newer") << "1.1" << "1.2" << 0;
+    QTest::newRow("older") << "1.2" << "1.1" << 110;
+    QTest::newRow("1.9 to 1.10") << "1.9" << "1.10" << 0;
+    QTest::newRow("1.10 to 1.9") << "1.10" << "1.9" << 110;
+    QTest::newRow("2.0.9 to 2.0.10") << "2.0.9" << "2.0.10" << 0;
+}
+
+void tst_PackageJobThread::update()
+{
+    QFETCH(QString, installedVersion);
+    QFETCH(QString, newVersion);
+    QFETCH(int, code);
+
+    const QString root = work(QStringLiteral("root"));
+    const QString target = root + QStringLiteral("/pkg");
+    if (!installedVersion.isNull()) {
+        QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"), installedVersion)));
+        QVERIFY(writeFile(target + QStringLiteral("/contents/only-in-old"), "old"));
+    }
+    const QString src = work(QStringLiteral("new"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), newVersion)));
+
+    const Outcome outcome = runWorker(Operation::Update, src, root);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(outcome.installPath, target);
+    const QString installed = QString::fromUtf8(readFile(target + QStringLiteral("/metadata.json")));
+    QVERIFY(installed.contains(code == 0 ? newVersion : installedVersion));
+    QCOMPARE(QFileInfo::exists(target + QStringLiteral("/contents/only-in-old")), code != 0);
+    QCOMPARE(leftovers(root), QStringList());
+    if (code == 0) {
+        // A second update with the same version is refused.
+        QCOMPARE(runWorker(Operation::Update, src, root).code, 110);
+    }
+}
+
+void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
+{
+    const QString root = work(QStringLiteral("root"));
+    const QString target = root + QStringLiteral("/pkg");
+    QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.1"))));
+    const QStringList installed = treeOf(target);
+    const QString src = work(QStringLiteral("new"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"), {QStringLiteral("Trove/Generic")},
+                                           {QStringLiteral("nohandler://dep")})));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No handler for the dependency")));
+    QCOMPARE(runWorker(Operation::Update, src, root).code, 113);
+    QCOMPARE(treeOf(target), installed);
+
+    // The root locked for longer than the wait: the new version never replaces the old one halfway.
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"))));
+    ForeignRootLock lock(root);
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Gave up waiting")));
+    QCOMPARE(runWorker(Operation::Update, src, root).code, 113);
+    QCOMPARE(treeOf(target), installed);
+    QCOMPARE(leftovers(root), QStringList());
+}
+
+void tst_PackageJobThread::uninstall()
+{
+    const QString root = work(QStringLiteral("root"));
+    const QString target = root + QStringLiteral("/pkg");
+    QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"))));
+
+    Outcome outcome = runWorker(Operation::Uninstall, target);
+    QVERIFY(outcome.ok);
+    QCOMPARE(outcome.installPath, QString());
+    QCOMPARE(outcome.message, QString());
+    QVERIFY(!QFileInfo::exists(target));
+    QCOMPARE(leftovers(root), QStringList());
+
+    outcome = runWorker(Operation::Uninstall, target);
+    QCOMPARE(outcome.code, 102);
+    QCOMPARE(outcome.message, target + QStringLiteral(" does not exist"));
+    outcome = runWorker(Operation::Uninstall, QString());
+    QCOMPARE(outcome.code, 102);
+    QCOMPARE(outcome.message, QStringLiteral("package path was deleted manually"));
+}
+
+void tst_PackageJobThread::uninstallRemovesOnlyPackageDirectories_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("link");
+
+    QTest::newRow("link to a package directory") << "pkg" << true;
+    QTest::newRow("invalid identifier") << "not a package" << false;
+    QTest::newRow("hidden directory") << ".trove-staging-abcdef" << false;
+}
+
+void tst_PackageJobThread::uninstallRemovesOnlyPackageDirectories()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, link);
+
+    const QString root = work(QStringLiteral("root"));
+    const QString path = root + QLatin1Char('/') + name;
+    const QString real = link ? work(QStringLiteral("elsewhere")) : path;
+    QVERIFY(writePackage(real, metadataJson(QStringLiteral("pkg"))));
+    if (link) {
+        QVERIFY(QDir().mkpath(root));
+        QVERIFY(QFile::link(real, path));
+    }
+    const QStringList before = treeOf(work(QString()));
+
+    const Outcome outcome = runWorker(Operation::Uninstall, path);
+    QCOMPARE(outcome.code, 114);
+    QCOMPARE(outcome.message, QStringLiteral("Could not delete package from: ") + path);
+    QCOMPARE(treeOf(work(QString())), before);
+}
+
+void tst_PackageJobThread::symbolicLinksStayInsidePackage()
+{
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
+    QVERIFY(writeFile(work(QStringLiteral("secret")), "not part of the package"));
+    QVERIFY(QFile::link(QStringLiteral("ui/main.qml"), src + QStringLiteral("/contents/main-link.qml")));
+    QVERIFY(QFile::link(QStringLiteral(".."), src + QStringLiteral("/contents/loop")));
+    QVERIFY(QFile::link(work(QStringLiteral("secret")), src + QStringLiteral("/contents/secret")));
+    QVERIFY(QFile::link(QStringLiteral("../../secret"), src + QStringLiteral("/contents/ui/relative-secret")));
+    QVERIFY(QFile::link(QStringLiteral("/"), src + QStringLiteral("/contents/everything")));
+
+    const QString root = work(QStringLiteral("root"));
+    for (int i = 0; i < 3; ++i) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
+    }
+    QVERIFY(runWorker(Operation::Install, src, root).ok);
+
+    const QString contents = root + QStringLiteral("/pkg/contents");
+    QCOMPARE(QFileInfo(contents + QStringLiteral("/main-link.qml")).symLinkTarget(),
+             contents + QStringLiteral("/ui/main.qml"));
+    QVERIFY(QFileInfo(contents + QStringLiteral("/loop")).isSymLink());
+    QCOMPARE(QFileInfo(contents + QStringLiteral("/loop")).canonicalFilePath(), root + QStringLiteral("/pkg"));
+    QVERIFY(!QFileInfo(contents + QStringLiteral("/secret")).exists());
+    QVERIFY(!QFileInfo(contents + QStringLiteral("/ui/relative-secret")).isSymLink());
+    QVERIFY(!QFileInfo(contents + QStringLiteral("/everything")).isSymLink());
+}
+
+void tst_PackageJobThread::archivedLinkLeadingOutOfPackageIsLeftOut()
+{
+    // Inside the archive but outside its single top folder, which is the package.
+    const QString top = work(QStringLiteral("src/top"));
+    QVERIFY(writePackage(top, metadataJson(QStringLiteral("pkg"))));
+    QVERIFY(QFile::link(QStringLiteral("../.."), top + QStringLiteral("/contents/up")));
+    QVERIFY(QFile::link(QStringLiteral("../ui/main.qml"), top + QStringLiteral("/contents/images/main.qml")));
+    const QString archive = work(QStringLiteral("pkg.zip"));
+    QVERIFY(makeArchive(QStringLiteral("zip"), top, archive, true));
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
+    const QString root = work(QStringLiteral("root"));
+    QVERIFY(runWorker(Operation::Install, archive, root).ok);
+    const QString contents = root + QStringLiteral("/pkg/contents");
+    QVERIFY(!QFileInfo(contents + QStringLiteral("/up")).isSymLink());
+    QCOMPARE(readFile(contents + QStringLiteral("/images/main.qml")), QByteArray("contents/ui/main.qml"));
+}
+
+void tst_PackageJobThread::crashLeftoversAreCleanedUp()
+{
+    const QString root = work(QStringLiteral("root"));
+    // A staging directory of a crashed run, one still held by a running writer,
+    // an update interrupted after its new version went into place, and one
+    // interrupted before.
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-staging-crashd/package"), metadataJson(QStringLiteral("a"))));
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-staging-active"), QByteArray()));
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-done.pkg-abc123"), metadataJson(QStringLiteral("done.pkg"))));
+    QVERIFY(writePackage(root + QStringLiteral("/done.pkg"), metadataJson(QStringLiteral("done.pkg"), QStringLiteral("2"))));
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-half-abc123"), metadataJson(QStringLiteral("half"))));
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-removed-abc123"), QByteArray()));
+    const int active = ::open(QFile::encodeName(root + QStringLiteral("/.trove-staging-active")).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    QVERIFY(active >= 0);
+    QCOMPARE(::flock(active, LOCK_EX | LOCK_NB), 0);
+
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("new"))));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Restoring .*half")));
+    QVERIFY(runWorker(Operation::Install, src, root).ok);
+    ::close(active);
+
+    QCOMPARE(leftovers(root), QStringList{QStringLiteral(".trove-staging-active")});
+    QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+             QStringList({QStringLiteral("done.pkg"), QStringLiteral("half"), QStringLiteral("new")}));
+    QVERIFY(readFile(root + QStringLiteral("/half/metadata.json")).contains("half"));
+}
+
+void tst_PackageJobThread::secondWriterWaitsForLock()
+{
+    const QString root = work(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
+
+    Trove::PackageRootLock::setDefaultTimeout(5000);
+    ForeignRootLock lock(root);
+    std::thread releaser([&lock] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        lock.release();
+    });
+    const Outcome outcome = runWorker(Operation::Install, src, root);
+    releaser.join();
+    Trove::PackageRootLock::setDefaultTimeout(300);
+    QVERIFY(outcome.ok);
+    QVERIFY(QFileInfo::exists(root + QStringLiteral("/pkg/metadata.json")));
+}
+
+void tst_PackageJobThread::dependencies_data()
+{
+    QTest::addColumn<QStringList>("dependencies");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("warning");
+
+    const QString noHandler = QStringLiteral("No handler for the dependency");
+    QTest::newRow("probe validdep") << strings({"probe://validdep"}) << true << QString();
+    QTest::newRow("probe validdep with more characters") << strings({"probe://validdep-and-more"}) << true << QString();
+    QTest::newRow("probe invaliddep") << strings({"probe://invaliddep"}) << false << QString();
+    QTest::newRow("probe other host") << strings({"probe://somethingelse"}) << false << QString();
+    QTest::newRow("probe without host") << strings({"probe:/just/a/path"}) << false << QString();
+    QTest::newRow("two that succeed") << strings({"probe://validdep", "ok://anything"}) << true << QString();
+    QTest::newRow("stops at the first failure") << strings({"probe://invaliddep", "nohandler://x"}) << false << QString();
+    QTest::newRow("no handler for the scheme") << strings({"nohandler://dep"}) << false << noHandler;
+    QTest::newRow("handler not executable") << strings({"plain://dep"}) << false << noHandler;
+    QTest::newRow("handler crashes") << strings({"crash://dep"}) << false << QString();
+    QTest::newRow("handler cannot be started") << strings({"broken://dep"}) << false
+                                               << QStringLiteral("Could not start the dependency handler");
+    // Without a scheme no program name is built, not even "handler".
+    QTest::newRow("no scheme") << strings({"just-a-name"}) << false << noHandler;
+}
+
+void tst_PackageJobThread::dependencies()
+{
+    QFETCH(QStringList, dependencies);
+    QFETCH(bool, ok);
+    QFETCH(QString, warning);
+
+    makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
+                                           dependencies)));
+    const QString root = work(QStringLiteral("root"));
+    if (!warning.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    }
+    const Outcome outcome = runWorker(Operation::Install, src, root);
+    QCOMPARE(outcome.ok, ok);
+    QCOMPARE(QFileInfo::exists(root + QStringLiteral("/pkg")), ok);
+    if (!ok) {
+        QCOMPARE(outcome.code, 113);
+        QCOMPARE(outcome.message, QStringLiteral("Could not install dependency: '%1'").arg(dependencies.first()));
+    }
+}
+
+void tst_PackageJobThread::optionalDependency()
+{
+    makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
+                                           {QStringLiteral("probe://greetertheme.vnsrc")})));
+    const QString root = work(QStringLiteral("root"));
+
+    QTest::ignoreMessage(QtWarningMsg, "Skipping depdendency due to vnsrc files being missing QUrl(\"probe://greetertheme.vnsrc\")");
+    QVERIFY(runWorker(Operation::Install, src, root).ok);
+    QVERIFY(QDir(root + QStringLiteral("/pkg")).removeRecursively());
+
+    // With the file present its handler runs, and probehandler knows no such package.
+    const QString dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    QVERIFY(writeFile(dataDir + QStringLiteral("/vnsrcfiles/greetertheme.vnsrc"), "[Source]\n"));
+    const Outcome outcome = runWorker(Operation::Install, src, root);
+    QFile::remove(dataDir + QStringLiteral("/vnsrcfiles/greetertheme.vnsrc"));
+    QCOMPARE(outcome.code, 113);
+    QCOMPARE(outcome.message, QStringLiteral("Could not install dependency: 'probe://greetertheme.vnsrc'"));
+}
+
+void tst_PackageJobThread::hangingHandlerIsKilledWithItsChildren()
+{
+    const QString handlers = makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
+                                           {QStringLiteral("hang://forever")})));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not finish within 30000 ms")));
+    QElapsedTimer timer;
+    timer.start();
+    const Outcome outcome = runWorker(Operation::Install, src, work(QStringLiteral("root")));
+    QVERIFY(timer.elapsed() >= 30000);
+    QCOMPARE(outcome.code, 113);
+
+    const qint64 child = readFile(handlers + QStringLiteral("/child.pid")).trimmed().toLongLong();
+    QVERIFY(child > 0);
+    QTRY_VERIFY(processIsGone(child));
+}
+
+void tst_PackageJobThread::handlerSearchDirs_data()
+{
+    QTest::addColumn<QByteArray>("env");
+    QTest::addColumn<bool>("envDirFirst");
+    QTest::newRow("unset") << QByteArray() << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("set") << QByteArray("handlers") << true;
+}
+
+void tst_PackageJobThread::handlerSearchDirs()
+{
+    QFETCH(QByteArray, env);
+    QFETCH(bool, envDirFirst);
+
+    const QString handlers = makeHandlerDir();
+    if (env.isNull()) {
+        qunsetenv("TROVE_DEP_RESOLVERS_PATH");
+    } else {
+        qputenv("TROVE_DEP_RESOLVERS_PATH", env.isEmpty() ? env : QFile::encodeName(handlers));
+    }
+    const QStringList expected = envDirFirst ? QStringList{handlers, QStringLiteral(TROVE_HANDLER_DIR)}
+                                             : QStringList{QStringLiteral(TROVE_HANDLER_DIR)};
+    QCOMPARE(Trove::handlerSearchDirs(), expected);
+    if (envDirFirst) {
+        QCOMPARE(Trove::resolveHandler(QStringLiteral("probe")), handlers + QStringLiteral("/probehandler"));
+        QCOMPARE(Trove::resolveHandler(QStringLiteral("plain")), QString());
+        // Never a program name from a string that is no scheme.
+        QCOMPARE(Trove::resolveHandler(QString()), QString());
+        QCOMPARE(Trove::resolveHandler(QStringLiteral("../handlers/ok")), QString());
+    }
+}
+
+void tst_PackageJobThread::startedThreadEndsBeforeDestruction()
+{
+    // Destroying a QThread that still runs aborts the process.
+    auto *worker = new PackageJobThread;
+    worker->start();
+    QVERIFY(worker->isRunning());
+    delete worker;
+}
+
+QTEST_GUILESS_MAIN(tst_PackageJobThread)
+#include "tst_packagejobthread.moc"
