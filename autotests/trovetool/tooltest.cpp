@@ -34,6 +34,20 @@ QString ToolSandbox::path(const QString &relative) const
     return relative.isEmpty() ? m_root.path() : m_root.path() + QLatin1Char('/') + relative;
 }
 
+QString ToolSandbox::expand(QString text) const
+{
+    return text.replace(QStringLiteral("@ROOT@"), path())
+        .replace(QStringLiteral("@DATA@"), dataHome())
+        .replace(QStringLiteral("@WORK@"), workDir());
+}
+
+QStringList ToolSandbox::expand(QStringList list) const
+{
+    for (QString &item : list)
+        item = expand(item);
+    return list;
+}
+
 void ToolSandbox::setEnvironment(const QString &name, const QString &value)
 {
     m_environment.insert(name, value);
@@ -87,6 +101,11 @@ QJsonObject pluginObject(const QString &id, const QString &version)
     return QJsonObject { { QStringLiteral("Id"), id }, { QStringLiteral("Name"), QStringLiteral("Package %1").arg(id) },
         { QStringLiteral("Description"), QStringLiteral("A package for the tests") },
         { QStringLiteral("Version"), version } };
+}
+
+QJsonObject author(const QString &name, const QString &email)
+{
+    return QJsonObject { { QStringLiteral("Name"), name }, { QStringLiteral("Email"), email } };
 }
 
 bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory)

@@ -35,6 +35,10 @@ public:
     QString systemData() const { return path(QStringLiteral("system-data")); }
     QString workDir() const { return path(QStringLiteral("work")); }
 
+    //! text with @ROOT@, @DATA@ and @WORK@ replaced by the sandbox's directories.
+    QString expand(QString text) const;
+    QStringList expand(QStringList list) const;
+
     void setEnvironment(const QString &name, const QString &value);
     void setPluginDirectories(const QStringList &directories);
 
@@ -52,6 +56,9 @@ QString writePackage(const QString &directory, const QJsonObject &plugin, const 
 
 //! A "VPlugin" object with an id, a name, a description and a version.
 QJsonObject pluginObject(const QString &id, const QString &version = QStringLiteral("1.0"));
+
+//! An entry of the "Authors" list of a "VPlugin" object.
+QJsonObject author(const QString &name, const QString &email);
 
 //! Runs a program (tar, zip, ...) in workingDirectory; true when it exits with 0.
 bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory);

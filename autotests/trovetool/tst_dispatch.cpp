@@ -29,20 +29,6 @@ void addFixtures(const ToolSandbox &sandbox)
         { { QStringLiteral("NoDisplay"), true } });
 }
 
-// @ROOT@, @DATA@ and @WORK@ stand for the sandbox's directories.
-QString expand(const ToolSandbox &sandbox, QString text)
-{
-    return text.replace(QStringLiteral("@ROOT@"), sandbox.path())
-        .replace(QStringLiteral("@DATA@"), sandbox.dataHome())
-        .replace(QStringLiteral("@WORK@"), sandbox.workDir());
-}
-
-QStringList expand(const ToolSandbox &sandbox, QStringList list)
-{
-    for (QString &item : list)
-        item = expand(sandbox, item);
-    return list;
-}
 } // namespace
 
 class TestDispatch : public QObject
@@ -137,10 +123,10 @@ void TestDispatch::exitStatus()
     QVERIFY(sandbox.isValid());
     addFixtures(sandbox);
 
-    const ToolRun run = sandbox.run(expand(sandbox, arguments));
+    const ToolRun run = sandbox.run(sandbox.expand(arguments));
     QVERIFY(!run.crashed);
-    QCOMPARE(run.out, expand(sandbox, out));
-    QCOMPARE(run.err, expand(sandbox, err));
+    QCOMPARE(run.out, sandbox.expand(out));
+    QCOMPARE(run.err, sandbox.expand(err));
     QCOMPARE(run.exitCode, status);
     QVERIFY2(QFile::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed/metadata.json")),
         "a failed run removed an installed package");
@@ -292,8 +278,8 @@ void TestDispatch::packageRoot()
     for (const QString &existing : qAsConst(existingRoots))
         QVERIFY(QDir().mkpath(sandbox.path(existing)));
 
-    const ToolRun run = sandbox.run(expand(sandbox, arguments));
-    QCOMPARE(run.out, QStringLiteral("Listing service types: Trove/Generic in %1\n").arg(expand(sandbox, root)));
+    const ToolRun run = sandbox.run(sandbox.expand(arguments));
+    QCOMPARE(run.out, QStringLiteral("Listing service types: Trove/Generic in %1\n").arg(sandbox.expand(root)));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
 }

@@ -165,8 +165,7 @@ void TestInstallCommands::notInstalled()
     QVERIFY(QDir(sandbox.workDir()).mkdir(QStringLiteral("empty")));
 
     const ToolRun run = sandbox.run(arguments);
-    name.replace(QStringLiteral("@WORK@"), sandbox.workDir());
-    QCOMPARE(run.out, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(name));
+    QCOMPARE(run.out, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(sandbox.expand(name)));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(

@@ -1,0 +1,145 @@
+// trovetool's description of one package (show) and its digest (hash).
+
+#include "tooltest.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QTest>
+
+class TestShowHash : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void show_data();
+    void show();
+    void hash_data();
+    void hash();
+    void hashFollowsContents();
+};
+
+void TestShowHash::show_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("installed id") << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.installed") }
+                                  << QStringLiteral("Showing info for package: org.example.installed\n"
+                                                    "      Name : Installed\n"
+                                                    "   Comment : Installed for the tests\n"
+                                                    "    Plugin : org.example.installed\n"
+                                                    "    Author : Ada Lindqvist\n"
+                                                    "      Path : @DATA@/trove/packages/org.example.installed/\n")
+                                  << QString() << 0;
+    // No comment and no author: both labels stand alone.
+    QTest::newRow("relative package directory") << QStringList { QStringLiteral("-s"), QStringLiteral("hello") }
+                                                << QStringLiteral("Showing info for package: hello\n"
+                                                                  "      Name : Package org.example.hello\n"
+                                                                  "   Comment : \n"
+                                                                  "    Plugin : org.example.hello\n"
+                                                                  "    Author : \n"
+                                                                  "      Path : @WORK@/hello/\n")
+                                                << QString() << 0;
+    QTest::newRow("installed id of another type") << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one"),
+        QStringLiteral("-t"), QStringLiteral("Trove/GenericQML") }
+                                                  << QStringLiteral("Showing info for package: qml.one\n"
+                                                                    "      Name : Package qml.one\n"
+                                                                    "   Comment : \n"
+                                                                    "    Plugin : qml.one\n"
+                                                                    "    Author : \n"
+                                                                    "      Path : @DATA@/trove/genericqml/qml.one/\n")
+                                                  << QString() << 0;
+    QTest::newRow("installed as another type only")
+        << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one") } << QString()
+        << QStringLiteral("Error: Can't find plugin metadata: qml.one\n") << 3;
+    QTest::newRow("not installed") << QStringList { QStringLiteral("-s"), QStringLiteral("org.example.nothing") }
+                                   << QString()
+                                   << QStringLiteral("Error: Can't find plugin metadata: org.example.nothing\n") << 3;
+}
+
+void TestShowHash::show()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, status);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QJsonObject installed = pluginObject(QStringLiteral("org.example.installed"));
+    installed.insert(QStringLiteral("Name"), QStringLiteral("Installed"));
+    installed.insert(QStringLiteral("Authors"),
+        QJsonArray { author(QStringLiteral("Ada Lindqvist"), QStringLiteral("ada@example.org")),
+            author(QStringLiteral("Bo Tanaka"), QStringLiteral("bo@example.org")) });
+    writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed"), installed,
+        { { QStringLiteral("Comment"), QStringLiteral("Installed for the tests") } });
+    writePackage(
+        sandbox.dataHome() + QStringLiteral("/trove/genericqml/qml.one"), pluginObject(QStringLiteral("qml.one")));
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(QStringLiteral("org.example.hello")));
+
+    const ToolRun run = sandbox.run(arguments);
+    QCOMPARE(run.out, sandbox.expand(out));
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, status);
+}
+
+// Success names the package's own path; failure names the argument as given.
+void TestShowHash::hash_data()
+{
+    QTest::addColumn<QString>("argument");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("absolute") << QStringLiteral("@WORK@/hello")
+                              << QStringLiteral("SHA1 hash for Package at @WORK@/hello/: '@DIGEST@'\n") << 0;
+    QTest::newRow("relative") << QStringLiteral("hello")
+                              << QStringLiteral("SHA1 hash for Package at @WORK@/hello/: '@DIGEST@'\n") << 0;
+    QTest::newRow("nothing there") << QStringLiteral("missing/package")
+                                   << QStringLiteral("Failed to generate a Package hash for missing/package\n") << 9;
+}
+
+void TestShowHash::hash()
+{
+    QFETCH(QString, argument);
+    QFETCH(QString, out);
+    QFETCH(int, status);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(QStringLiteral("org.example.hello")));
+
+    const ToolRun run = sandbox.run({ QStringLiteral("--hash"), sandbox.expand(argument) });
+    const QString digest = QRegularExpression(QStringLiteral("'([0-9a-f]{40})'\n$")).match(run.out).captured(1);
+    QCOMPARE(run.out, sandbox.expand(out).replace(QStringLiteral("@DIGEST@"), digest));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, status);
+}
+
+void TestShowHash::hashFollowsContents()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString first = writePackage(sandbox.path(QStringLiteral("first")), pluginObject(QStringLiteral("a")));
+    const QString second = writePackage(sandbox.path(QStringLiteral("second")), pluginObject(QStringLiteral("a")));
+    const auto digest = [&sandbox](const QString &path) {
+        const QString out = sandbox.run({ QStringLiteral("--hash"), path }).out;
+        return out.mid(out.lastIndexOf(QLatin1String(": '")));
+    };
+
+    const QString before = digest(first);
+    QCOMPARE(before.length(), 45);
+    QCOMPARE(digest(second), before);
+
+    QFile script(second + QStringLiteral("/contents/ui/main.qml"));
+    QVERIFY(script.open(QIODevice::Append));
+    script.write("// changed\n");
+    script.close();
+    QVERIFY(digest(second) != before);
+}
+
+QTEST_GUILESS_MAIN(TestShowHash)
+
+#include "tst_showhash.moc"
