@@ -62,11 +62,8 @@ void TestListing::list()
         sandbox.dataHome() + QStringLiteral("/trove/genericqml/qml.one"), pluginObject(QStringLiteral("qml.one")));
     writePackage(sandbox.path(QStringLiteral("root/elsewhere")), pluginObject(QStringLiteral("elsewhere")));
 
-    for (QString &argument : arguments)
-        argument.replace(QStringLiteral("@ROOT@"), sandbox.path());
-    const ToolRun run = sandbox.run(arguments);
-    QCOMPARE(run.out,
-        out.replace(QStringLiteral("@DATA@"), sandbox.dataHome()).replace(QStringLiteral("@ROOT@"), sandbox.path()));
+    const ToolRun run = sandbox.run(sandbox.expand(arguments));
+    QCOMPARE(run.out, sandbox.expand(out));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
 }
