@@ -57,6 +57,7 @@ class TestAppstream : public QObject
 private Q_SLOTS:
     void document_data();
     void document();
+    void desktopMetadata();
     void parentAppOfStructureIsDeprecated();
     void outputFile_data();
     void outputFile();
@@ -156,6 +157,42 @@ void TestAppstream::document()
     QVERIFY2(run.out.startsWith(QLatin1String(s_declaration)), qPrintable(run.out));
     QString problem;
     QCOMPARE(elements(run.out, &problem), expected);
+    QCOMPARE(problem, QString());
+}
+
+void TestAppstream::desktopMetadata()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString directory = sandbox.workDir() + QStringLiteral("/desk");
+    QVERIFY(QDir().mkpath(directory));
+    QFile desktopFile(directory + QStringLiteral("/metadata.desktop"));
+    QVERIFY(desktopFile.open(QIODevice::WriteOnly));
+    desktopFile.write("[Desktop Entry]\n"
+                      "Name=Desk\n"
+                      "Name[de]=Tisch\n"
+                      "Comment=A package described by a desktop file.\n"
+                      "Comment[de]=Ein Paket.\n"
+                      "Icon=desk\n"
+                      "X-VPlugin-Id=org.example.desk\n"
+                      "X-VPlugin-Author=Ada Lindqvist;Bo Tanaka\n"
+                      "X-VPlugin-Email=ada@example.org;bo@example.org\n"
+                      "X-VPlugin-License=MIT\n"
+                      "X-Velmor-ParentApp=org.example.host\n");
+    desktopFile.close();
+
+    const ToolRun run = sandbox.run({ QStringLiteral("--appstream-metainfo"), directory });
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    QCOMPARE(elements(run.out, &problem),
+        (QStringList { QStringLiteral("component type=addon"), QStringLiteral("id: org.example.desk"),
+            QStringLiteral("extends: org.example.host"), QStringLiteral("name: Desk"),
+            QStringLiteral("name xml:lang=de: Tisch"), QStringLiteral("summary: A package described by a desktop file"),
+            QStringLiteral("summary xml:lang=de: Ein Paket"),
+            QStringLiteral("developer_name: Ada Lindqvist <ada@example.org>, Bo Tanaka <bo@example.org>"),
+            QStringLiteral("icon type=stock: desk"), QStringLiteral("project_license: MIT"),
+            QStringLiteral("metadata_license: CC0-1.0") }));
     QCOMPARE(problem, QString());
 }
 

@@ -36,6 +36,7 @@ class TestDispatch : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void helpAndVersion();
     void exitStatus_data();
     void exitStatus();
     void commandPrecedence_data();
@@ -45,6 +46,29 @@ private Q_SLOTS:
     void packageRoot_data();
     void packageRoot();
 };
+
+void TestDispatch::helpAndVersion()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+
+    const ToolRun version = sandbox.run({ QStringLiteral("--version") });
+    QCOMPARE(version.out, QStringLiteral("trovetool " TROVE_VERSION_STRING "\n"));
+    QCOMPARE(version.exitCode, 0);
+
+    // Every option is registered, with its short name and value name.
+    const ToolRun help = sandbox.run({ QStringLiteral("--help") });
+    QCOMPARE(help.exitCode, 0);
+    const QStringList options { QStringLiteral("--hash <path>"), QStringLiteral("-g, --global"),
+        QStringLiteral("-t, --type <type>"), QStringLiteral("-i, --install <path>"),
+        QStringLiteral("-s, --show <name>"), QStringLiteral("-u, --upgrade <path>"), QStringLiteral("-l, --list"),
+        QStringLiteral("--list-types"), QStringLiteral("-r, --remove <name>"),
+        QStringLiteral("-p, --packageroot <path>"), QStringLiteral("--generate-index"),
+        QStringLiteral("--remove-index"), QStringLiteral("--appstream-metainfo <path>"),
+        QStringLiteral("--appstream-metainfo-output <path>") };
+    for (const QString &option : options)
+        QVERIFY2(help.out.contains(QStringLiteral("  ") + option + QLatin1Char(' ')), qPrintable(option));
+}
 
 void TestDispatch::exitStatus_data()
 {
@@ -57,6 +81,10 @@ void TestDispatch::exitStatus_data()
                           << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages/\n"
                                             "org.example.installed\n")
                           << QString() << 0;
+    QTest::newRow("unknown type, remove") << QStringList { QStringLiteral("--remove"),
+        QStringLiteral("org.example.nothing"), QStringLiteral("-t"), QStringLiteral("Test/Unknown") }
+                                          << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n")
+                                          << QStringLiteral("Package type \"Test/Unknown\" not found\n") << 2;
     QTest::newRow("generate-index") << QStringList { QStringLiteral("--generate-index") } << QString()
                                     << QStringLiteral("The indexing feature is removed in Trove 5.82\n") << 0;
     QTest::newRow("remove-index") << QStringList { QStringLiteral("--remove-index"), QStringLiteral("-t"),
