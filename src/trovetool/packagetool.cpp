@@ -117,7 +117,8 @@ public:
     QString lookupType() const;
     Package locatePackage(const QString &pluginName) const;
     QString requestedName() const;
-    bool backUpInstalledVersion(const QString &directory);
+    QString pluginNameToRemove();
+    bool backUpInstalledVersion();
     void restoreInstalledVersion();
 };
 
@@ -250,18 +251,66 @@ QString PackageToolPrivate::requestedName() const
     return parser->value(parser->isSet(Options::remove()) ? Options::remove() : Options::upgrade());
 }
 
-bool PackageToolPrivate::backUpInstalledVersion(const QString &directory)
+// Points the installer at the package that the remove or upgrade argument
+// names and returns that package's plug-in id: the argument's own id when it
+// holds a package, else the id of the installed package it names.
+QString PackageToolPrivate::pluginNameToRemove()
 {
+    QString pkgPath;
+    for (const QString &type : qAsConst(pluginTypes)) {
+        Package typed = PackageLoader::self()->loadPackage(type);
+        typed.setPath(package);
+        if (typed.isValid()) {
+            pkgPath = typed.path();
+            if (pkgPath.isEmpty() && !packageFile.isEmpty())
+                pkgPath = packageFile;
+        }
+    }
+    if (pkgPath.isEmpty())
+        pkgPath = package;
+
+    if (parser->isSet(Options::upgrade()))
+        installer.setPath(package);
+    installer.setDefaultPackageRoot(packageRoot);
+    installer.setPath(pkgPath);
+
+    if (!parser->isSet(Options::type())) {
+        const QStringList declared = readTroveTypes(installer.metadata());
+        for (const QString &type : declared) {
+            if (!pluginTypes.contains(type))
+                pluginTypes.append(type);
+        }
+    }
+
+    QString pluginName;
+    if (installer.isValid()) {
+        metadata = installer.metadata();
+        pluginName = metadata.isValid() ? metadata.pluginId() : package;
+    }
+    if (QFile::exists(packageFile)) {
+        installer.setPath(packageFile);
+        if (installer.isValid() && installer.metadata().isValid())
+            pluginName = installer.metadata().pluginId();
+    }
+    return pluginName;
+}
+
+// Keeps a copy of the installed directory that the uninstall job is about to
+// remove. Where there is none the job fails by itself and nothing needs keeping.
+bool PackageToolPrivate::backUpInstalledVersion()
+{
+    const QString installedId = installer.metadata().pluginId();
+    upgradedDirectory = packageRoot + QLatin1Char('/') + installedId;
+    if (installedId.isEmpty() || !QFileInfo(upgradedDirectory).isDir())
+        return true;
+
     upgradeBackup = std::make_unique<QTemporaryDir>();
     if (!upgradeBackup->isValid())
         return false;
     std::error_code error;
-    std::filesystem::copy(toFileSystemPath(directory), toFileSystemPath(upgradeBackup->path()),
+    std::filesystem::copy(toFileSystemPath(upgradedDirectory), toFileSystemPath(upgradeBackup->path()),
         std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
-    if (error)
-        return false;
-    upgradedDirectory = directory;
-    return true;
+    return !error;
 }
 
 void PackageToolPrivate::restoreInstalledVersion()
@@ -377,48 +426,9 @@ void PackageTool::runMain()
 
 void PackageTool::removeOrUpgrade()
 {
-    QString pkgPath;
-    for (const QString &type : qAsConst(d->pluginTypes)) {
-        Package package = PackageLoader::self()->loadPackage(type);
-        package.setPath(d->package);
-        if (package.isValid()) {
-            pkgPath = package.path();
-            if (pkgPath.isEmpty() && !d->packageFile.isEmpty())
-                pkgPath = d->packageFile;
-        }
-    }
-    if (pkgPath.isEmpty())
-        pkgPath = d->package;
-
-    const bool upgrading = d->parser->isSet(Options::upgrade());
-    if (upgrading)
-        d->installer.setPath(d->package);
-    d->installer.setDefaultPackageRoot(d->packageRoot);
-    d->installer.setPath(pkgPath);
-
-    if (!d->parser->isSet(Options::type())) {
-        const QStringList declared = readTroveTypes(d->installer.metadata());
-        for (const QString &type : declared) {
-            if (!d->pluginTypes.contains(type))
-                d->pluginTypes.append(type);
-        }
-    }
-
-    QString pluginName;
-    if (d->installer.isValid()) {
-        d->metadata = d->installer.metadata();
-        pluginName = d->metadata.isValid() ? d->metadata.pluginId() : d->package;
-    }
-
+    const QString pluginName = d->pluginNameToRemove();
     // The installed check asks the loader's own search, whatever root was given.
     const QStringList installed = d->packages(d->pluginTypes, QString());
-
-    if (QFile::exists(d->packageFile)) {
-        d->installer.setPath(d->packageFile);
-        if (d->installer.isValid() && d->installer.metadata().isValid())
-            pluginName = d->installer.metadata().pluginId();
-    }
-
     if (pluginName.isEmpty() || !installed.contains(pluginName)) {
         const QString shownName = pluginName.isEmpty() ? d->requestedName() : pluginName;
         d->coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", shownName));
@@ -427,13 +437,10 @@ void PackageTool::removeOrUpgrade()
     }
 
     d->installer.setPath(pluginName);
-    const QString installedId = d->installer.metadata().pluginId();
-    const QString installedDirectory = d->packageRoot + QLatin1Char('/') + installedId;
-    if (upgrading && !installedId.isEmpty() && QFileInfo(installedDirectory).isDir()
-        && !d->backUpInstalledVersion(installedDirectory)) {
+    if (d->parser->isSet(Options::upgrade()) && !d->backUpInstalledVersion()) {
         d->cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2", d->packageFile,
             i18nd(TROVE_TRANSLATION_DOMAIN, "Could not keep a copy of %1 to restore if the upgrade fails",
-                installedDirectory)));
+                d->upgradedDirectory)));
         exit(7);
         return;
     }
