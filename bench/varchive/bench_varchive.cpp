@@ -99,9 +99,8 @@ bool writeFile(const QString &path, qint64 size, QRandomGenerator &generator)
     if (!out.open(QIODevice::WriteOnly))
         return false;
     // Words from a small vocabulary: compresses about as well as source code.
-    static const char *const words[] = {"import ", "Item ", "{ ", "} ", "width: ", "height: ", "property ",
-                                        "string ", "var ", "function ", "return ", "0;\n", "1;\n", "id: ",
-                                        "anchors.fill: parent\n", "text: i18n(\"Hello\")\n"};
+    static const char *const words[] = { "import ", "Item ", "{ ", "} ", "width: ", "height: ", "property ", "string ",
+        "var ", "function ", "return ", "0;\n", "1;\n", "id: ", "anchors.fill: parent\n", "text: i18n(\"Hello\")\n" };
     QByteArray block;
     while (block.size() < 64 * 1024)
         block += words[generator.bounded(int(sizeof words / sizeof *words))];
@@ -119,12 +118,13 @@ bool makeTree(const QString &root, int files, int largeMiB)
     QRandomGenerator generator(1);
     for (int i = 0; i < files; ++i) {
         const QString dir = root + QStringLiteral("/pkg/contents/d%1").arg(i % 64);
-        if (!QDir().mkpath(dir) || !writeFile(dir + QStringLiteral("/f%1.qml").arg(i), 512 + generator.bounded(8192), generator))
+        if (!QDir().mkpath(dir)
+            || !writeFile(dir + QStringLiteral("/f%1.qml").arg(i), 512 + generator.bounded(8192), generator))
             return false;
     }
     for (int i = 0; i < 4; ++i) {
         if (!writeFile(root + QStringLiteral("/pkg/contents/large%1.bin").arg(i), qint64(largeMiB) * 1024 * 1024 / 4,
-                       generator))
+                generator))
             return false;
     }
     return true;
@@ -147,14 +147,14 @@ int extract(const QString &kind, const QString &archiveFile, const QString &targ
 void report(const char *name, const Measure &ours, const char *tool, const Measure &reference)
 {
     if (!ours.ok || !reference.ok) {
-        std::printf("%-7s failed (ours %s, %s %s)\n", name, ours.ok ? "ok" : "failed", tool,
-                    reference.ok ? "ok" : "failed");
+        std::printf(
+            "%-7s failed (ours %s, %s %s)\n", name, ours.ok ? "ok" : "failed", tool, reference.ok ? "ok" : "failed");
         return;
     }
-    std::printf("%-7s time  ours %7.3f s   %-6s %7.3f s   ratio %.2f\n", name, ours.seconds, tool,
-                reference.seconds, ours.seconds / reference.seconds);
-    std::printf("%-7s peak  ours %7.1f MiB %-6s %7.1f MiB ratio %.2f\n", name, ours.peakMiB, tool,
-                reference.peakMiB, ours.peakMiB / reference.peakMiB);
+    std::printf("%-7s time  ours %7.3f s   %-6s %7.3f s   ratio %.2f\n", name, ours.seconds, tool, reference.seconds,
+        ours.seconds / reference.seconds);
+    std::printf("%-7s peak  ours %7.1f MiB %-6s %7.1f MiB ratio %.2f\n", name, ours.peakMiB, tool, reference.peakMiB,
+        ours.peakMiB / reference.peakMiB);
 }
 } // namespace
 
@@ -175,9 +175,12 @@ int main(int argc, char **argv)
     const QString tarGz = work.filePath(QStringLiteral("package.tar.gz"));
     const QString zip = work.filePath(QStringLiteral("package.zip"));
     const QString source = work.path();
-    if (!runChild({QStringLiteral("tar"), QStringLiteral("-czf"), tarGz, QStringLiteral("-C"), source, QStringLiteral("pkg")}).ok
-        || !runChild({QStringLiteral("sh"), QStringLiteral("-c"),
-                      QStringLiteral("cd \"$1\" && zip -qr \"$2\" pkg"), QStringLiteral("sh"), source, zip}).ok) {
+    if (!runChild({ QStringLiteral("tar"), QStringLiteral("-czf"), tarGz, QStringLiteral("-C"), source,
+                      QStringLiteral("pkg") })
+             .ok
+        || !runChild({ QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("cd \"$1\" && zip -qr \"$2\" pkg"),
+                         QStringLiteral("sh"), source, zip })
+                .ok) {
         std::fprintf(stderr, "Could not pack the source tree\n");
         return 1;
     }
@@ -186,14 +189,14 @@ int main(int argc, char **argv)
     const QString self = app.applicationFilePath();
     const auto ours = [&](const QString &kind, const QString &archiveFile) {
         return best(source, [&](const QString &target) {
-            return QStringList{self, QStringLiteral("--extract"), kind, archiveFile, target};
+            return QStringList { self, QStringLiteral("--extract"), kind, archiveFile, target };
         });
     };
     report("tar.gz", ours(QStringLiteral("tar"), tarGz), "bsdtar", best(source, [&](const QString &target) {
-               return QStringList{QStringLiteral("bsdtar"), QStringLiteral("-xf"), tarGz, QStringLiteral("-C"), target};
-           }));
+        return QStringList { QStringLiteral("bsdtar"), QStringLiteral("-xf"), tarGz, QStringLiteral("-C"), target };
+    }));
     report("zip", ours(QStringLiteral("zip"), zip), "unzip", best(source, [&](const QString &target) {
-               return QStringList{QStringLiteral("unzip"), QStringLiteral("-q"), zip, QStringLiteral("-d"), target};
-           }));
+        return QStringList { QStringLiteral("unzip"), QStringLiteral("-q"), zip, QStringLiteral("-d"), target };
+    }));
     return 0;
 }

@@ -33,32 +33,32 @@ struct CraftedEntry
 
 CraftedEntry file(const QByteArray &path, const QByteArray &data = "data", int permissions = 0644)
 {
-    return {path, AE_IFREG, permissions, data, {}, false};
+    return { path, AE_IFREG, permissions, data, {}, false };
 }
 
 CraftedEntry directory(const QByteArray &path, int permissions = 0755)
 {
-    return {path, AE_IFDIR, permissions, {}, {}, false};
+    return { path, AE_IFDIR, permissions, {}, {}, false };
 }
 
 CraftedEntry symLink(const QByteArray &path, const QByteArray &target)
 {
-    return {path, AE_IFLNK, 0777, {}, target, false};
+    return { path, AE_IFLNK, 0777, {}, target, false };
 }
 
 CraftedEntry hardLink(const QByteArray &path, const QByteArray &target)
 {
-    return {path, AE_IFREG, 0644, {}, target, false};
+    return { path, AE_IFREG, 0644, {}, target, false };
 }
 
 CraftedEntry special(const QByteArray &path, mode_t type)
 {
-    return {path, type, 0644, {}, {}, false};
+    return { path, type, 0644, {}, {}, false };
 }
 
 CraftedEntry sparseFile(const QByteArray &path)
 {
-    return {path, AE_IFREG, 0644, QByteArray(4096, 'x'), {}, true};
+    return { path, AE_IFREG, 0644, QByteArray(4096, 'x'), {}, true };
 }
 
 enum class CraftedFormat { Pax, EncryptedZip };
@@ -68,8 +68,8 @@ struct ArchiveWriterDeleter
     void operator()(archive *writer) const { archive_write_free(writer); }
 };
 
-bool craftArchive(const QString &fileName, const QVector<CraftedEntry> &entries,
-                  CraftedFormat format = CraftedFormat::Pax)
+bool craftArchive(
+    const QString &fileName, const QVector<CraftedEntry> &entries, CraftedFormat format = CraftedFormat::Pax)
 {
     std::unique_ptr<archive, ArchiveWriterDeleter> writer(archive_write_new());
     if (format == CraftedFormat::Pax) {
@@ -134,8 +134,8 @@ QString readLink(const QString &path)
 QMap<QString, QString> describeTree(const QString &root)
 {
     QMap<QString, QString> tree;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
         const QFileInfo info = it.fileInfo();
@@ -149,7 +149,8 @@ QMap<QString, QString> describeTree(const QString &root)
             if (!content.open(QIODevice::ReadOnly))
                 return {};
             description = QStringLiteral("file %1 %2")
-                              .arg(QString::fromLatin1(QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha1).toHex()))
+                              .arg(QString::fromLatin1(
+                                  QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha1).toHex()))
                               .arg(info.isExecutable() ? QStringLiteral("executable") : QStringLiteral("plain"));
         }
         tree.insert(QDir(root).relativeFilePath(path), description);
@@ -244,10 +245,10 @@ void tst_VArchive::initTestCase()
     QRandomGenerator generator(42);
     generator.fillRange(reinterpret_cast<quint32 *>(large.data()), large.size() / 4);
     const QList<QPair<QString, QByteArray>> files = {
-        {QStringLiteral("metadata.json"), QByteArrayLiteral("{\"KPlugin\": {\"Id\": \"org.example.pkg\"}}\n")},
-        {QStringLiteral("contents/ui/main.qml"), QByteArrayLiteral("Item {}\n")},
-        {QStringLiteral("contents/code/run.sh"), QByteArrayLiteral("#!/bin/sh\necho run\n")},
-        {QStringLiteral("contents/large.bin"), large},
+        { QStringLiteral("metadata.json"), QByteArrayLiteral("{\"KPlugin\": {\"Id\": \"org.example.pkg\"}}\n") },
+        { QStringLiteral("contents/ui/main.qml"), QByteArrayLiteral("Item {}\n") },
+        { QStringLiteral("contents/code/run.sh"), QByteArrayLiteral("#!/bin/sh\necho run\n") },
+        { QStringLiteral("contents/large.bin"), large },
     };
     for (const auto &entry : files) {
         QFile out(package.filePath(entry.first));
@@ -256,8 +257,8 @@ void tst_VArchive::initTestCase()
         m_sourceBytes += entry.second.size();
     }
     QVERIFY(QFile::setPermissions(package.filePath(QStringLiteral("contents/code/run.sh")),
-                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
-                                      | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+            | QFile::ExeOther));
     QVERIFY(QFile::link(QStringLiteral("ui/main.qml"), package.filePath(QStringLiteral("contents/link"))));
 }
 
@@ -268,18 +269,19 @@ void tst_VArchive::extractsArchivesOfRealArchivers_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("mimeType");
 
-    QTest::newRow("zip") << "zip" << strings({"-qry", "%1", "pkg"}) << "zip" << QString();
-    QTest::newRow("zip by bsdtar") << "bsdtar" << strings({"--format", "zip", "-cf", "%1", "pkg"}) << "zip" << QString();
-    QTest::newRow("tar") << "tar" << strings({"-cf", "%1", "pkg"}) << "tar" << QString();
-    QTest::newRow("tar.gz") << "tar" << strings({"-czf", "%1", "pkg"}) << "tar" << QString();
-    QTest::newRow("tar.gz with its MIME type") << "tar" << strings({"-czf", "%1", "pkg"}) << "tar"
+    QTest::newRow("zip") << "zip" << strings({ "-qry", "%1", "pkg" }) << "zip" << QString();
+    QTest::newRow("zip by bsdtar") << "bsdtar" << strings({ "--format", "zip", "-cf", "%1", "pkg" }) << "zip"
+                                   << QString();
+    QTest::newRow("tar") << "tar" << strings({ "-cf", "%1", "pkg" }) << "tar" << QString();
+    QTest::newRow("tar.gz") << "tar" << strings({ "-czf", "%1", "pkg" }) << "tar" << QString();
+    QTest::newRow("tar.gz with its MIME type") << "tar" << strings({ "-czf", "%1", "pkg" }) << "tar"
                                                << "application/x-compressed-tar";
-    QTest::newRow("tar.bz2") << "tar" << strings({"-cjf", "%1", "pkg"}) << "tar" << QString();
-    QTest::newRow("tar.xz") << "tar" << strings({"-cJf", "%1", "pkg"}) << "tar" << QString();
-    QTest::newRow("tar.lzma") << "tar" << strings({"--lzma", "-cf", "%1", "pkg"}) << "tar" << QString();
-    QTest::newRow("pax.gz by bsdtar") << "bsdtar" << strings({"--format", "pax", "-czf", "%1", "pkg"}) << "tar"
+    QTest::newRow("tar.bz2") << "tar" << strings({ "-cjf", "%1", "pkg" }) << "tar" << QString();
+    QTest::newRow("tar.xz") << "tar" << strings({ "-cJf", "%1", "pkg" }) << "tar" << QString();
+    QTest::newRow("tar.lzma") << "tar" << strings({ "--lzma", "-cf", "%1", "pkg" }) << "tar" << QString();
+    QTest::newRow("pax.gz by bsdtar") << "bsdtar" << strings({ "--format", "pax", "-czf", "%1", "pkg" }) << "tar"
                                       << QString();
-    QTest::newRow("tar with ./ names") << "tar" << strings({"-czf", "%1", "-C", "pkg", "."}) << "tar" << QString();
+    QTest::newRow("tar with ./ names") << "tar" << strings({ "-czf", "%1", "-C", "pkg", "." }) << "tar" << QString();
 }
 
 void tst_VArchive::extractsArchivesOfRealArchivers()
@@ -314,7 +316,7 @@ void tst_VArchive::extractsArchivesOfRealArchivers()
         QCOMPARE(root->entries(), listDirectory(sourcePackage()));
     } else {
         const QString pkg = QStringLiteral("pkg");
-        QCOMPARE(root->entries(), QStringList{pkg});
+        QCOMPARE(root->entries(), QStringList { pkg });
         QVERIFY(root->entry(pkg)->isDirectory());
         QCOMPARE(root->entry(pkg)->name(), pkg);
     }
@@ -332,15 +334,15 @@ void tst_VArchive::listsRootBeforeExtraction_data()
     QTest::addColumn<QStringList>("rootEntries");
     QTest::addColumn<bool>("singleFolder");
 
-    QTest::newRow("one folder") << QVector<CraftedEntry>{directory("pkg"), file("pkg/metadata.json")}
-                                << strings({"pkg"}) << true;
+    QTest::newRow("one folder") << QVector<CraftedEntry> { directory("pkg"), file("pkg/metadata.json") }
+                                << strings({ "pkg" }) << true;
     QTest::newRow("one folder, named only by its entries")
-        << QVector<CraftedEntry>{file("pkg/metadata.json"), file("pkg/contents/main.qml")} << strings({"pkg"})
+        << QVector<CraftedEntry> { file("pkg/metadata.json"), file("pkg/contents/main.qml") } << strings({ "pkg" })
         << true;
-    QTest::newRow("several entries") << QVector<CraftedEntry>{file("metadata.json"), directory("contents"),
-                                                              file("contents/main.qml")}
-                                     << strings({"contents", "metadata.json"}) << false;
-    QTest::newRow("one file") << QVector<CraftedEntry>{file("metadata.json")} << strings({"metadata.json"})
+    QTest::newRow("several entries") << QVector<CraftedEntry> { file("metadata.json"), directory("contents"),
+        file("contents/main.qml") } << strings({ "contents", "metadata.json" })
+                                     << false;
+    QTest::newRow("one file") << QVector<CraftedEntry> { file("metadata.json") } << strings({ "metadata.json" })
                               << false;
 }
 
@@ -372,8 +374,8 @@ void tst_VArchive::copiesSubdirectory_data()
     QTest::addColumn<bool>("recursive");
     QTest::addColumn<QStringList>("extracted");
 
-    QTest::newRow("recursive") << true << strings({"code", "code/run.sh", "link", "main.qml"});
-    QTest::newRow("direct entries only") << false << strings({"link", "main.qml"});
+    QTest::newRow("recursive") << true << strings({ "code", "code/run.sh", "link", "main.qml" });
+    QTest::newRow("direct entries only") << false << strings({ "link", "main.qml" });
 }
 
 void tst_VArchive::copiesSubdirectory()
@@ -383,9 +385,9 @@ void tst_VArchive::copiesSubdirectory()
 
     QTemporaryDir row(m_work.filePath(QStringLiteral("subdirectory-XXXXXX")));
     const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
-    QVERIFY(craftArchive(archiveFile, {file("pkg/metadata.json"), file("pkg/contents/main.qml"),
-                                       symLink("pkg/contents/link", "main.qml"),
-                                       file("pkg/contents/code/run.sh", "echo", 0755)}));
+    QVERIFY(craftArchive(archiveFile,
+        { file("pkg/metadata.json"), file("pkg/contents/main.qml"), symLink("pkg/contents/link", "main.qml"),
+            file("pkg/contents/code/run.sh", "echo", 0755) }));
     VTar archive(archiveFile);
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const auto *contents = static_cast<const VArchiveDirectory *>(
@@ -420,15 +422,15 @@ void tst_VArchive::setsModesPlainly()
 
     QTemporaryDir row(m_work.filePath(QStringLiteral("modes-XXXXXX")));
     const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
-    QVERIFY(craftArchive(archiveFile, {entry}));
+    QVERIFY(craftArchive(archiveFile, { entry }));
     VTar archive(archiveFile);
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const QString target = row.filePath(QStringLiteral("target"));
     QVERIFY2(archive.directory()->copyTo(target), qPrintable(archive.errorString()));
 
     struct stat status;
-    QCOMPARE(::lstat(QFile::encodeName(target + QLatin1Char('/') + QString::fromUtf8(entry.path)).constData(), &status),
-             0);
+    QCOMPARE(
+        ::lstat(QFile::encodeName(target + QLatin1Char('/') + QString::fromUtf8(entry.path)).constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), expectedMode);
 }
 
@@ -450,8 +452,8 @@ void tst_VArchive::openRefusesDamagedFiles_data()
     QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(garbage.data()), garbage.size() / 4);
     const QString zipFile = dir.filePath(QStringLiteral("whole.zip"));
     const QString tarGzFile = dir.filePath(QStringLiteral("whole.tar.gz"));
-    pack(QStringLiteral("zip"), strings({"-qr", "%1", "pkg"}), zipFile);
-    pack(QStringLiteral("tar"), strings({"-czf", "%1", "pkg"}), tarGzFile);
+    pack(QStringLiteral("zip"), strings({ "-qr", "%1", "pkg" }), zipFile);
+    pack(QStringLiteral("tar"), strings({ "-czf", "%1", "pkg" }), tarGzFile);
     QFile zip(zipFile);
     QFile tarGz(tarGzFile);
     zip.open(QIODevice::ReadOnly);
@@ -502,12 +504,13 @@ void tst_VArchive::extractionRefusesDamagedData_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("damage");
 
-    QTest::newRow("tar.gz cut after its first entry")
-        << "tar" << "tar" << strings({"-czf", "%1", "pkg"}) << "truncate";
-    QTest::newRow("tar.xz cut after its first entry")
-        << "tar" << "tar" << strings({"-cJf", "%1", "pkg"}) << "truncate";
+    QTest::newRow("tar.gz cut after its first entry") << "tar"
+                                                      << "tar" << strings({ "-czf", "%1", "pkg" }) << "truncate";
+    QTest::newRow("tar.xz cut after its first entry") << "tar"
+                                                      << "tar" << strings({ "-cJf", "%1", "pkg" }) << "truncate";
     // Stored, not deflated: only the CRC can tell that a byte changed.
-    QTest::newRow("zip with a changed byte") << "zip" << "zip" << strings({"-qr0", "%1", "pkg"}) << "flip";
+    QTest::newRow("zip with a changed byte") << "zip"
+                                             << "zip" << strings({ "-qr0", "%1", "pkg" }) << "flip";
 }
 
 void tst_VArchive::extractionRefusesDamagedData()
@@ -549,54 +552,51 @@ void tst_VArchive::refusesHostileEntries_data()
     const QByteArray absolute = QFile::encodeName(outside) + "/abs";
     const CraftedFormat pax = CraftedFormat::Pax;
 
-    QTest::newRow("parent element") << QVector<CraftedEntry>{file("../evil")} << pax
+    QTest::newRow("parent element") << QVector<CraftedEntry> { file("../evil") } << pax
                                     << "The entry \"../evil\" is refused: its name has a \"..\" element";
-    QTest::newRow("parent element inside")
-        << QVector<CraftedEntry>{directory("a"), file("a/../../x")} << pax
-        << "The entry \"a/../../x\" is refused: its name has a \"..\" element";
-    QTest::newRow("absolute name") << QVector<CraftedEntry>{file(absolute)} << pax
-                                   << QStringLiteral("The entry \"%1\" is refused: its name is absolute").arg(QString::fromUtf8(absolute));
-    QTest::newRow("link out, then a file through it")
-        << QVector<CraftedEntry>{symLink("l", "../../outside"), file("l/x")} << pax
-        << "The entry \"l\" is refused: its link target leads outside the target directory";
+    QTest::newRow("parent element inside") << QVector<CraftedEntry> { directory("a"), file("a/../../x") } << pax
+                                           << "The entry \"a/../../x\" is refused: its name has a \"..\" element";
+    QTest::newRow("absolute name") << QVector<CraftedEntry> {
+        file(absolute)
+    } << pax << QStringLiteral("The entry \"%1\" is refused: its name is absolute").arg(QString::fromUtf8(absolute));
+    QTest::newRow("link out, then a file through it") << QVector<CraftedEntry> { symLink("l", "../../outside"),
+        file("l/x") } << pax << "The entry \"l\" is refused: its link target leads outside the target directory";
     QTest::newRow("link out from a sub-directory")
-        << QVector<CraftedEntry>{directory("a"), symLink("a/l", "../b/../../outside")} << pax
+        << QVector<CraftedEntry> { directory("a"), symLink("a/l", "../b/../../outside") } << pax
         << "The entry \"a/l\" is refused: its link target leads outside the target directory";
     QTest::newRow("link out through an earlier link")
-        << QVector<CraftedEntry>{symLink("a", "."), symLink("b", "a/..")} << pax
+        << QVector<CraftedEntry> { symLink("a", "."), symLink("b", "a/..") } << pax
         << "The entry \"b\" is refused: its link target leads outside the target directory";
     QTest::newRow("link out through a later link")
-        << QVector<CraftedEntry>{symLink("b", "a/../outside"), symLink("a", "sub/.."), directory("sub")} << pax
+        << QVector<CraftedEntry> { symLink("b", "a/../outside"), symLink("a", "sub/.."), directory("sub") } << pax
         << "The entry \"b\" is refused: its link target leads outside the target directory";
-    QTest::newRow("absolute link target") << QVector<CraftedEntry>{symLink("l", "/etc")} << pax
+    QTest::newRow("absolute link target") << QVector<CraftedEntry> { symLink("l", "/etc") } << pax
                                           << "The entry \"l\" is refused: its link target is absolute";
-    QTest::newRow("file through a link inside")
-        << QVector<CraftedEntry>{directory("sub"), symLink("l", "sub"), file("l/x")} << pax
-        << "The entry \"l/x\" is refused: it would be written through the symbolic link \"l\"";
-    QTest::newRow("file below a file") << QVector<CraftedEntry>{file("a"), file("a/b")} << pax
+    QTest::newRow("file through a link inside") << QVector<CraftedEntry> { directory("sub"), symLink("l", "sub"),
+        file("l/x") } << pax << "The entry \"l/x\" is refused: it would be written through the symbolic link \"l\"";
+    QTest::newRow("file below a file") << QVector<CraftedEntry> { file("a"), file("a/b") } << pax
                                        << "The entry \"a/b\" is refused: it would be written below the file \"a\"";
-    QTest::newRow("hard link") << QVector<CraftedEntry>{file("a"), hardLink("b", "a")} << pax
+    QTest::newRow("hard link") << QVector<CraftedEntry> { file("a"), hardLink("b", "a") } << pax
                                << "The entry \"b\" is refused: it is a hard link";
-    QTest::newRow("FIFO") << QVector<CraftedEntry>{special("fifo", AE_IFIFO)} << pax
+    QTest::newRow("FIFO") << QVector<CraftedEntry> { special("fifo", AE_IFIFO) } << pax
                           << "The entry \"fifo\" is refused: it is a FIFO";
-    QTest::newRow("device node") << QVector<CraftedEntry>{special("null", AE_IFCHR)} << pax
+    QTest::newRow("device node") << QVector<CraftedEntry> { special("null", AE_IFCHR) } << pax
                                  << "The entry \"null\" is refused: it is a device node";
-    QTest::newRow("same file twice") << QVector<CraftedEntry>{file("a", "first"), file("a", "second")} << pax
+    QTest::newRow("same file twice") << QVector<CraftedEntry> { file("a", "first"), file("a", "second") } << pax
                                      << "The entry \"a\" is refused: it appears twice";
-    QTest::newRow("same file under two spellings")
-        << QVector<CraftedEntry>{file("d/a"), file("./d//a")} << pax
-        << "The entry \"d/a\" is refused: it appears twice";
-    QTest::newRow("directory over a file") << QVector<CraftedEntry>{file("a"), directory("a")} << pax
-                                           << "The entry \"a\" is refused: it appears twice";
-    QTest::newRow("same directory twice") << QVector<CraftedEntry>{directory("a"), directory("a/")} << pax
+    QTest::newRow("same file under two spellings") << QVector<CraftedEntry> { file("d/a"), file("./d//a") } << pax
+                                                   << "The entry \"d/a\" is refused: it appears twice";
+    QTest::newRow("directory over a file")
+        << QVector<CraftedEntry> { file("a"), directory("a") } << pax << "The entry \"a\" is refused: it appears twice";
+    QTest::newRow("same directory twice") << QVector<CraftedEntry> { directory("a"), directory("a/") } << pax
                                           << "The entry \"a\" is refused: it appears twice";
-    QTest::newRow("name not UTF-8") << QVector<CraftedEntry>{file("bad\xff\xfe")} << pax
+    QTest::newRow("name not UTF-8") << QVector<CraftedEntry> { file("bad\xff\xfe") } << pax
                                     << "The entry \"bad\uFFFD\uFFFD\" is refused: its name is not valid UTF-8";
-    QTest::newRow("link target not UTF-8") << QVector<CraftedEntry>{symLink("l", "bad\xff")} << pax
+    QTest::newRow("link target not UTF-8") << QVector<CraftedEntry> { symLink("l", "bad\xff") } << pax
                                            << "The entry \"l\" is refused: its link target is not valid UTF-8";
-    QTest::newRow("sparse file") << QVector<CraftedEntry>{sparseFile("sparse")} << pax
+    QTest::newRow("sparse file") << QVector<CraftedEntry> { sparseFile("sparse") } << pax
                                  << "The entry \"sparse\" is refused: it is sparse";
-    QTest::newRow("encrypted zip") << QVector<CraftedEntry>{file("secret")} << CraftedFormat::EncryptedZip
+    QTest::newRow("encrypted zip") << QVector<CraftedEntry> { file("secret") } << CraftedFormat::EncryptedZip
                                    << "The entry \"secret\" is refused: it is encrypted";
 }
 
@@ -611,13 +611,13 @@ void tst_VArchive::refusesHostileEntries()
     QVERIFY(craftArchive(archiveFile, entries, format));
     const QString target = row.filePath(QStringLiteral("target"));
 
-    const std::unique_ptr<VArchive> archive =
-        reader(format == CraftedFormat::Pax ? QStringLiteral("tar") : QStringLiteral("zip"), archiveFile);
+    const std::unique_ptr<VArchive> archive
+        = reader(format == CraftedFormat::Pax ? QStringLiteral("tar") : QStringLiteral("zip"), archiveFile);
     QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
     QVERIFY(!archive->directory()->copyTo(target));
     QCOMPARE(archive->errorString(), refusal);
 
-    QCOMPARE(listDirectory(row.path()), (strings({"package.archive", "target"})));
+    QCOMPARE(listDirectory(row.path()), (strings({ "package.archive", "target" })));
     QCOMPARE(listDirectory(m_work.filePath(QStringLiteral("outside"))), QStringList());
 
     // The refusal sticks: a second extraction writes nothing.
@@ -644,7 +644,7 @@ void tst_VArchive::neverOverwritesOrFollowsWhatIsInTarget()
 
     QTemporaryDir row(m_work.filePath(QStringLiteral("existing-XXXXXX")));
     const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
-    QVERIFY(craftArchive(archiveFile, {directory("a"), file("a/b", "new")}));
+    QVERIFY(craftArchive(archiveFile, { directory("a"), file("a/b", "new") }));
     const QDir target(row.filePath(QStringLiteral("target")));
     const QString outside = row.filePath(QStringLiteral("outside"));
     QVERIFY(target.mkpath(QStringLiteral(".")));
@@ -676,7 +676,7 @@ void tst_VArchive::neverOverwritesOrFollowsWhatIsInTarget()
 void tst_VArchive::openIsReadOnly()
 {
     const QString archiveFile = m_work.filePath(QStringLiteral("read-only.tar"));
-    QVERIFY(craftArchive(archiveFile, {file("a")}));
+    QVERIFY(craftArchive(archiveFile, { file("a") }));
     VTar archive(archiveFile);
     QTest::ignoreMessage(QtWarningMsg, "VArchive::open: only QIODevice::ReadOnly is supported");
     QVERIFY(!archive.open(QIODevice::ReadWrite));

@@ -29,25 +29,26 @@ using FilterSupport = int (*)(archive *);
 // enables all four and lets libarchive recognise the compression.
 QVector<FilterSupport> filtersFor(const QString &mimeType)
 {
-    static const struct {
+    static const struct
+    {
         const char *mimeType;
         FilterSupport filter;
     } hinted[] = {
-        {"application/x-compressed-tar", archive_read_support_filter_gzip},
-        {"application/x-bzip-compressed-tar", archive_read_support_filter_bzip2},
-        {"application/x-xz-compressed-tar", archive_read_support_filter_xz},
-        {"application/x-xz", archive_read_support_filter_xz},
-        {"application/x-lzma-compressed-tar", archive_read_support_filter_lzma},
-        {"application/x-lzma", archive_read_support_filter_lzma},
+        { "application/x-compressed-tar", archive_read_support_filter_gzip },
+        { "application/x-bzip-compressed-tar", archive_read_support_filter_bzip2 },
+        { "application/x-xz-compressed-tar", archive_read_support_filter_xz },
+        { "application/x-xz", archive_read_support_filter_xz },
+        { "application/x-lzma-compressed-tar", archive_read_support_filter_lzma },
+        { "application/x-lzma", archive_read_support_filter_lzma },
     };
     if (mimeType == QLatin1String("application/x-tar"))
         return {};
     for (const auto &entry : hinted) {
         if (mimeType == QLatin1String(entry.mimeType))
-            return {entry.filter};
+            return { entry.filter };
     }
-    return {archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
-            archive_read_support_filter_lzma};
+    return { archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
+        archive_read_support_filter_lzma };
 }
 
 bool isValidUtf8(const char *text)
@@ -152,8 +153,8 @@ void VArchiveDeleter::operator()(archive *reader) const
     archive_read_free(reader);
 }
 
-VArchivePrivate::VArchivePrivate(VArchive *archive, const QString &file, VArchive::Format kind,
-                                 const QString &mimeTypeHint)
+VArchivePrivate::VArchivePrivate(
+    VArchive *archive, const QString &file, VArchive::Format kind, const QString &mimeTypeHint)
     : q(archive)
     , fileName(file)
     , format(kind)
@@ -189,10 +190,7 @@ bool VArchivePrivate::open()
     archive_entry *entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF || status < ARCHIVE_WARN) {
-        if (status == ARCHIVE_EOF)
-            fail(tr("\"%1\" holds no entries").arg(fileName));
-        else
-            refuseArchive(reader.get());
+        fail(status == ARCHIVE_EOF ? tr("\"%1\" holds no entries").arg(fileName) : readError(reader.get()));
         close();
         return false;
     }
@@ -234,7 +232,7 @@ VArchiveReader VArchivePrivate::openReader()
             supported = supported && filter(reader.get()) == ARCHIVE_OK;
     }
     if (!supported) {
-        fail(tr("Could not read \"%1\": %2").arg(fileName, QString::fromLocal8Bit(archive_error_string(reader.get()))));
+        fail(readError(reader.get()));
         return {};
     }
     if (::lseek(fd, 0, SEEK_SET) != 0) {
@@ -242,7 +240,7 @@ VArchiveReader VArchivePrivate::openReader()
         return {};
     }
     if (archive_read_open_fd(reader.get(), fd, ReadBlockSize) != ARCHIVE_OK) {
-        refuseArchive(reader.get());
+        fail(readError(reader.get()));
         return {};
     }
     return reader;
@@ -261,14 +259,13 @@ bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString 
     VDiskWriter writer;
     if (!writer.open(dest))
         return fail(writer.errorString());
-    VArchiveExtraction extraction{&writer, directory->path().split(QLatin1Char('/'), Qt::SkipEmptyParts), recursive};
+    VArchiveExtraction extraction { &writer, directory->path().split(QLatin1Char('/'), Qt::SkipEmptyParts), recursive };
     if (!walk(&extraction))
         return false;
     // The whole tree is known now: a link that looked harmless when it was
     // written may lead out of the copied directory through links after it.
     if (const VArchiveEntry *link = escapingLink(extraction.root, recursive))
-        return fail(tr("The entry \"%1\" is refused: %2")
-                        .arg(link->path(), tr("its link target leads outside the target directory")));
+        return fail(refusal(link->path(), leadsOutside()));
     return true;
 }
 
@@ -288,10 +285,10 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction)
         if (status == ARCHIVE_EOF)
             break;
         if (status < ARCHIVE_WARN)
-            return refuseArchive(reader.get());
+            return refuse(readError(reader.get()));
         const QString reason = readHeader(entry, &header);
         if (!reason.isEmpty())
-            return refuse(displayName(entry), reason);
+            return refuse(refusal(displayName(entry), reason));
         if (index >= m_recordedHeaders) {
             if (!record(header))
                 return false;
@@ -308,7 +305,7 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction)
     if (!m_treeComplete) {
         m_treeComplete = true;
         if (const VArchiveEntry *link = escapingLink(QStringList(), true))
-            return refuse(link->path(), tr("its link target leads outside the target directory"));
+            return refuse(refusal(link->path(), leadsOutside()));
     }
     if (extraction)
         reportProgress(reader.get(), true);
@@ -328,9 +325,10 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
             slot.reset(new VArchiveDirectory(q, header.path.mid(0, i + 1).join(QLatin1Char('/'))));
         } else if (!slot->isDirectory()) {
             const QString blocker = slot->path();
-            return refuse(path, slot->symLinkTarget().isEmpty()
-                                    ? tr("it would be written below the file \"%1\"").arg(blocker)
-                                    : tr("it would be written through the symbolic link \"%1\"").arg(blocker));
+            return refuse(refusal(path,
+                slot->symLinkTarget().isEmpty()
+                    ? tr("it would be written below the file \"%1\"").arg(blocker)
+                    : tr("it would be written through the symbolic link \"%1\"").arg(blocker)));
         }
         directory = static_cast<VArchiveDirectory *>(slot.get());
     }
@@ -340,7 +338,7 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
         // A directory may be named after entries below it made it exist.
         auto *existing = slot->isDirectory() ? static_cast<VArchiveDirectory *>(slot.get()) : nullptr;
         if (header.kind != VArchiveHeader::Kind::Directory || !existing || existing->d->listed)
-            return refuse(path, tr("it appears twice"));
+            return refuse(refusal(path, tr("it appears twice")));
         existing->d->listed = true;
         return true;
     }
@@ -358,14 +356,13 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
         slot.reset(new VArchiveEntry(q, path, header.linkTarget));
         m_links.push_back(slot.get());
         if (leaves(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0))
-            return refuse(path, tr("its link target leads outside the target directory"));
+            return refuse(refusal(path, leadsOutside()));
         return true;
     }
     return true;
 }
 
-bool VArchivePrivate::write(archive *reader, const VArchiveHeader &header, const QStringList &path,
-                            VDiskWriter *writer)
+bool VArchivePrivate::write(archive *reader, const VArchiveHeader &header, const QStringList &path, VDiskWriter *writer)
 {
     switch (header.kind) {
     case VArchiveHeader::Kind::Directory:
@@ -392,13 +389,13 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VD
             return true;
         // A warning here is a failed check of the data, such as a zip CRC.
         if (status != ARCHIVE_OK) {
-            return refuse(header.path.join(QLatin1Char('/')),
-                          tr("its data is damaged: %1").arg(QString::fromLocal8Bit(archive_error_string(reader))));
+            return refuse(refusal(header.path.join(QLatin1Char('/')),
+                tr("its data is damaged: %1").arg(QString::fromLocal8Bit(archive_error_string(reader)))));
         }
         // libarchive leaves out the holes of sparse data; writing blocks
         // back to back would shift the data after them.
         if (offset != expectedOffset)
-            return refuse(header.path.join(QLatin1Char('/')), tr("it is sparse"));
+            return refuse(refusal(header.path.join(QLatin1Char('/')), tr("it is sparse")));
         if (!writer->writeData(static_cast<const char *>(data), size))
             return fail(writer->errorString());
         expectedOffset += qint64(size);
@@ -470,7 +467,7 @@ bool VArchivePrivate::leaves(QStringList dir, const QString &target, int floor) 
 
 const VArchiveEntry *VArchivePrivate::escapingLink(const QStringList &directory, bool recursive) const
 {
-    const VArchiveExtraction selection{nullptr, directory, recursive};
+    const VArchiveExtraction selection { nullptr, directory, recursive };
     for (const VArchiveEntry *link : m_links) {
         VArchiveHeader header;
         header.path = link->path().split(QLatin1Char('/'));
@@ -482,16 +479,25 @@ const VArchiveEntry *VArchivePrivate::escapingLink(const QStringList &directory,
     return nullptr;
 }
 
-bool VArchivePrivate::refuse(const QString &entryName, const QString &reason)
+QString VArchivePrivate::refusal(const QString &entryName, const QString &reason)
 {
-    m_refusal = tr("The entry \"%1\" is refused: %2").arg(entryName, reason);
-    return fail(m_refusal);
+    return tr("The entry \"%1\" is refused: %2").arg(entryName, reason);
 }
 
-bool VArchivePrivate::refuseArchive(archive *reader)
+QString VArchivePrivate::leadsOutside()
 {
-    m_refusal = tr("Could not read \"%1\": %2").arg(fileName, QString::fromLocal8Bit(archive_error_string(reader)));
-    return fail(m_refusal);
+    return tr("its link target leads outside the target directory");
+}
+
+QString VArchivePrivate::readError(archive *reader) const
+{
+    return tr("Could not read \"%1\": %2").arg(fileName, QString::fromLocal8Bit(archive_error_string(reader)));
+}
+
+bool VArchivePrivate::refuse(const QString &message)
+{
+    m_refusal = message;
+    return fail(message);
 }
 
 bool VArchivePrivate::fail(const QString &message)

@@ -65,7 +65,7 @@ bool VDiskWriter::beginFile(const QStringList &path, bool executable)
         return false;
     // O_EXCL also refuses a symbolic link in the file's place, even a dangling one.
     m_fileFd = ::openat(parentFd, path.constLast().toUtf8().constData(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
     if (m_fileFd < 0)
         return fail(path, errno);
     m_filePath = path;
@@ -101,7 +101,7 @@ int VDiskWriter::enter(const QStringList &path, int depth)
 {
     size_t common = 0;
     while (common < m_openDirectories.size() && int(common) < depth
-           && m_openDirectories[common].name == path.at(int(common)))
+        && m_openDirectories[common].name == path.at(int(common)))
         ++common;
     closeDirectoriesFrom(common);
 
@@ -119,7 +119,7 @@ int VDiskWriter::enter(const QStringList &path, int depth)
             fail(path.mid(0, i + 1), errno);
             return -1;
         }
-        m_openDirectories.push_back({path.at(i), fd});
+        m_openDirectories.push_back({ path.at(i), fd });
     }
     return depth == 0 ? m_targetFd : m_openDirectories.back().fd;
 }

@@ -93,8 +93,11 @@ private:
     bool leaves(QStringList dir, const QString &target, int floor) const;
     const VArchiveEntry *escapingLink(const QStringList &directory, bool recursive) const;
 
-    bool refuse(const QString &entryName, const QString &reason);
-    bool refuseArchive(archive *reader);
+    static QString refusal(const QString &entryName, const QString &reason);
+    static QString leadsOutside();
+    QString readError(archive *reader) const;
+    //! Fails this and every later extraction with message.
+    bool refuse(const QString &message);
     bool fail(const QString &message);
 
     //! Headers read so far into the tree, counted in archive order: a later
