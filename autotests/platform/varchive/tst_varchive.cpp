@@ -201,6 +201,7 @@ private Q_SLOTS:
     void listsRootBeforeExtraction();
     void copiesSubdirectory_data();
     void copiesSubdirectory();
+    void linkMayNotLeaveCopiedSubdirectory();
     void setsModesPlainly_data();
     void setsModesPlainly();
 
@@ -339,6 +340,8 @@ void tst_VArchive::listsRootBeforeExtraction_data()
     QTest::newRow("one folder, named only by its entries")
         << QVector<CraftedEntry> { file("pkg/metadata.json"), file("pkg/contents/main.qml") } << strings({ "pkg" })
         << true;
+    QTest::newRow("one folder, named after its entries")
+        << QVector<CraftedEntry> { file("pkg/metadata.json"), directory("pkg") } << strings({ "pkg" }) << true;
     QTest::newRow("several entries") << QVector<CraftedEntry> { file("metadata.json"), directory("contents"),
         file("contents/main.qml") } << strings({ "contents", "metadata.json" })
                                      << false;
@@ -399,6 +402,26 @@ void tst_VArchive::copiesSubdirectory()
     const QString target = row.filePath(QStringLiteral("target"));
     QVERIFY2(contents->copyTo(target, recursive), qPrintable(archive.errorString()));
     QCOMPARE(describeTree(target).keys(), extracted);
+}
+
+void tst_VArchive::linkMayNotLeaveCopiedSubdirectory()
+{
+    QTemporaryDir row(m_work.filePath(QStringLiteral("leaving-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, { file("pkg/metadata.json"), symLink("pkg/contents/meta", "../metadata.json") }));
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const auto *pkg = static_cast<const VArchiveDirectory *>(archive.directory()->entry(QStringLiteral("pkg")));
+    const auto *contents = static_cast<const VArchiveDirectory *>(pkg->entry(QStringLiteral("contents")));
+    QCOMPARE(contents->entry(QStringLiteral("meta"))->symLinkTarget(), QStringLiteral("../metadata.json"));
+
+    QVERIFY(!contents->copyTo(row.filePath(QStringLiteral("contents"))));
+    QCOMPARE(archive.errorString(),
+        QStringLiteral("The entry \"pkg/contents/meta\" is refused: its link target leads outside the target "
+                       "directory"));
+    // Inside the whole package the same link is harmless, and the failure above did not stick.
+    QVERIFY2(pkg->copyTo(row.filePath(QStringLiteral("pkg"))), qPrintable(archive.errorString()));
+    QVERIFY(QFileInfo(row.filePath(QStringLiteral("pkg/contents/meta"))).isSymLink());
 }
 
 void tst_VArchive::setsModesPlainly_data()
