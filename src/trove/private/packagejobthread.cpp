@@ -103,7 +103,7 @@ public:
     }
 
     void reportProgress(qint64 done, qint64 total);
-    bool createStaging(const QString &root);
+    bool createExtractionStaging(const QString &root);
     bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
     bool readMetaData(const QString &src, const QString &packagePath);
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
@@ -130,11 +130,12 @@ void PackageJobThreadPrivate::reportProgress(qint64 done, qint64 total)
     }
 }
 
-bool PackageJobThreadPrivate::createStaging(const QString &root)
+bool PackageJobThreadPrivate::createExtractionStaging(const QString &root)
 {
     // Inside the root, so that the package goes into place by one rename on the
-    // same file system. A root we cannot write into still gets its checks, in
-    // the temporary directory; its failure then shows at the final step.
+    // same file system. An archive for a root we cannot write into is still
+    // extracted and checked, in the temporary directory, so that its checks
+    // report as they would anywhere; the root's failure shows at the last step.
     staging = std::make_unique<StagingDirectory>(root);
     if (!staging->isValid()) {
         staging = std::make_unique<StagingDirectory>(QDir::tempPath());
@@ -168,7 +169,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     if (!archive->open(QIODevice::ReadOnly)) {
         return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
     }
-    if (!createStaging(dest)) {
+    if (!createExtractionStaging(dest)) {
         return fail(Package::PackageMoveError, i18nd("libtrove5", "Could not move package to destination: %1", dest));
     }
 
@@ -417,7 +418,8 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
         const auto progress = [this](qint64 done, qint64 total) {
             d->reportProgress(done, total);
         };
-        if (!d->createStaging(dest) || !copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress)) {
+        d->staging = std::make_unique<StagingDirectory>(dest);
+        if (!d->staging->isValid() || !copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress)) {
             return d->fail(Package::PackageCopyError,
                            i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
         }
