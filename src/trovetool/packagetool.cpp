@@ -74,6 +74,16 @@ std::filesystem::path toFileSystemPath(const QString &path)
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
+// Copies a directory tree with its links as links; an existing target
+// directory receives the contents.
+bool copyTree(const QString &source, const QString &target)
+{
+    std::error_code error;
+    std::filesystem::copy(toFileSystemPath(source), toFileSystemPath(target),
+        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
+    return !error;
+}
+
 // The package type that a package directory or archive declares: the legacy
 // service type key first, then the first type of its metadata.
 QString declaredType(PackageStructure *structure, const QString &packageFile)
@@ -305,25 +315,15 @@ bool PackageToolPrivate::backUpInstalledVersion()
         return true;
 
     upgradeBackup = std::make_unique<QTemporaryDir>();
-    if (!upgradeBackup->isValid())
-        return false;
-    std::error_code error;
-    std::filesystem::copy(toFileSystemPath(upgradedDirectory), toFileSystemPath(upgradeBackup->path()),
-        std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
-    return !error;
+    return upgradeBackup->isValid() && copyTree(upgradedDirectory, upgradeBackup->path());
 }
 
 void PackageToolPrivate::restoreInstalledVersion()
 {
-    const std::filesystem::path target = toFileSystemPath(upgradedDirectory);
-    std::error_code error;
     // A failed install may have left part of the new version behind.
-    std::filesystem::remove_all(target, error);
-    if (!error) {
-        std::filesystem::copy(toFileSystemPath(upgradeBackup->path()), target,
-            std::filesystem::copy_options::recursive | std::filesystem::copy_options::copy_symlinks, error);
-    }
-    if (error) {
+    std::error_code error;
+    std::filesystem::remove_all(toFileSystemPath(upgradedDirectory), error);
+    if (error || !copyTree(upgradeBackup->path(), upgradedDirectory)) {
         upgradeBackup->setAutoRemove(false);
         cerror(i18nd(TROVE_TRANSLATION_DOMAIN,
             "Error: Could not restore the previous version of %1, a copy of it is kept in %2", upgradedDirectory,
