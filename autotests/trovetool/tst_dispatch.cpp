@@ -10,9 +10,8 @@
 
 namespace
 {
-const QString s_noCommand = QStringLiteral("\"One of install, remove, upgrade or list is required.\"\n");
-const QString s_conflict
-    = QStringLiteral("\"The packageroot and global options conflict with each other, please select only one.\"\n");
+const char s_noCommand[] = "\"One of install, remove, upgrade or list is required.\"\n";
+const char s_conflict[] = "\"The packageroot and global options conflict with each other, please select only one.\"\n";
 
 // Fills the sandbox with what the rows below refer to: an installed package
 // and, in the working directory, a package, one without a description and
@@ -28,7 +27,6 @@ void addFixtures(const ToolSandbox &sandbox)
     writePackage(sandbox.workDir() + QStringLiteral("/hidden"), pluginObject(QStringLiteral("org.example.hidden")),
         { { QStringLiteral("NoDisplay"), true } });
 }
-
 } // namespace
 
 class TestDispatch : public QObject
@@ -116,14 +114,14 @@ void TestDispatch::exitStatus_data()
     QTest::newRow("install fails") << QStringList { QStringLiteral("--install"), QStringLiteral("nothing") }
                                    << QString() << QStringLiteral("Error: Installation of  failed: No such file: \n")
                                    << 4;
-    QTest::newRow("no command") << QStringList() << QString() << s_noCommand << 6;
+    QTest::newRow("no command") << QStringList() << QString() << QString::fromLatin1(s_noCommand) << 6;
     QTest::newRow("packageroot and global, list") << QStringList { QStringLiteral("--list"), QStringLiteral("-p"),
         QStringLiteral("@ROOT@/root"), QStringLiteral("-g") }
-                                                  << QString() << s_conflict << 7;
+                                                  << QString() << QString::fromLatin1(s_conflict) << 7;
     QTest::newRow("packageroot and global, install")
         << QStringList { QStringLiteral("--install"), QStringLiteral("hello"), QStringLiteral("--packageroot"),
                QStringLiteral("@ROOT@/root"), QStringLiteral("--global") }
-        << QString() << s_conflict << 7;
+        << QString() << QString::fromLatin1(s_conflict) << 7;
     // Installed as far as the default search knows, but not below the root given.
     QTest::newRow("uninstall fails") << QStringList { QStringLiteral("--remove"),
         QStringLiteral("org.example.installed"), QStringLiteral("-p"), QStringLiteral("@ROOT@/elsewhere") }
