@@ -11,7 +11,7 @@
 
 namespace
 {
-const QString s_helloId = QStringLiteral("org.example.hello");
+constexpr QLatin1String s_helloId("org.example.hello");
 
 QString installedVersion(const QString &packageDirectory)
 {
