@@ -58,6 +58,73 @@ void warnLinkLeftOut(const QFileInfo &link)
                          << "as it does not lead to a file of the package";
 }
 
+bool copyData(int in, int out)
+{
+    // copy_file_range() lets the file system share or copy in the kernel; older
+    // kernels and some file systems refuse it, and read()/write() does the rest.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (copied == 0) {
+            return true;
+        }
+        if (copied < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
+                return false;
+            }
+            break;
+        }
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(in, buffer, sizeof buffer);
+        if (got == 0) {
+            return true;
+        }
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(out, buffer + written, size_t(got - written));
+            if (put < 0 && errno != EINTR) {
+                return false;
+            }
+            written += qMax<ssize_t>(put, 0);
+        }
+    }
+}
+
+// Unlike QFile::copy(), no temporary file and no fdatasync() per file: the
+// package becomes visible only by the rename of its whole directory, so a
+// file copied halfway is never seen. Never overwrites: the target must be new.
+bool copyFile(const QString &sourcePath, const QString &targetPath)
+{
+    const int in = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
+        return false;
+    }
+    struct stat info;
+    bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+    const QByteArray target = QFile::encodeName(targetPath);
+    const int out = ok ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                info.st_mode & 0777)
+                       : -1;
+    ok = out >= 0 && copyData(in, out);
+    if (out >= 0) {
+        ok = ::close(out) == 0 && ok;
+        if (!ok) {
+            ::unlink(target.constData());
+        }
+    }
+    ::close(in);
+    return ok;
+}
+
 bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop,
                  qint64 &done, qint64 total, const ProgressHandler &progress)
 {
@@ -88,7 +155,7 @@ bool copyEntries(const QString &sourcePath, const QString &targetPath, const QSt
                 return false;
             }
         } else if (entry.isFile()) {
-            if (!QFile::copy(entry.filePath(), target)) {
+            if (!copyFile(entry.filePath(), target)) {
                 return false;
             }
             done += entry.size();
