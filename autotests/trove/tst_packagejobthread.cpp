@@ -316,7 +316,7 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("106 no identifier, archive") << "archive id:" << install << 106
                                                 << "Package plugin name not specified: %S" << extraction << none;
     for (const char *id : {"foo bar", "foo/bar", "f\xc3\xb6o", "foo\n", ".", "..", ".hidden"}) {
-        QTest::addRow("107 identifier \"%s\"", id)
+        QTest::addRow("107 identifier \"%s\"", QByteArray(id).replace('\n', "\\n").constData())
             << QStringLiteral("id:") + QString::fromUtf8(id) << install << 107
             << QStringLiteral("Package plugin name %1 contains invalid characters").arg(QString::fromUtf8(id))
             << unchanged << none;

@@ -320,9 +320,14 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
         }
         return failToPlace();
     }
-    if (!oldVersion.isEmpty() && !removeFolder(oldVersion)) {
-        // The new version is in place; the next writer of the root retries.
-        qCWarning(TROVE_LOG) << "Could not delete the replaced version at" << oldVersion;
+    if (!oldVersion.isEmpty()) {
+        // Renamed once more before it is deleted, so that what a failed deletion
+        // leaves is never taken for an interrupted update and put back.
+        const QString removed = moveAsideForRemoval(oldVersion);
+        if (removed.isEmpty() || !removeFolder(removed)) {
+            // The new version is in place; the next writer of the root retries.
+            qCWarning(TROVE_LOG) << "Could not delete the replaced version of" << targetName;
+        }
     }
     installPath = targetName;
     return true;
