@@ -54,9 +54,8 @@ void LumetteStructureTest::servedByPluginFile()
     QCOMPARE(PackageLoader::self()->loadPackageStructure(lumetteType()), m_structure);
 
     const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(QStringLiteral("trove/packagestructure"));
-    const auto lumette = std::find_if(plugins.cbegin(), plugins.cend(), [](const VPluginMetaData &plugin) {
-        return plugin.pluginId() == QLatin1String("lumettestructure");
-    });
+    const auto lumette = std::find_if(plugins.cbegin(), plugins.cend(),
+        [](const VPluginMetaData &plugin) { return plugin.pluginId() == QLatin1String("lumettestructure"); });
     QVERIFY(lumette != plugins.cend());
     QVERIFY(!lumette->isStaticPlugin());
     QVERIFY(QFileInfo(lumette->fileName()).isFile());
@@ -73,13 +72,12 @@ void LumetteStructureTest::definitions_data()
     QTest::newRow("mainscript") << QByteArray("mainscript") << false << "Main Script File" << QStringList();
     QTest::newRow("configmodel") << QByteArray("configmodel") << false << "Configuration UI pages model"
                                  << QStringList();
-    QTest::newRow("mainconfigxml") << QByteArray("mainconfigxml") << false << "Configuration XML file"
-                                   << QStringList();
+    QTest::newRow("mainconfigxml") << QByteArray("mainconfigxml") << false << "Configuration XML file" << QStringList();
     QTest::newRow("images") << QByteArray("images") << true << "Images"
-                            << QStringList{QStringLiteral("image/svg+xml"), QStringLiteral("image/png"),
-                                           QStringLiteral("image/jpeg")};
+                            << QStringList { QStringLiteral("image/svg+xml"), QStringLiteral("image/png"),
+                                   QStringLiteral("image/jpeg") };
     QTest::newRow("scripts") << QByteArray("scripts") << true << "Executable Scripts"
-                             << QStringList{QStringLiteral("text/plain")};
+                             << QStringList { QStringLiteral("text/plain") };
 }
 
 void LumetteStructureTest::definitions()
@@ -97,7 +95,7 @@ void LumetteStructureTest::definitions()
     QCOMPARE(package.isRequired(key), key == "mainscript");
     QCOMPARE(package.files().size() + package.directories().size(), 6);
     QCOMPARE(package.defaultPackageRoot(), QStringLiteral("lumen/lumettes/"));
-    QCOMPARE(package.contentsPrefixPaths(), QStringList{QStringLiteral("contents/")});
+    QCOMPARE(package.contentsPrefixPaths(), QStringList { QStringLiteral("contents/") });
 }
 
 void LumetteStructureTest::validity_data()
@@ -106,12 +104,12 @@ void LumetteStructureTest::validity_data()
     QTest::addColumn<bool>("valid");
 
     QTest::newRow("missing directory") << QStringList() << false;
-    QTest::newRow("empty directory") << QStringList{QString()} << false;
-    QTest::newRow("ui without main.qml") << QStringList{QStringLiteral("contents/ui/other.qml")} << false;
-    QTest::newRow("main.qml elsewhere") << QStringList{QStringLiteral("ui/main.qml")} << false;
-    QTest::newRow("main.qml") << QStringList{QStringLiteral("contents/ui/main.qml")} << true;
+    QTest::newRow("empty directory") << QStringList { QString() } << false;
+    QTest::newRow("ui without main.qml") << QStringList { QStringLiteral("contents/ui/other.qml") } << false;
+    QTest::newRow("main.qml elsewhere") << QStringList { QStringLiteral("ui/main.qml") } << false;
+    QTest::newRow("main.qml") << QStringList { QStringLiteral("contents/ui/main.qml") } << true;
     QTest::newRow("main.qml and broken metadata")
-        << QStringList{QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json")} << true;
+        << QStringList { QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json") } << true;
 }
 
 void LumetteStructureTest::validity()
@@ -140,8 +138,8 @@ void LumetteStructureTest::entryLists()
 
     Package package(m_structure);
     package.setPath(dir);
-    QCOMPARE(package.entryList("scripts"), QStringList{QStringLiteral("script.js")});
-    QCOMPARE(package.entryList("images"), (QStringList{QStringLiteral("a.svg"), QStringLiteral("b.png")}));
+    QCOMPARE(package.entryList("scripts"), QStringList { QStringLiteral("script.js") });
+    QCOMPARE(package.entryList("images"), (QStringList { QStringLiteral("a.svg"), QStringLiteral("b.png") }));
     QCOMPARE(package.filePath("scripts", QStringLiteral("script.js")), dir + QLatin1String("/contents/code/script.js"));
 }
 

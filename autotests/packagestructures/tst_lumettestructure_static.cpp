@@ -34,7 +34,7 @@ void LumetteStaticTest::initTestCase()
 {
     QVERIFY(m_emptyPluginDir.isValid());
     QVERIFY(m_sources.isValid());
-    QCoreApplication::setLibraryPaths({m_emptyPluginDir.path()});
+    QCoreApplication::setLibraryPaths({ m_emptyPluginDir.path() });
 }
 
 void LumetteStaticTest::servedWithoutPluginFile()
@@ -54,7 +54,7 @@ void LumetteStaticTest::installedPackagesAreListed()
     PackageLoader *loader = PackageLoader::self();
     QVERIFY(loader->listPackages(m_type).isEmpty());
 
-    for (const QString &pluginId : {QStringLiteral("org.test.first"), QStringLiteral("org.test.second")}) {
+    for (const QString &pluginId : { QStringLiteral("org.test.first"), QStringLiteral("org.test.second") }) {
         const QString source = m_sources.filePath(pluginId);
         QVERIFY(PackageFixture::writePackage(source, pluginId, m_type));
         Package package = loader->loadPackage(m_type);
@@ -62,7 +62,7 @@ void LumetteStaticTest::installedPackagesAreListed()
         QVERIFY(job);
         QVERIFY2(job->exec(), qPrintable(job->errorText()));
         QCOMPARE(package.path(),
-                 PackageFixture::dataLocation(0) + QLatin1String("/lumen/lumettes/") + pluginId + QLatin1Char('/'));
+            PackageFixture::dataLocation(0) + QLatin1String("/lumen/lumettes/") + pluginId + QLatin1Char('/'));
         QVERIFY(package.isValid());
     }
     QCOMPARE(loader->listPackages(m_type).size(), 2);

@@ -25,13 +25,12 @@ inline bool writeFile(const QString &root, const QString &relativePath, const QB
 }
 
 //! The text of a "metadata.json" with that identifier and, unless empty, that type.
-inline QByteArray metadataJson(const QString &pluginId, const QString &type = QString(),
-                               const QString &version = QStringLiteral("1.0"))
+inline QByteArray metadataJson(
+    const QString &pluginId, const QString &type = QString(), const QString &version = QStringLiteral("1.0"))
 {
-    QJsonObject root{{QStringLiteral("VPlugin"),
-                      QJsonObject{{QStringLiteral("Id"), pluginId},
-                                  {QStringLiteral("Name"), pluginId},
-                                  {QStringLiteral("Version"), version}}}};
+    QJsonObject root { { QStringLiteral("VPlugin"),
+        QJsonObject { { QStringLiteral("Id"), pluginId }, { QStringLiteral("Name"), pluginId },
+            { QStringLiteral("Version"), version } } } };
     if (!type.isEmpty())
         root.insert(QStringLiteral("TroveStructure"), type);
     return QJsonDocument(root).toJson();
@@ -41,7 +40,7 @@ inline QByteArray metadataJson(const QString &pluginId, const QString &type = QS
 inline bool writePackage(const QString &dir, const QString &pluginId, const QString &type = QString())
 {
     return writeFile(dir, QStringLiteral("metadata.json"), metadataJson(pluginId, type))
-           && writeFile(dir, QStringLiteral("contents/ui/main.qml"), "Item {}\n");
+        && writeFile(dir, QStringLiteral("contents/ui/main.qml"), "Item {}\n");
 }
 
 //! Runs program with arguments in workingDirectory; true on exit status 0.

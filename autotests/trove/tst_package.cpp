@@ -91,7 +91,7 @@ private:
 
     QTemporaryDir m_dir;
     ScriptStructure m_structure;
-    PackageStructure m_plainStructure{nullptr, QVariantList()};
+    PackageStructure m_plainStructure { nullptr, QVariantList() };
 };
 
 void PackageTest::initTestCase()
@@ -108,18 +108,22 @@ void PackageTest::filePathJoining_data()
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("expected"); // relative to the package, empty for none
 
-    const QStringList contents{QStringLiteral("contents/")};
+    const QStringList contents { QStringLiteral("contents/") };
     QTest::newRow("file") << contents << false << "ui/main.qml" << QString() << "contents/ui/main.qml";
-    QTest::newRow("file in directory") << contents << true << "images/" << "a.png" << "contents/images/a.png";
+    QTest::newRow("file in directory") << contents << true << "images/"
+                                       << "a.png"
+                                       << "contents/images/a.png";
     QTest::newRow("directory itself") << contents << true << "images/" << QString() << "contents/images";
-    QTest::newRow("missing file in directory") << contents << true << "images" << "b.png" << QString();
-    QTest::newRow("second prefix") << QStringList{QStringLiteral("contents/"), QStringLiteral("other/")} << false
+    QTest::newRow("missing file in directory") << contents << true << "images"
+                                               << "b.png" << QString();
+    QTest::newRow("second prefix") << QStringList { QStringLiteral("contents/"), QStringLiteral("other/") } << false
                                    << "x.txt" << QString() << "other/x.txt";
-    QTest::newRow("first prefix wins") << QStringList{QStringLiteral("other/"), QStringLiteral("contents/")}
-                                       << true << "images" << QString() << "other/images";
+    QTest::newRow("first prefix wins") << QStringList { QStringLiteral("other/"), QStringLiteral("contents/") } << true
+                                       << "images" << QString() << "other/images";
     QTest::newRow("no prefixes") << QStringList() << false << "other/x.txt" << QString() << "other/x.txt";
-    QTest::newRow("slashes collapse") << QStringList{QStringLiteral("/contents//")} << true << "/images/"
-                                      << "/a.png" << "contents/images/a.png";
+    QTest::newRow("slashes collapse") << QStringList { QStringLiteral("/contents//") } << true << "/images/"
+                                      << "/a.png"
+                                      << "contents/images/a.png";
     QTest::newRow("file key at a directory") << contents << false << "images" << QString() << QString();
     QTest::newRow("directory key at a file") << contents << true << "ui/main.qml" << QString() << QString();
 }
@@ -195,10 +199,10 @@ void PackageTest::filePathFallback()
     package.setFallbackPackage(firstPackage);
 
     QCOMPARE(package.filePath("images", QStringLiteral("own.png")), own + QLatin1String("/contents/images/own.png"));
-    QCOMPARE(package.filePath("images", QStringLiteral("shared.png")),
-             first + QLatin1String("/contents/images/shared.png"));
-    QCOMPARE(package.filePath("images", QStringLiteral("deep.png")),
-             second + QLatin1String("/contents/images/deep.png"));
+    QCOMPARE(
+        package.filePath("images", QStringLiteral("shared.png")), first + QLatin1String("/contents/images/shared.png"));
+    QCOMPARE(
+        package.filePath("images", QStringLiteral("deep.png")), second + QLatin1String("/contents/images/deep.png"));
     QCOMPARE(package.filePath("images", QStringLiteral("nowhere.png")), QString());
     QCOMPARE(package.fallbackPackage().path(), first + QLatin1Char('/'));
 
@@ -265,13 +269,13 @@ void PackageTest::entryList()
 
     Package package(&m_structure);
     package.setPath(root);
-    QCOMPARE(package.entryList("images"), (QStringList{QStringLiteral("a.svg"), QStringLiteral("b.png")}));
+    QCOMPARE(package.entryList("images"), (QStringList { QStringLiteral("a.svg"), QStringLiteral("b.png") }));
     QCOMPARE(package.entryList("mainscript"), QStringList());
     QCOMPARE(package.entryList("undefined"), QStringList());
 
     package.setAllowExternalPaths(true);
     QCOMPARE(package.entryList("images"),
-             (QStringList{QStringLiteral("a.svg"), QStringLiteral("b.png"), QStringLiteral("out.png")}));
+        (QStringList { QStringLiteral("a.svg"), QStringLiteral("b.png"), QStringLiteral("out.png") }));
 }
 
 void PackageTest::validity_data()
@@ -299,7 +303,8 @@ void PackageTest::validity()
     QVERIFY(writePackage(root + QLatin1String("/complete"), QStringLiteral("org.test.complete")));
     QVERIFY(writeFile(root, QStringLiteral("badmetadata/metadata.json"), "{ not json"));
     QVERIFY(writeFile(root, QStringLiteral("badmetadata/contents/ui/main.qml"), "Item {}"));
-    QVERIFY(writeFile(root, QStringLiteral("noscript/metadata.json"), PackageFixture::metadataJson(QStringLiteral("x"))));
+    QVERIFY(
+        writeFile(root, QStringLiteral("noscript/metadata.json"), PackageFixture::metadataJson(QStringLiteral("x"))));
     QVERIFY(QDir().mkpath(root + QLatin1String("/noscript/contents/ui")));
     QVERIFY(QDir().mkpath(root + QLatin1String("/scriptdir/contents/ui/main.qml")));
 
@@ -353,17 +358,17 @@ void PackageTest::binding()
         target = pluginId;
         expectedPath = installed + QLatin1Char('/');
     } else if (form == QLatin1String("zip")) {
-        target = archive(source, QStringLiteral("flat.zip"), {QStringLiteral("zip"), QStringLiteral("-qr")});
+        target = archive(source, QStringLiteral("flat.zip"), { QStringLiteral("zip"), QStringLiteral("-qr") });
     } else if (form == QLatin1String("zip-top")) {
-        target = archive(parent, QStringLiteral("top.zip"), {QStringLiteral("zip"), QStringLiteral("-qr")});
+        target = archive(parent, QStringLiteral("top.zip"), { QStringLiteral("zip"), QStringLiteral("-qr") });
     } else if (form == QLatin1String("tar.gz")) {
-        target = archive(source, QStringLiteral("flat.tar.gz"), {QStringLiteral("tar"), QStringLiteral("czf")});
+        target = archive(source, QStringLiteral("flat.tar.gz"), { QStringLiteral("tar"), QStringLiteral("czf") });
     } else if (form == QLatin1String("tar.gz-top")) {
-        target = archive(parent, QStringLiteral("top.tar.gz"), {QStringLiteral("tar"), QStringLiteral("czf")});
+        target = archive(parent, QStringLiteral("top.tar.gz"), { QStringLiteral("tar"), QStringLiteral("czf") });
     } else if (form == QLatin1String("tar.bz2")) {
-        target = archive(source, QStringLiteral("flat.tar.bz2"), {QStringLiteral("tar"), QStringLiteral("cjf")});
+        target = archive(source, QStringLiteral("flat.tar.bz2"), { QStringLiteral("tar"), QStringLiteral("cjf") });
     } else if (form == QLatin1String("tar.xz")) {
-        target = archive(source, QStringLiteral("flat.tar.xz"), {QStringLiteral("tar"), QStringLiteral("cJf")});
+        target = archive(source, QStringLiteral("flat.tar.xz"), { QStringLiteral("tar"), QStringLiteral("cJf") });
     }
     QVERIFY(!target.isEmpty());
 
@@ -408,7 +413,8 @@ void PackageTest::extractedArchiveLivesWithItsData()
 {
     const QString source = m_dir.filePath(QStringLiteral("lifetime"));
     QVERIFY(writePackage(source, QStringLiteral("org.test.lifetime")));
-    const QString file = archive(source, QStringLiteral("lifetime.tar.gz"), {QStringLiteral("tar"), QStringLiteral("czf")});
+    const QString file
+        = archive(source, QStringLiteral("lifetime.tar.gz"), { QStringLiteral("tar"), QStringLiteral("czf") });
 
     QString extracted;
     {
@@ -437,15 +443,15 @@ void PackageTest::resourceMappedWhileUsed()
     const QString build = m_dir.filePath(QStringLiteral("rcc-build"));
     QVERIFY(writeFile(build, QStringLiteral("contents/ui/main.qml"), "Item {}\n"));
     QVERIFY(writeFile(build, QStringLiteral("resource.qrc"),
-                      "<RCC><qresource prefix=\"/\"><file>contents/ui/main.qml</file></qresource></RCC>"));
+        "<RCC><qresource prefix=\"/\"><file>contents/ui/main.qml</file></qresource></RCC>"));
 
     const QString relativeDir = QStringLiteral("test/packages/") + pluginId;
     const QString installed = PackageFixture::dataLocation(0) + QLatin1Char('/') + relativeDir;
     QVERIFY(QDir().mkpath(installed));
     QVERIFY(PackageFixture::run(QStringLiteral(TROVE_RCC_EXECUTABLE),
-                                {QStringLiteral("--binary"), QStringLiteral("-o"),
-                                 installed + QLatin1String("/contents.rcc"), QStringLiteral("resource.qrc")},
-                                build));
+        { QStringLiteral("--binary"), QStringLiteral("-o"), installed + QLatin1String("/contents.rcc"),
+            QStringLiteral("resource.qrc") },
+        build));
     QVERIFY(writeFile(installed, QStringLiteral("metadata.json"), PackageFixture::metadataJson(pluginId)));
 
     const QString expectedPath = QStringLiteral(":/") + relativeDir + QLatin1Char('/');
@@ -462,6 +468,13 @@ void PackageTest::resourceMappedWhileUsed()
         Package second(&m_structure);
         second.setPath(installed);
         QCOMPARE(second.path(), expectedPath);
+
+        // The digest covers the files on disk, the resource file among them.
+        const QByteArray digest = package.cryptographicHash(QCryptographicHash::Sha1);
+        QVERIFY(!digest.isEmpty());
+        QVERIFY(writeFile(installed, QStringLiteral("metadata.json"),
+            PackageFixture::metadataJson(pluginId, QString(), QStringLiteral("2.0"))));
+        QVERIFY(second.cryptographicHash(QCryptographicHash::Sha1) != digest);
         package.setPath(QString());
         QVERIFY2(QFileInfo::exists(script), "still used by the second package");
     }
@@ -473,16 +486,16 @@ void PackageTest::copiesDoNotShareChanges_data()
     QTest::addColumn<Mutation>("mutation");
 
     QTest::newRow("setPath") << Mutation([](Package &p) { p.setPath(QString()); });
-    QTest::newRow("addFileDefinition")
-        << Mutation([](Package &p) { p.addFileDefinition("mainconfigxml", QStringLiteral("main.xml"), QString()); });
+    QTest::newRow("addFileDefinition") << Mutation(
+        [](Package &p) { p.addFileDefinition("mainconfigxml", QStringLiteral("main.xml"), QString()); });
     QTest::newRow("addDirectoryDefinition")
         << Mutation([](Package &p) { p.addDirectoryDefinition("data", QStringLiteral("data"), QString()); });
     QTest::newRow("removeDefinition") << Mutation([](Package &p) { p.removeDefinition("mainscript"); });
     QTest::newRow("setRequired") << Mutation([](Package &p) { p.setRequired("mainscript", false); });
-    QTest::newRow("setMimeTypes")
-        << Mutation([](Package &p) { p.setMimeTypes("images", {QStringLiteral("text/plain")}); });
-    QTest::newRow("setDefaultMimeTypes")
-        << Mutation([](Package &p) { p.setDefaultMimeTypes({QStringLiteral("text/plain")}); });
+    QTest::newRow("setMimeTypes") << Mutation(
+        [](Package &p) { p.setMimeTypes("images", { QStringLiteral("text/plain") }); });
+    QTest::newRow("setDefaultMimeTypes") << Mutation(
+        [](Package &p) { p.setDefaultMimeTypes({ QStringLiteral("text/plain") }); });
     QTest::newRow("setContentsPrefixPaths") << Mutation([](Package &p) { p.setContentsPrefixPaths({}); });
     QTest::newRow("setDefaultPackageRoot") << Mutation([](Package &p) { p.setDefaultPackageRoot(QString()); });
     QTest::newRow("setAllowExternalPaths") << Mutation([](Package &p) { p.setAllowExternalPaths(true); });
@@ -496,16 +509,10 @@ void PackageTest::copiesDoNotShareChanges()
     Package original(&m_structure);
     original.setPath(m_dir.filePath(QStringLiteral("pkg")));
     const auto snapshot = [](const Package &p) {
-        return QStringList{p.path(),
-                           p.filePath("mainscript"),
-                           QString::number(p.files().size()),
-                           QString::number(p.directories().size()),
-                           QString::number(p.isRequired("mainscript")),
-                           p.mimeTypes("images").join(QLatin1Char(',')),
-                           p.contentsPrefixPaths().join(QLatin1Char(',')),
-                           p.defaultPackageRoot(),
-                           QString::number(p.allowExternalPaths()),
-                           p.fallbackPackage().path()};
+        return QStringList { p.path(), p.filePath("mainscript"), QString::number(p.files().size()),
+            QString::number(p.directories().size()), QString::number(p.isRequired("mainscript")),
+            p.mimeTypes("images").join(QLatin1Char(',')), p.contentsPrefixPaths().join(QLatin1Char(',')),
+            p.defaultPackageRoot(), QString::number(p.allowExternalPaths()), p.fallbackPackage().path() };
     };
     const QStringList before = snapshot(original);
 
@@ -523,27 +530,27 @@ void PackageTest::copiesDoNotShareChanges()
 void PackageTest::definitions()
 {
     Package package(&m_structure);
-    QCOMPARE(package.files(), QList<QByteArray>{"mainscript"});
-    QCOMPARE(package.directories(), QList<QByteArray>{"images"});
-    QCOMPARE(package.requiredFiles(), QList<QByteArray>{"mainscript"});
+    QCOMPARE(package.files(), QList<QByteArray> { "mainscript" });
+    QCOMPARE(package.directories(), QList<QByteArray> { "images" });
+    QCOMPARE(package.requiredFiles(), QList<QByteArray> { "mainscript" });
     QCOMPARE(package.requiredDirectories(), QList<QByteArray>());
     QCOMPARE(package.name("mainscript"), QStringLiteral("Main"));
-    QCOMPARE(package.contentsPrefixPaths(), QStringList{QStringLiteral("contents/")});
+    QCOMPARE(package.contentsPrefixPaths(), QStringList { QStringLiteral("contents/") });
 
-    package.setDefaultMimeTypes({QStringLiteral("image/png")});
-    QCOMPARE(package.mimeTypes("images"), QStringList{QStringLiteral("image/png")});
-    package.setMimeTypes("images", {QStringLiteral("image/svg+xml")});
-    QCOMPARE(package.mimeTypes("images"), QStringList{QStringLiteral("image/svg+xml")});
+    package.setDefaultMimeTypes({ QStringLiteral("image/png") });
+    QCOMPARE(package.mimeTypes("images"), QStringList { QStringLiteral("image/png") });
+    package.setMimeTypes("images", { QStringLiteral("image/svg+xml") });
+    QCOMPARE(package.mimeTypes("images"), QStringList { QStringLiteral("image/svg+xml") });
     QCOMPARE(package.mimeTypes("undefined"), QStringList());
 
     // Flags of keys that are not defined are not invented.
     package.setRequired("undefined", true);
     QVERIFY(!package.isRequired("undefined"));
-    QCOMPARE(package.requiredFiles(), QList<QByteArray>{"mainscript"});
+    QCOMPARE(package.requiredFiles(), QList<QByteArray> { "mainscript" });
 
     // Turning a key into the other kind keeps no path of the old kind.
     package.addDirectoryDefinition("mainscript", QStringLiteral("ui"), QString());
-    QCOMPARE(package.requiredDirectories(), QList<QByteArray>{"mainscript"});
+    QCOMPARE(package.requiredDirectories(), QList<QByteArray> { "mainscript" });
     package.setPath(m_dir.filePath(QStringLiteral("pkg")));
     QCOMPARE(package.filePath("mainscript"), m_dir.filePath(QStringLiteral("pkg/contents/ui")));
 
@@ -592,9 +599,9 @@ void PackageTest::hashOfDirectoryAndArchives()
     QCOMPARE(digest.size(), 40);
     QCOMPARE(digest, digest.toLower());
 
-    const QStringList archives{
-        archive(root, QStringLiteral("hash.tar.gz"), {QStringLiteral("tar"), QStringLiteral("czf")}),
-        archive(root, QStringLiteral("hash.zip"), {QStringLiteral("zip"), QStringLiteral("-qr")}),
+    const QStringList archives {
+        archive(root, QStringLiteral("hash.tar.gz"), { QStringLiteral("tar"), QStringLiteral("czf") }),
+        archive(root, QStringLiteral("hash.zip"), { QStringLiteral("zip"), QStringLiteral("-qr") }),
     };
     for (const QString &file : archives) {
         QVERIFY(!file.isEmpty());
@@ -633,9 +640,9 @@ void PackageTest::hashChanges_data()
         writeFile(root, QStringLiteral(".hidden"), "changed");
         writeFile(root, QStringLiteral("contents/.cache/y"), "new");
     }) << false;
-    QTest::newRow("empty directory added") << inPackage([](const QString &root) {
-        QDir().mkpath(root + QLatin1String("contents/another/empty"));
-    }) << false;
+    QTest::newRow("empty directory added")
+        << inPackage([](const QString &root) { QDir().mkpath(root + QLatin1String("contents/another/empty")); })
+        << false;
 }
 
 void PackageTest::hashChanges()
@@ -664,7 +671,7 @@ void PackageTest::hashReproducedByShellPipeline()
         "else printf '%s\\0%s\\0' \"$f\" \"$(stat -c %s \"$f\")\"; cat \"$f\"; fi; "
         "done | sha1sum");
     QProcess shell;
-    shell.start(QStringLiteral("sh"), {QStringLiteral("-c"), script, QStringLiteral("sh"), root});
+    shell.start(QStringLiteral("sh"), { QStringLiteral("-c"), script, QStringLiteral("sh"), root });
     QVERIFY(shell.waitForFinished(60000));
     QCOMPARE(shell.exitCode(), 0);
     const QByteArray expected = shell.readAllStandardOutput().left(40);

@@ -101,8 +101,8 @@ private:
 void PackageListingTest::initTestCase()
 {
     QVERIFY(m_dir.isValid());
-    QCOMPARE(PackageLoader::self()->listPackages(QStringLiteral("Test/Start"), rootFor("start")),
-             QList<VPluginMetaData>());
+    QCOMPARE(
+        PackageLoader::self()->listPackages(QStringLiteral("Test/Start"), rootFor("start")), QList<VPluginMetaData>());
     m_sinceFirstListing.start();
 }
 
@@ -115,16 +115,16 @@ void PackageListingTest::nothingInstalled()
 void PackageListingTest::genericRootInEveryLocation()
 {
     QVERIFY(writeFile(dataLocation(0), QStringLiteral("trove/packages/org.test.user/metadata.json"),
-                      metadataJson(QStringLiteral("org.test.user"), QStringLiteral("Trove/Generic"))));
+        metadataJson(QStringLiteral("org.test.user"), QStringLiteral("Trove/Generic"))));
     QVERIFY(writeFile(dataLocation(1), QStringLiteral("trove/packages/org.test.system/metadata.json"),
-                      metadataJson(QStringLiteral("org.test.system"))));
+        metadataJson(QStringLiteral("org.test.system"))));
     QVERIFY(writeFile(dataLocation(1), QStringLiteral("trove/genericqml/org.test.qml/metadata.json"),
-                      metadataJson(QStringLiteral("org.test.qml"))));
+        metadataJson(QStringLiteral("org.test.qml"))));
 
     QCOMPARE(pluginIds(PackageLoader::self()->listPackages(QStringLiteral("Trove/Generic"))),
-             (QStringList{QStringLiteral("org.test.user"), QStringLiteral("org.test.system")}));
+        (QStringList { QStringLiteral("org.test.user"), QStringLiteral("org.test.system") }));
     QCOMPARE(pluginIds(PackageLoader::self()->listPackages(QStringLiteral("Trove/GenericQML"))),
-             QStringList{QStringLiteral("org.test.qml")});
+        QStringList { QStringLiteral("org.test.qml") });
 }
 
 void PackageListingTest::duplicatesAcrossLocations()
@@ -139,7 +139,8 @@ void PackageListingTest::duplicatesAcrossLocations()
     QVERIFY(writeFile(system, QStringLiteral("d/metadata.json"), metadataJson(QStringLiteral("d"), type)));
 
     const QList<VPluginMetaData> records = PackageLoader::self()->listPackages(type);
-    QCOMPARE(sorted(pluginIds(records)), (QStringList{QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d")}));
+    QCOMPARE(
+        sorted(pluginIds(records)), (QStringList { QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("d") }));
     QCOMPARE(pluginIds(records).constLast(), QStringLiteral("d"));
     for (const VPluginMetaData &record : records) {
         if (record.pluginId() == QLatin1String("b"))
@@ -152,33 +153,31 @@ void PackageListingTest::layouts_data()
     QTest::addColumn<QStringList>("entries");
     QTest::addColumn<QStringList>("ids");
 
-    QTest::newRow("both metadata files")
-        << QStringList{QStringLiteral("p/metadata.json=json:one"), QStringLiteral("p/metadata.desktop=desktop:one")}
-        << QStringList{QStringLiteral("one")};
-    QTest::newRow("desktop file") << QStringList{QStringLiteral("p/metadata.desktop=desktop:org.test.desktop")}
-                                  << QStringList{QStringLiteral("org.test.desktop")};
-    QTest::newRow("nested package")
-        << QStringList{QStringLiteral("p/metadata.json=json:outer"),
-                       QStringLiteral("p/contents/inner/metadata.json=json:inner")}
-        << QStringList{QStringLiteral("inner"), QStringLiteral("outer")};
-    QTest::newRow("nested copy of the same id")
-        << QStringList{QStringLiteral("p/metadata.json=json:same"), QStringLiteral("p/contents/metadata.json=json:same")}
-        << QStringList{QStringLiteral("same")};
+    QTest::newRow("both metadata files") << QStringList { QStringLiteral("p/metadata.json=json:one"),
+        QStringLiteral("p/metadata.desktop=desktop:one") }
+                                         << QStringList { QStringLiteral("one") };
+    QTest::newRow("desktop file") << QStringList { QStringLiteral("p/metadata.desktop=desktop:org.test.desktop") }
+                                  << QStringList { QStringLiteral("org.test.desktop") };
+    QTest::newRow("nested package") << QStringList { QStringLiteral("p/metadata.json=json:outer"),
+        QStringLiteral("p/contents/inner/metadata.json=json:inner") }
+                                    << QStringList { QStringLiteral("inner"), QStringLiteral("outer") };
+    QTest::newRow("nested copy of the same id") << QStringList { QStringLiteral("p/metadata.json=json:same"),
+        QStringLiteral("p/contents/metadata.json=json:same") }
+                                                << QStringList { QStringLiteral("same") };
     QTest::newRow("installer's hidden staging and lock")
-        << QStringList{QStringLiteral(".trove-staging-Ab12Cd/staged/metadata.json=json:staged"),
-                       QStringLiteral(".trove-backup-x/metadata.json=json:backup"), QStringLiteral(".trove.lock="),
-                       QStringLiteral("p/metadata.json=json:installed")}
-        << QStringList{QStringLiteral("installed")};
+        << QStringList { QStringLiteral(".trove-staging-Ab12Cd/staged/metadata.json=json:staged"),
+               QStringLiteral(".trove-backup-x/metadata.json=json:backup"), QStringLiteral(".trove.lock="),
+               QStringLiteral("p/metadata.json=json:installed") }
+        << QStringList { QStringLiteral("installed") };
     QTest::newRow("hidden directory inside a package")
-        << QStringList{QStringLiteral("p/.git/metadata.json=json:hidden")} << QStringList();
-    QTest::newRow("name in another case") << QStringList{QStringLiteral("p/METADATA.JSON=json:upper")}
-                                          << QStringList{QStringLiteral("upper")};
-    QTest::newRow("desktop name in another case is read as JSON")
-        << QStringList{QStringLiteral("p/Metadata.Desktop=desktop:nojson"),
-                       QStringLiteral("q/Metadata.Desktop=json:isjson")}
-        << QStringList{QStringLiteral("isjson")};
-    QTest::newRow("invalid metadata") << QStringList{QStringLiteral("p/metadata.json={ not json")} << QStringList();
-    QTest::newRow("other file names") << QStringList{QStringLiteral("p/metadata.json.bak=json:backup")}
+        << QStringList { QStringLiteral("p/.git/metadata.json=json:hidden") } << QStringList();
+    QTest::newRow("name in another case")
+        << QStringList { QStringLiteral("p/METADATA.JSON=json:upper") } << QStringList { QStringLiteral("upper") };
+    QTest::newRow("desktop name in another case is read as JSON") << QStringList {
+        QStringLiteral("p/Metadata.Desktop=desktop:nojson"), QStringLiteral("q/Metadata.Desktop=json:isjson")
+    } << QStringList { QStringLiteral("isjson") };
+    QTest::newRow("invalid metadata") << QStringList { QStringLiteral("p/metadata.json={ not json") } << QStringList();
+    QTest::newRow("other file names") << QStringList { QStringLiteral("p/metadata.json.bak=json:backup") }
                                       << QStringList();
 }
 
@@ -200,7 +199,7 @@ void PackageListingTest::typeFilter()
     QVERIFY(writeFile(root, QStringLiteral("mine/metadata.json"), metadataJson(QStringLiteral("mine"), type)));
     QVERIFY(writeFile(root, QStringLiteral("untyped/metadata.json"), metadataJson(QStringLiteral("untyped"))));
     QVERIFY(writeFile(root, QStringLiteral("other/metadata.json"),
-                      metadataJson(QStringLiteral("other"), QStringLiteral("Other/Type"))));
+        metadataJson(QStringLiteral("other"), QStringLiteral("Other/Type"))));
     // A linked directory is not entered.
     const QString outside = rootFor("typed-outside");
     QVERIFY(writeFile(outside, QStringLiteral("metadata.json"), metadataJson(QStringLiteral("outsider"))));
@@ -208,13 +207,14 @@ void PackageListingTest::typeFilter()
 
     PackageLoader *loader = PackageLoader::self();
     QCOMPARE(sorted(pluginIds(loader->listPackages(type, root))),
-             (QStringList{QStringLiteral("mine"), QStringLiteral("untyped")}));
-    QCOMPARE(pluginIds(loader->listPackages(QStringLiteral("test/typed"), root)), QStringList{QStringLiteral("untyped")});
+        (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
+    QCOMPARE(
+        pluginIds(loader->listPackages(QStringLiteral("test/typed"), root)), QStringList { QStringLiteral("untyped") });
     QCOMPARE(loader->listPackages(QString(), root).size(), 3);
 
     QCOMPARE(pluginIds(loader->findPackages(type, root)), pluginIds(loader->listPackages(type, root)));
     const auto onlyMine = [](const VPluginMetaData &record) { return record.pluginId() == QLatin1String("mine"); };
-    QCOMPARE(pluginIds(loader->findPackages(type, root, onlyMine)), QStringList{QStringLiteral("mine")});
+    QCOMPARE(pluginIds(loader->findPackages(type, root, onlyMine)), QStringList { QStringLiteral("mine") });
 }
 
 void PackageListingTest::skippedRecordLeavesItsId()
@@ -222,29 +222,31 @@ void PackageListingTest::skippedRecordLeavesItsId()
     const QString type = QStringLiteral("Test/Three");
     registerType(type, QStringLiteral("test/three/"));
     QVERIFY(writeFile(dataLocation(0), QStringLiteral("test/three/x/metadata.json"),
-                      metadataJson(QStringLiteral("x"), QStringLiteral("Other/Type"))));
-    QVERIFY(writeFile(dataLocation(1), QStringLiteral("test/three/x/metadata.json"), metadataJson(QStringLiteral("x"), type)));
+        metadataJson(QStringLiteral("x"), QStringLiteral("Other/Type"))));
+    QVERIFY(writeFile(
+        dataLocation(1), QStringLiteral("test/three/x/metadata.json"), metadataJson(QStringLiteral("x"), type)));
 
     const QList<VPluginMetaData> records = PackageLoader::self()->listPackages(type);
-    QCOMPARE(pluginIds(records), QStringList{QStringLiteral("x")});
+    QCOMPARE(pluginIds(records), QStringList { QStringLiteral("x") });
     QVERIFY(records.constFirst().metaDataFileName().startsWith(dataLocation(1)));
 }
 
 void PackageListingTest::unknownTypeSearchesUnderItsName()
 {
-    QVERIFY(writeFile(dataLocation(0), QStringLiteral("Unknown/Type/u/metadata.json"), metadataJson(QStringLiteral("u"))));
+    QVERIFY(
+        writeFile(dataLocation(0), QStringLiteral("Unknown/Type/u/metadata.json"), metadataJson(QStringLiteral("u"))));
     QTest::ignoreMessage(QtWarningMsg, "Invalid metadata for package structure \"Unknown/Type\"");
     QCOMPARE(pluginIds(PackageLoader::self()->listPackages(QStringLiteral("Unknown/Type"))),
-             QStringList{QStringLiteral("u")});
+        QStringList { QStringLiteral("u") });
 }
 
 void PackageListingTest::emptyTypeSearchesEverything()
 {
     QVERIFY(writeFile(dataLocation(1), QStringLiteral("anywhere/deep/er/metadata.json"),
-                      metadataJson(QStringLiteral("org.test.anywhere"))));
+        metadataJson(QStringLiteral("org.test.anywhere"))));
     QTest::ignoreMessage(QtWarningMsg, "Invalid metadata for package structure \"\"");
     const QStringList ids = pluginIds(PackageLoader::self()->listPackages(QString()));
-    for (const char *id : {"org.test.anywhere", "org.test.user", "org.test.system", "a", "b", "d", "x", "u"})
+    for (const char *id : { "org.test.anywhere", "org.test.user", "org.test.system", "a", "b", "d", "x", "u" })
         QVERIFY2(ids.count(QString::fromLatin1(id)) == 1, id);
 }
 
@@ -287,13 +289,14 @@ void PackageListingTest::cacheWindow()
 
     QVERIFY(writeFile(root, QStringLiteral("early/metadata.json"), metadataJson(QStringLiteral("early"))));
     QVERIFY2(loader->listPackages(QString(), root).isEmpty(), "answered from the cache");
-    QCOMPARE(pluginIds(loader->listPackages(QStringLiteral("Test/Other"), root)), QStringList{QStringLiteral("early")});
+    QCOMPARE(
+        pluginIds(loader->listPackages(QStringLiteral("Test/Other"), root)), QStringList { QStringLiteral("early") });
 
     QTest::qWait(int(qMax<qint64>(0, 22000 - m_sinceFirstListing.elapsed())));
-    QCOMPARE(pluginIds(loader->listPackages(QString(), root)), QStringList{QStringLiteral("early")});
+    QCOMPARE(pluginIds(loader->listPackages(QString(), root)), QStringList { QStringLiteral("early") });
     QVERIFY(writeFile(root, QStringLiteral("late/metadata.json"), metadataJson(QStringLiteral("late"))));
     QCOMPARE(sorted(pluginIds(loader->listPackages(QString(), root))),
-             (QStringList{QStringLiteral("early"), QStringLiteral("late")}));
+        (QStringList { QStringLiteral("early"), QStringLiteral("late") }));
 }
 
 QTEST_GUILESS_MAIN(PackageListingTest)

@@ -79,8 +79,7 @@ void PackageLoaderTest::builtInStructures_data()
     QTest::addColumn<QString>("root");
 
     QTest::newRow("generic") << "Trove/Generic" << QByteArray("Trove::GenericPackage") << "trove/packages/";
-    QTest::newRow("generic QML") << "Trove/GenericQML" << QByteArray("Trove::GenericQMLPackage")
-                                 << "trove/genericqml/";
+    QTest::newRow("generic QML") << "Trove/GenericQML" << QByteArray("Trove::GenericQMLPackage") << "trove/genericqml/";
 }
 
 void PackageLoaderTest::builtInStructures()
@@ -91,7 +90,7 @@ void PackageLoaderTest::builtInStructures()
 
     // Served with no plug-in at all: the library paths lead nowhere here.
     const QStringList paths = QCoreApplication::libraryPaths();
-    QCoreApplication::setLibraryPaths({m_dir.path()});
+    QCoreApplication::setLibraryPaths({ m_dir.path() });
     PackageStructure *structure = PackageLoader::self()->loadPackageStructure(type);
     QCoreApplication::setLibraryPaths(paths);
 
@@ -105,17 +104,17 @@ void PackageLoaderTest::genericDefinitions()
 {
     Package package = PackageLoader::self()->loadPackage(QStringLiteral("Trove/Generic"));
     QCOMPARE(sorted(package.directories()),
-             (QList<QByteArray>{"config", "data", "images", "scripts", "theme", "translations", "ui"}));
+        (QList<QByteArray> { "config", "data", "images", "scripts", "theme", "translations", "ui" }));
     for (const QByteArray &file : package.files())
-        QVERIFY2(QList<QByteArray>({"mainconfigui", "mainconfigxml", "mainscript"}).contains(file), file.constData());
+        QVERIFY2(QList<QByteArray>({ "mainconfigui", "mainconfigxml", "mainscript" }).contains(file), file.constData());
 
     package.addFileDefinition("mainscript", QStringLiteral("ui/main.qml"), QStringLiteral("Main Script File"));
-    QCOMPARE(package.requiredFiles(), QList<QByteArray>{"mainscript"});
+    QCOMPARE(package.requiredFiles(), QList<QByteArray> { "mainscript" });
     QCOMPARE(package.requiredDirectories(), QList<QByteArray>());
     QCOMPARE(package.name("config"), QStringLiteral("Configuration Definitions"));
     QCOMPARE(package.name("mainscript"), QStringLiteral("Main Script File"));
-    const QStringList images{QStringLiteral("image/svg+xml"), QStringLiteral("image/png"),
-                             QStringLiteral("image/jpeg")};
+    const QStringList images { QStringLiteral("image/svg+xml"), QStringLiteral("image/png"),
+        QStringLiteral("image/jpeg") };
     QCOMPARE(package.mimeTypes("images"), images);
     QCOMPARE(package.mimeTypes("theme"), images);
 
@@ -133,21 +132,21 @@ void PackageLoaderTest::pluginStructures()
     QCOMPARE(structure->metaObject()->className(), "RootedStructure");
     QVERIFY(!structure->parent());
     QCOMPARE(PackageLoader::self()->loadPackage(QStringLiteral("Test/Guessed")).defaultPackageRoot(),
-             QStringLiteral("test/test_guessed/"));
+        QStringLiteral("test/test_guessed/"));
 
     // The plug-in is given its metadata as its one argument.
     QVariantList args;
     QVERIFY(QMetaObject::invokeMethod(structure, "args", Q_RETURN_ARG(QVariantList, args)));
     QCOMPARE(args.size(), 1);
-    QCOMPARE(args.constFirst().toMap().value(QStringLiteral("TroveStructure")).toString(),
-             QStringLiteral("Test/Guessed"));
+    QCOMPARE(
+        args.constFirst().toMap().value(QStringLiteral("TroveStructure")).toString(), QStringLiteral("Test/Guessed"));
 }
 
 void PackageLoaderTest::structuresAreKept()
 {
     PackageLoader *loader = PackageLoader::self();
     QCOMPARE(loader, PackageLoader::self());
-    for (const QString &type : {QStringLiteral("Trove/Generic"), QStringLiteral("Test/Other")}) {
+    for (const QString &type : { QStringLiteral("Trove/Generic"), QStringLiteral("Test/Other") }) {
         PackageStructure *structure = loader->loadPackageStructure(type);
         QVERIFY(structure);
         QCOMPARE(loader->loadPackageStructure(type), structure);
@@ -204,8 +203,8 @@ void PackageLoaderTest::unknownType()
 
 void PackageLoaderTest::brokenPluginWarnsEachTime()
 {
-    const QRegularExpression warning(QStringLiteral(
-        "^\"Could not load installer for package of type Test/Broken. Error reported was: .+\"$"));
+    const QRegularExpression warning(
+        QStringLiteral("^\"Could not load installer for package of type Test/Broken. Error reported was: .+\"$"));
     for (int attempt = 0; attempt < 2; ++attempt) {
         QTest::ignoreMessage(QtWarningMsg, warning);
         QVERIFY(!PackageLoader::self()->loadPackageStructure(QStringLiteral("Test/Broken")));

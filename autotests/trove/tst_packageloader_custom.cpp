@@ -82,9 +82,9 @@ void CustomLoaderTest::ownPackages()
     QFETCH(bool, withPath);
 
     m_loader.asked.clear();
-    const Package package =
-        PackageLoader::self()->loadPackage(QStringLiteral("Custom/Type"), withPath ? m_dir.path() : QString());
-    QCOMPARE(m_loader.asked, QStringList{QStringLiteral("Custom/Type")});
+    const Package package
+        = PackageLoader::self()->loadPackage(QStringLiteral("Custom/Type"), withPath ? m_dir.path() : QString());
+    QCOMPARE(m_loader.asked, QStringList { QStringLiteral("Custom/Type") });
     QVERIFY(package.hasValidStructure());
     QCOMPARE(package.defaultPackageRoot(), QStringLiteral("custom/root/"));
     QCOMPARE(package.path(), withPath ? m_dir.path() + QLatin1Char('/') : QString());
@@ -94,7 +94,7 @@ void CustomLoaderTest::standardLookupForOtherTypes()
 {
     m_loader.asked.clear();
     const Package package = PackageLoader::self()->loadPackage(QStringLiteral("Trove/Generic"), m_dir.path());
-    QCOMPARE(m_loader.asked, QStringList{QStringLiteral("Trove/Generic")});
+    QCOMPARE(m_loader.asked, QStringList { QStringLiteral("Trove/Generic") });
     QCOMPARE(package.defaultPackageRoot(), QStringLiteral("trove/packages/"));
     QVERIFY(package.isValid());
 }

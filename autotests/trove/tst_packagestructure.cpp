@@ -25,7 +25,7 @@ private Q_SLOTS:
 
 private:
     QTemporaryDir m_dir;
-    PackageStructure m_structure{nullptr, QVariantList()};
+    PackageStructure m_structure { nullptr, QVariantList() };
 };
 
 void PackageStructureTest::initTestCase()
@@ -36,16 +36,20 @@ void PackageStructureTest::initTestCase()
 void PackageStructureTest::uninstallPath_data()
 {
     QTest::addColumn<QByteArray>("metadata"); // empty: no metadata file
-    QTest::addColumn<QString>("root");        // below the fixture directory
-    QTest::addColumn<QString>("errorText");   // %1: the fixture directory
+    QTest::addColumn<QString>("root"); // below the fixture directory
+    QTest::addColumn<QString>("errorText"); // %1: the fixture directory
 
     const QByteArray foo = PackageFixture::metadataJson(QStringLiteral("foo"));
-    QTest::newRow("root and id") << foo << "r" << "%1/r/foo does not exist";
-    QTest::newRow("joined as written") << foo << "r/" << "%1/r//foo does not exist";
-    QTest::newRow("no metadata") << QByteArray() << "r" << "package path was deleted manually";
-    QTest::newRow("no id") << QByteArray(R"({"VPlugin": {"Name": "x"}})") << "r" << "package path was deleted manually";
-    QTest::newRow("id leading out of the root") << PackageFixture::metadataJson(QStringLiteral(".."))
-                                                << "r/inner" << "package path was deleted manually";
+    QTest::newRow("root and id") << foo << "r"
+                                 << "%1/r/foo does not exist";
+    QTest::newRow("joined as written") << foo << "r/"
+                                       << "%1/r//foo does not exist";
+    QTest::newRow("no metadata") << QByteArray() << "r"
+                                 << "package path was deleted manually";
+    QTest::newRow("no id") << QByteArray(R"({"VPlugin": {"Name": "x"}})") << "r"
+                           << "package path was deleted manually";
+    QTest::newRow("id leading out of the root") << PackageFixture::metadataJson(QStringLiteral("..")) << "r/inner"
+                                                << "package path was deleted manually";
 }
 
 void PackageStructureTest::uninstallPath()

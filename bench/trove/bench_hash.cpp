@@ -37,7 +37,7 @@ int main(int argc, char **argv)
     }
     for (int i = 0; i < smallFiles; ++i) {
         if (!Bench::writeFile(dir.path() + QStringLiteral("/contents/code/dir%1/file%2.js").arg(i / 100).arg(i),
-                              block.left(512 + i % 4096)))
+                block.left(512 + i % 4096)))
             return 1;
     }
     Bench::writeFile(dir.path() + QLatin1String("/metadata.json"), R"({"VPlugin": {"Id": "org.bench.hash"}})");
@@ -52,8 +52,8 @@ int main(int argc, char **argv)
     });
 
     const QString quoted = QLatin1Char('\'') + dir.path() + QLatin1Char('\'');
-    const double tarSha1sum =
-        Bench::best([&] { return Bench::shell(QStringLiteral("cd %1 && tar cf - . | sha1sum > /dev/null").arg(quoted)); });
+    const double tarSha1sum = Bench::best(
+        [&] { return Bench::shell(QStringLiteral("cd %1 && tar cf - . | sha1sum > /dev/null").arg(quoted)); });
 
     const QString pipeline = QStringLiteral(
         "cd %1 && find . -mindepth 1 -name '.*' -prune -o \\( -type f -o -type l \\) -print | cut -c3- | "

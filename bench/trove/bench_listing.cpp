@@ -23,9 +23,9 @@ int main(int argc, char **argv)
 
     for (int i = 0; i < count; ++i) {
         const QString id = QStringLiteral("org.bench.package%1").arg(i);
-        const QJsonObject metadata{{QStringLiteral("VPlugin"),
-                                    QJsonObject{{QStringLiteral("Id"), id}, {QStringLiteral("Name"), id},
-                                                {QStringLiteral("Version"), QStringLiteral("1.0")}}}};
+        const QJsonObject metadata { { QStringLiteral("VPlugin"),
+            QJsonObject { { QStringLiteral("Id"), id }, { QStringLiteral("Name"), id },
+                { QStringLiteral("Version"), QStringLiteral("1.0") } } } };
         const QString package = dir.path() + QLatin1Char('/') + id;
         if (!Bench::writeFile(package + QLatin1String("/metadata.json"), QJsonDocument(metadata).toJson())
             || !Bench::writeFile(package + QLatin1String("/contents/ui/main.qml"), "Item {}\n"))
@@ -42,9 +42,8 @@ int main(int argc, char **argv)
                     .size();
         return true;
     });
-    const double reference = Bench::best([&] {
-        return Bench::shell(QStringLiteral("find '%1' -name metadata.json > /dev/null").arg(dir.path()));
-    });
+    const double reference = Bench::best(
+        [&] { return Bench::shell(QStringLiteral("find '%1' -name metadata.json > /dev/null").arg(dir.path())); });
     if (ours < 0 || reference < 0)
         return 1;
     std::printf("%d packages, %d listed\n", count, found);

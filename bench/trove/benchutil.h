@@ -35,7 +35,7 @@ inline double best(const std::function<bool()> &run)
 inline bool shell(const QString &script, QByteArray *output = nullptr)
 {
     QProcess process;
-    process.start(QStringLiteral("sh"), {QStringLiteral("-c"), script});
+    process.start(QStringLiteral("sh"), { QStringLiteral("-c"), script });
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
         return false;
     if (output)
@@ -53,6 +53,6 @@ inline bool writeFile(const QString &path, const QByteArray &content)
 inline void report(const char *what, double ours, double reference, const char *referenceName)
 {
     std::printf("%-28s ours %8.4f s   %-22s %8.4f s   ratio %6.2f\n", what, ours, referenceName, reference,
-                reference > 0 ? ours / reference : 0.0);
+        reference > 0 ? ours / reference : 0.0);
 }
 } // namespace Bench

@@ -12,8 +12,8 @@ class Staticlumettestructure_plugin_factoryPluginInstance
 public:
     Staticlumettestructure_plugin_factoryPluginInstance()
     {
-        vRegisterStaticPluginFunction(QStringLiteral("trove/packagestructure"),
-                                      qt_static_plugin_lumettestructure_plugin_factory());
+        vRegisterStaticPluginFunction(
+            QStringLiteral("trove/packagestructure"), qt_static_plugin_lumettestructure_plugin_factory());
     }
 };
 

@@ -34,7 +34,8 @@ namespace Trove
 {
 namespace
 {
-struct ContentStructure {
+struct ContentStructure
+{
     QStringList paths;
     QString name;
     QStringList mimeTypes;
@@ -159,8 +160,8 @@ VPluginMetaData readMetadata(const QString &directory)
         return VPluginMetaData::fromJsonFile(jsonFile);
     const QString desktopFile = directory + QLatin1String("metadata.desktop");
     if (QFileInfo(desktopFile).isFile())
-        return VPluginMetaData::fromDesktopFile(desktopFile,
-                                                {QStringLiteral(":/vservicetypes5/trove-generic.desktop")});
+        return VPluginMetaData::fromDesktopFile(
+            desktopFile, { QStringLiteral(":/vservicetypes5/trove-generic.desktop") });
     return VPluginMetaData();
 }
 
@@ -169,9 +170,8 @@ std::unique_ptr<VArchive> archiveReader(const QString &file)
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(file);
     if (mime.inherits(QStringLiteral("application/zip")))
         return std::make_unique<VZip>(file);
-    static const char *const tarTypes[] = {"application/x-compressed-tar", "application/x-tar",
-                                           "application/x-bzip-compressed-tar", "application/x-xz",
-                                           "application/x-lzma"};
+    static const char *const tarTypes[] = { "application/x-compressed-tar", "application/x-tar",
+        "application/x-bzip-compressed-tar", "application/x-xz", "application/x-lzma" };
     for (const char *type : tarTypes) {
         if (mime.inherits(QLatin1String(type)))
             return std::make_unique<VTar>(file);
@@ -203,9 +203,11 @@ class PackagePrivate : public QSharedData
 {
 public:
     //! Where setPath() found the package: its directory and what keeps it readable.
-    struct Location {
+    struct Location
+    {
         QString path;
-        QString metadataDirectory;
+        //! The package's directory on disk: path, except for a package served from a resource.
+        QString directory;
         QSharedPointer<QTemporaryDir> extraction;
         QSharedPointer<ResourceMapping> resource;
     };
@@ -217,11 +219,14 @@ public:
 
     QPointer<PackageStructure> structure;
     QString path;
+    //! The directory on disk that holds the package: path, or the directory of
+    //! its resource file.
+    QString directory;
     //! path() with symbolic links resolved and a trailing '/': what "inside the package" means.
     QString canonicalPath;
     VPluginMetaData metadata;
     QMap<QByteArray, ContentStructure> contents;
-    QStringList contentsPrefixPaths{QStringLiteral("contents/")};
+    QStringList contentsPrefixPaths { QStringLiteral("contents/") };
     QStringList defaultMimeTypes;
     QString defaultPackageRoot;
     bool allowExternalPaths = false;
@@ -237,33 +242,33 @@ PackagePrivate::Location PackagePrivate::locate(const QString &target) const
         return {};
 
     const QFileInfo info(target);
-    QString directory;
+    QString found;
     if (info.isDir()) {
-        directory = QDir::cleanPath(info.absoluteFilePath());
+        found = QDir::cleanPath(info.absoluteFilePath());
     } else if (info.isFile()) {
         return extract(info.absoluteFilePath());
     } else if (QDir::isRelativePath(target) && isPackageDirectoryName(target)) {
         const QStringList roots = QDir::isRelativePath(defaultPackageRoot)
-                                      ? QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                                  defaultPackageRoot, QStandardPaths::LocateDirectory)
-                                      : QStringList{defaultPackageRoot};
+            ? QStandardPaths::locateAll(
+                QStandardPaths::GenericDataLocation, defaultPackageRoot, QStandardPaths::LocateDirectory)
+            : QStringList { defaultPackageRoot };
         for (const QString &root : roots) {
             const QFileInfo candidate(QDir(root).filePath(target));
             if (candidate.isDir()) {
-                directory = QDir::cleanPath(candidate.absoluteFilePath());
+                found = QDir::cleanPath(candidate.absoluteFilePath());
                 break;
             }
         }
     }
-    if (directory.isEmpty())
+    if (found.isEmpty())
         return {};
 
     Location location;
-    location.path = withTrailingSlash(directory);
-    location.metadataDirectory = location.path;
+    location.path = withTrailingSlash(found);
+    location.directory = location.path;
     const QString rccFile = location.path + QLatin1String("contents.rcc");
     if (QFileInfo(rccFile).isFile() && QFileInfo(location.path + QLatin1String("metadata.json")).isFile()) {
-        location.resource = mapResource(rccFile, directory);
+        location.resource = mapResource(rccFile, found);
         if (location.resource)
             location.path = location.resource->packagePath();
     }
@@ -281,25 +286,25 @@ PackagePrivate::Location PackagePrivate::extract(const QString &archiveFile) con
         qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
         return {};
     }
-    auto directory = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
-    if (!directory->isValid()) {
-        qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << directory->errorString();
+    auto tempDir = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
+    if (!tempDir->isValid()) {
+        qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
         return {};
     }
     const VArchiveDirectory *root = archive->directory();
-    if (!root || !root->copyTo(directory->path(), true)) {
+    if (!root || !root->copyTo(tempDir->path(), true)) {
         qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << archive->errorString();
         return {};
     }
 
     Location location;
-    location.extraction = directory;
-    location.path = withTrailingSlash(directory->path());
+    location.extraction = tempDir;
+    location.path = withTrailingSlash(tempDir->path());
     // An archive whose root is a single folder holds the package in that folder.
     const QStringList entries = root->entries();
     if (entries.size() == 1 && root->entry(entries.constFirst())->isDirectory())
         location.path += entries.constFirst() + QLatin1Char('/');
-    location.metadataDirectory = location.path;
+    location.directory = location.path;
     return location;
 }
 
@@ -318,10 +323,10 @@ QString PackagePrivate::localFilePath(const QByteArray &key, const QString &file
     if (path.isEmpty() || it == contents.cend())
         return QString();
 
-    const QStringList prefixes = contentsPrefixPaths.isEmpty() ? QStringList{QString()} : contentsPrefixPaths;
+    const QStringList prefixes = contentsPrefixPaths.isEmpty() ? QStringList { QString() } : contentsPrefixPaths;
     for (const QString &prefix : prefixes) {
         for (const QString &entryPath : it->paths) {
-            const QString candidate = joinPath({path, prefix, entryPath, file});
+            const QString candidate = joinPath({ path, prefix, entryPath, file });
             const QFileInfo info(candidate);
             if (!info.exists())
                 continue;
@@ -426,7 +431,8 @@ void Package::setPath(const QString &path)
         d->canonicalPath = location.path;
     else
         d->canonicalPath = withTrailingSlash(QFileInfo(location.path).canonicalFilePath());
-    d->metadata = location.metadataDirectory.isEmpty() ? VPluginMetaData() : readMetadata(location.metadataDirectory);
+    d->directory = location.directory;
+    d->metadata = location.directory.isEmpty() ? VPluginMetaData() : readMetadata(location.directory);
     d->extraction = location.extraction;
     d->resource = location.resource;
     if (d->structure)
@@ -454,8 +460,7 @@ VPluginMetaData Package::metadata() const
 QString Package::filePath(const QByteArray &key, const QString &filename) const
 {
     QStringList visited;
-    for (const Package *package = this; package;
-         package = package->d->fallback ? &*package->d->fallback : nullptr) {
+    for (const Package *package = this; package; package = package->d->fallback ? &*package->d->fallback : nullptr) {
         const QString packagePath = package->d->path;
         if (packagePath.isEmpty() || visited.contains(packagePath))
             continue;
@@ -478,10 +483,10 @@ QStringList Package::entryList(const QByteArray &key) const
         return {};
 
     QStringList names;
-    const QStringList prefixes = d->contentsPrefixPaths.isEmpty() ? QStringList{QString()} : d->contentsPrefixPaths;
+    const QStringList prefixes = d->contentsPrefixPaths.isEmpty() ? QStringList { QString() } : d->contentsPrefixPaths;
     for (const QString &prefix : prefixes) {
         for (const QString &entryPath : it->paths) {
-            const QDir dir(joinPath({d->path, prefix, entryPath}));
+            const QDir dir(joinPath({ d->path, prefix, entryPath }));
             if (!dir.exists() || (!d->allowExternalPaths && !d->isInside(QFileInfo(dir.path()))))
                 continue;
             const QFileInfoList entries = dir.entryInfoList(QDir::Files);
@@ -604,8 +609,8 @@ bool Package::allowExternalPaths() const
 
 namespace
 {
-QList<QByteArray> keysWhere(const QMap<QByteArray, ContentStructure> &contents,
-                            const std::function<bool(const ContentStructure &)> &accept)
+QList<QByteArray> keysWhere(
+    const QMap<QByteArray, ContentStructure> &contents, const std::function<bool(const ContentStructure &)> &accept)
 {
     QList<QByteArray> keys;
     for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
@@ -664,12 +669,13 @@ Package Package::fallbackPackage() const
     package directory and for an archive of it:
 
     \list
-    \li Every regular file and every symbolic link below path(), at any
-        depth, except hidden ones (a name beginning with '.') and everything
+    \li Every regular file and every symbolic link below the package's
+        directory (path(), or for a package served from "contents.rcc" the
+        directory that holds that file), at any depth, except hidden ones (a name beginning with '.') and everything
         inside hidden directories, which are never installed. Directories
         themselves, empty ones included, contribute nothing; symbolic links
         are not followed.
-    \li In ascending byte order of their paths relative to path() (UTF-8,
+    \li In ascending byte order of their paths relative to that directory (UTF-8,
         '/' between elements, no leading "./"), as LC_ALL=C sort orders them.
     \li A file contributes its relative path, a NUL byte, its size in bytes
         in decimal, a NUL byte, then its bytes.
@@ -691,7 +697,7 @@ QByteArray Package::cryptographicHash(QCryptographicHash::Algorithm algorithm) c
     if (!isValid())
         return QByteArray();
 
-    const QString root = d->path;
+    const QString root = d->directory;
     QList<QByteArray> entries;
     QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {

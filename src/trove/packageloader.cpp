@@ -80,10 +80,10 @@ PackageStructure *PackageLoaderPrivate::createBuiltInStructure(const QString &pa
  * stages its work in ".trove-*" directories inside the package root, and no
  * installed package lives in one.
  */
-QList<VPluginMetaData> PackageLoaderPrivate::searchPackages(const QString &packageFormat,
-                                                            const QStringList &roots) const
+QList<VPluginMetaData> PackageLoaderPrivate::searchPackages(
+    const QString &packageFormat, const QStringList &roots) const
 {
-    static const QStringList metadataFiles{QStringLiteral("metadata.json"), QStringLiteral("metadata.desktop")};
+    static const QStringList metadataFiles { QStringLiteral("metadata.json"), QStringLiteral("metadata.desktop") };
     QList<VPluginMetaData> found;
     QSet<QString> uniqueIds;
     for (const QString &root : roots) {
@@ -99,8 +99,8 @@ QList<VPluginMetaData> PackageLoaderPrivate::searchPackages(const QString &packa
             dirs.insert(dir);
 
             const VPluginMetaData info = metadataPath.endsWith(QLatin1String(".desktop"))
-                                             ? VPluginMetaData::fromDesktopFile(metadataPath, QStringList())
-                                             : VPluginMetaData::fromJsonFile(metadataPath);
+                ? VPluginMetaData::fromDesktopFile(metadataPath, QStringList())
+                : VPluginMetaData::fromJsonFile(metadataPath);
             if (!info.isValid() || uniqueIds.contains(info.pluginId()))
                 continue;
             const QStringList types = readTroveTypes(info);
@@ -210,10 +210,10 @@ PackageStructure *PackageLoader::loadPackageStructure(const QString &packageForm
     }
 
     const auto result = VPluginFactory::instantiatePlugin<PackageStructure>(
-        metaData, nullptr, {QVariant(metaData.rawData().toVariantMap())});
+        metaData, nullptr, { QVariant(metaData.rawData().toVariantMap()) });
     if (!result.plugin) {
-        qCWarning(TROVE_LOG) << vi18nd("libtrove5",
-                                       "Could not load installer for package of type %1. Error reported was: %2")
+        qCWarning(TROVE_LOG) << vi18nd(
+            "libtrove5", "Could not load installer for package of type %1. Error reported was: %2")
                                     .subs(packageFormat)
                                     .subs(result.errorString)
                                     .toString();
@@ -298,14 +298,14 @@ QList<VPluginMetaData> PackageLoader::listPackages(const QString &packageFormat,
     The records of listPackages() that \a filter accepts, in their order; all
     of them when \a filter is empty.
 */
-QList<VPluginMetaData> PackageLoader::findPackages(const QString &packageFormat, const QString &packageRoot,
-                                                   std::function<bool(const VPluginMetaData &)> filter)
+QList<VPluginMetaData> PackageLoader::findPackages(
+    const QString &packageFormat, const QString &packageRoot, std::function<bool(const VPluginMetaData &)> filter)
 {
     QList<VPluginMetaData> found = listPackages(packageFormat, packageRoot);
     if (filter)
         found.erase(std::remove_if(found.begin(), found.end(),
-                                   [&filter](const VPluginMetaData &metaData) { return !filter(metaData); }),
-                    found.end());
+                        [&filter](const VPluginMetaData &metaData) { return !filter(metaData); }),
+            found.end());
     return found;
 }
 

@@ -25,8 +25,7 @@ public:
 
     QList<VPluginMetaData> listPackages(const QString &packageFormat, const QString &packageRoot = QString());
     QList<VPluginMetaData> findPackages(const QString &packageFormat, const QString &packageRoot = QString(),
-                                        std::function<bool(const VPluginMetaData &)> filter =
-                                            std::function<bool(const VPluginMetaData &)>());
+        std::function<bool(const VPluginMetaData &)> filter = std::function<bool(const VPluginMetaData &)>());
 
     PackageStructure *loadPackageStructure(const QString &packageFormat);
     void addKnownPackageStructure(const QString &packageFormat, PackageStructure *structure);

@@ -21,7 +21,7 @@ const QString &packageStructureDirectory()
 // that names only this one serves the type spelled by its identifier.
 const QStringList &ignoreStringList()
 {
-    static const QStringList list{QStringLiteral("Trove/PackageStructure")};
+    static const QStringList list { QStringLiteral("Trove/PackageStructure") };
     return list;
 }
 } // namespace
@@ -40,7 +40,7 @@ QStringList readTroveTypes(const VPluginMetaData &metaData)
 {
     const QString structure = metaData.value(QStringLiteral("TroveStructure"), QString());
     if (!structure.isEmpty())
-        return {structure};
+        return { structure };
 
     QStringList types = metaData.rawData()
                             .value(QLatin1String("VPlugin"))
@@ -49,11 +49,11 @@ QStringList readTroveTypes(const VPluginMetaData &metaData)
                             .toVariant()
                             .toStringList();
     if (types == ignoreStringList())
-        types = QStringList{metaData.pluginId()};
+        types = QStringList { metaData.pluginId() };
 
     if (types.isEmpty() && !metaData.fileName().endsWith(QLatin1String(".json"))
         && metaData.pluginId().contains(QLatin1Char('/')))
-        types = QStringList{metaData.pluginId()};
+        types = QStringList { metaData.pluginId() };
     return types;
 }
 
@@ -70,7 +70,7 @@ QStringList readTroveTypes(const VPluginMetaData &metaData)
 VPluginMetaData structureForTroveType(const QString &packageFormat)
 {
     const QString guessedPath = packageStructureDirectory() + QLatin1Char('/')
-                                + packageFormat.toLower().replace(QLatin1Char('/'), QLatin1Char('_'));
+        + packageFormat.toLower().replace(QLatin1Char('/'), QLatin1Char('_'));
     const VPluginMetaData guessed(guessedPath);
     if (guessed.isValid() && readTroveTypes(guessed).contains(packageFormat))
         return guessed;
@@ -78,8 +78,7 @@ VPluginMetaData structureForTroveType(const QString &packageFormat)
     qCDebug(TROVE_LOG) << "Could not find package structure for" << packageFormat
                        << "by plugin path. The guessed path was" << guessedPath;
 
-    const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(
-        packageStructureDirectory(),
+    const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(packageStructureDirectory(),
         [packageFormat](const VPluginMetaData &metaData) { return readTroveTypes(metaData).contains(packageFormat); });
     return plugins.isEmpty() ? VPluginMetaData() : plugins.constFirst();
 }
@@ -87,6 +86,6 @@ VPluginMetaData structureForTroveType(const QString &packageFormat)
 bool isPackageDirectoryName(const QString &name)
 {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
-           && name != QLatin1String("..");
+        && name != QLatin1String("..");
 }
 } // namespace Trove
