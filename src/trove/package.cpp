@@ -1,6 +1,7 @@
 #include "package.h"
 
 #include "packagestructure.h"
+#include "private/packagearchive_p.h"
 #include "private/packagetypes_p.h"
 #include "private/trove_debug_p.h"
 
@@ -114,6 +115,8 @@ QString resourceMapRoot(const QString &directory)
 QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QString &directory)
 {
     ResourceRegistry &registry = resourceRegistry();
+    for (auto it = registry.begin(); it != registry.end();)
+        it = it.value().isNull() ? registry.erase(it) : std::next(it);
     QSharedPointer<ResourceMapping> mapping = registry.value(rccFile).toStrongRef();
     if (!mapping) {
         mapping = QSharedPointer<ResourceMapping>::create(rccFile, resourceMapRoot(directory));
@@ -163,20 +166,6 @@ VPluginMetaData readMetadata(const QString &directory)
         return VPluginMetaData::fromDesktopFile(
             desktopFile, { QStringLiteral(":/vservicetypes5/trove-generic.desktop") });
     return VPluginMetaData();
-}
-
-std::unique_ptr<VArchive> archiveReader(const QString &file)
-{
-    const QMimeType mime = QMimeDatabase().mimeTypeForFile(file);
-    if (mime.inherits(QStringLiteral("application/zip")))
-        return std::make_unique<VZip>(file);
-    static const char *const tarTypes[] = { "application/x-compressed-tar", "application/x-tar",
-        "application/x-bzip-compressed-tar", "application/x-xz", "application/x-lzma" };
-    for (const char *type : tarTypes) {
-        if (mime.inherits(QLatin1String(type)))
-            return std::make_unique<VTar>(file);
-    }
-    return nullptr;
 }
 
 // The target of a symbolic link as written in it; QFileInfo only offers the
@@ -277,7 +266,8 @@ PackagePrivate::Location PackagePrivate::locate(const QString &target) const
 
 PackagePrivate::Location PackagePrivate::extract(const QString &archiveFile) const
 {
-    const std::unique_ptr<VArchive> archive = archiveReader(archiveFile);
+    const std::unique_ptr<VArchive> archive
+        = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
     if (!archive) {
         qCWarning(TROVE_LOG) << "Not a package directory or archive:" << archiveFile;
         return {};

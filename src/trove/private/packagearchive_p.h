@@ -1,0 +1,16 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include <QMimeType>
+#include <QString>
+
+#include <memory>
+
+class VArchive;
+
+namespace Trove
+{
+//! The reader for a package archive of that MIME type: zip, or tar plain or
+//! compressed with gzip, bzip2, xz or lzma; null for any other type.
+std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType);
+} // namespace Trove
