@@ -132,6 +132,7 @@ private Q_SLOTS:
     void uninstall();
     void uninstallRemovesOnlyPackageDirectories_data();
     void uninstallRemovesOnlyPackageDirectories();
+    void uninstallNeverBelowFileSystemRoot();
     void symbolicLinksStayInsidePackage();
     void archivedLinkLeadingOutOfPackageIsLeftOut();
     void crashLeftoversAreCleanedUp();
@@ -569,6 +570,20 @@ void tst_PackageJobThread::uninstallRemovesOnlyPackageDirectories()
     QCOMPARE(outcome.code, 114);
     QCOMPARE(outcome.message, QStringLiteral("Could not delete package from: ") + path);
     QCOMPARE(treeOf(work(QString())), before);
+}
+
+void tst_PackageJobThread::uninstallNeverBelowFileSystemRoot()
+{
+    // What a structure asked to remove a package from an empty root names.
+    QTemporaryDir topLevel(QStringLiteral("/trove-test-XXXXXX"));
+    if (!topLevel.isValid()) {
+        QSKIP("needs a directory directly below /");
+    }
+    QVERIFY(writeFile(topLevel.filePath(QStringLiteral("kept")), "x"));
+    const Outcome outcome = runWorker(Operation::Uninstall, topLevel.path());
+    QCOMPARE(outcome.code, 114);
+    QCOMPARE(outcome.message, QStringLiteral("Could not delete package from: ") + topLevel.path());
+    QVERIFY(QFileInfo::exists(topLevel.filePath(QStringLiteral("kept"))));
 }
 
 void tst_PackageJobThread::symbolicLinksStayInsidePackage()

@@ -185,7 +185,8 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     reportProgress(1, 1);
     // An archive whose root is a single folder installs that folder.
     const QStringList entries = root->entries();
-    const bool singleFolder = entries.size() == 1 && root->entry(entries.first())->isDirectory();
+    const VArchiveEntry *onlyEntry = entries.size() == 1 ? root->entry(entries.first()) : nullptr;
+    const bool singleFolder = onlyEntry && onlyEntry->isDirectory();
     *packagePath = tree + QLatin1Char('/') + (singleFolder ? entries.first() + QLatin1Char('/') : QString());
     if (!pruneExtractedTree(*packagePath)) {
         return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
@@ -442,12 +443,14 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
     }
     // Only a real directory named by a valid identifier is removed: never a
     // link, never a package root or any other directory passed by mistake.
+    // "/" is no package root: an empty root joined with an identifier gives
+    // "/usr" for a package named "usr".
     const QString cleanPath = QDir::cleanPath(packagePath);
     const QFileInfo package(cleanPath);
-    if (!isRealDirectory(cleanPath) || !isValidPluginId(package.fileName())) {
+    const QString root = package.path();
+    if (!isRealDirectory(cleanPath) || !isValidPluginId(package.fileName()) || QDir(root).isRoot()) {
         return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
     }
-    const QString root = package.path();
     const PackageRootLock lock(root);
     if (!lock.isLocked()) {
         return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
