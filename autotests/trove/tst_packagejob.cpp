@@ -216,9 +216,11 @@ void tst_PackageJob::resultArrives()
     QCOMPARE(resultSpy.size(), 0);
     QString pathAtResult;
     int error = -1;
+    unsigned long percent = 0;
     connect(job, &VJob::result, this, [&](VJob *finished) {
         pathAtResult = package.path();
         error = finished->error();
+        percent = finished->percent();
     });
     if (exec) {
         QVERIFY(job->exec());
@@ -229,6 +231,8 @@ void tst_PackageJob::resultArrives()
     QCOMPARE(error, 0);
     // The package is bound to its new place before the result is out.
     QCOMPARE(pathAtResult, root + QStringLiteral("/pkg/"));
+    // The worker's progress reaches the job.
+    QCOMPARE(percent, 100ul);
     QCOMPARE(pathSpy.size(), 1);
     QCOMPARE(pathSpy.at(0).at(0).toString(), root + QStringLiteral("/pkg"));
     // The job deletes itself, and a started worker thread has ended by then.
