@@ -25,18 +25,6 @@ namespace Trove
 {
 namespace
 {
-const QString &genericType()
-{
-    static const QString type = QStringLiteral("Trove/Generic");
-    return type;
-}
-
-const QString &genericQmlType()
-{
-    static const QString type = QStringLiteral("Trove/GenericQML");
-    return type;
-}
-
 PackageLoader *s_packageTrader = nullptr;
 } // namespace
 
@@ -64,9 +52,9 @@ PackageStructure *PackageLoaderPrivate::knownStructure(const QString &packageFor
 PackageStructure *PackageLoaderPrivate::createBuiltInStructure(const QString &packageFormat)
 {
     PackageStructure *structure = nullptr;
-    if (packageFormat == genericType())
+    if (packageFormat == QLatin1String("Trove/Generic"))
         structure = new GenericPackage(nullptr, QVariantList());
-    else if (packageFormat == genericQmlType())
+    else if (packageFormat == QLatin1String("Trove/GenericQML"))
         structure = new GenericQMLPackage(nullptr, QVariantList());
     if (structure)
         structures.insert(packageFormat, structure);
