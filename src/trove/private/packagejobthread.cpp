@@ -102,6 +102,26 @@ public:
         return false;
     }
 
+    bool failOpening(const QString &src)
+    {
+        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+    }
+
+    bool failRemovingOldVersion(const QString &targetName)
+    {
+        return fail(Package::OldVersionRemovalError,
+                    i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
+                          metaData.pluginId(), targetName, cannotDeleteMessage(targetName)));
+    }
+
+    //! Reports the end of an operation: its location first, then its result.
+    bool finish(bool ok, const QString &path)
+    {
+        Q_EMIT q->installPathChanged(path);
+        Q_EMIT q->jobThreadFinished(ok, errorMessage);
+        return ok;
+    }
+
     void reportProgress(qint64 done, qint64 total);
     bool createExtractionStaging(const QString &root);
     bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
@@ -167,7 +187,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
                           mimeType.name()));
     }
     if (!archive->open(QIODevice::ReadOnly)) {
-        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+        return failOpening(src);
     }
     if (!createExtractionStaging(dest)) {
         return fail(Package::PackageMoveError, i18nd("libtrove5", "Could not move package to destination: %1", dest));
@@ -180,7 +200,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     const VArchiveDirectory *root = archive->directory();
     if (!root->copyTo(tree, true)) {
         qCWarning(TROVE_LOG) << "Could not extract" << src << archive->errorString();
-        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+        return failOpening(src);
     }
     reportProgress(1, 1);
     // An archive whose root is a single folder installs that folder.
@@ -189,7 +209,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     const bool singleFolder = onlyEntry && onlyEntry->isDirectory();
     *packagePath = tree + QLatin1Char('/') + (singleFolder ? entries.first() + QLatin1Char('/') : QString());
     if (!pruneExtractedTree(*packagePath)) {
-        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
+        return failOpening(src);
     }
     installPath = tree + QLatin1Char('/');
     return true;
@@ -254,9 +274,7 @@ bool PackageJobThreadPrivate::checkTarget(const QString &targetName, PackageJobT
     }
     // Only a real directory is ever removed: never the target of a link.
     if (!isRealDirectory(targetName)) {
-        return fail(Package::OldVersionRemovalError,
-                    i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
-                          metaData.pluginId(), targetName, cannotDeleteMessage(targetName)));
+        return failRemovingOldVersion(targetName);
     }
     *replace = true;
     return true;
@@ -304,15 +322,12 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
         installPath = targetName;
         return false;
     }
-    const QString pluginName = metaData.pluginId();
     QString oldVersion;
     if (replace) {
-        oldVersion = moveAsideOldVersion(dest, pluginName);
+        oldVersion = moveAsideOldVersion(dest, metaData.pluginId());
         if (oldVersion.isEmpty()) {
             installPath = targetName;
-            return fail(Package::OldVersionRemovalError,
-                        i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
-                              pluginName, targetName, cannotDeleteMessage(targetName)));
+            return failRemovingOldVersion(targetName);
         }
     }
     if (!renameNoReplace(QDir::cleanPath(packagePath), targetName)) {
@@ -351,25 +366,20 @@ PackageJobThread::~PackageJobThread()
 bool PackageJobThread::install(const QString &src, const QString &dest)
 {
     const bool ok = installPackage(src, dest, Install);
-    Q_EMIT installPathChanged(d->installPath);
-    Q_EMIT jobThreadFinished(ok, d->errorMessage);
-    return ok;
+    return d->finish(ok, d->installPath);
 }
 
 bool PackageJobThread::update(const QString &src, const QString &dest)
 {
     const bool ok = installPackage(src, dest, Update);
-    Q_EMIT installPathChanged(d->installPath);
-    Q_EMIT jobThreadFinished(ok, d->errorMessage);
-    return ok;
+    return d->finish(ok, d->installPath);
 }
 
 bool PackageJobThread::uninstall(const QString &packagePath)
 {
+    // A removed package has no location any more.
     const bool ok = uninstallPackage(packagePath);
-    Q_EMIT installPathChanged(QString());
-    Q_EMIT jobThreadFinished(ok, d->errorMessage);
-    return ok;
+    return d->finish(ok, QString());
 }
 
 Package::JobError PackageJobThread::errorCode() const
