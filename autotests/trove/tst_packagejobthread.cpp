@@ -199,6 +199,7 @@ void tst_PackageJobThread::installSources_data()
     QTest::addColumn<bool>("singleFolder");
 
     QTest::newRow("directory") << QStringLiteral("directory") << false;
+    QTest::newRow("link to a directory") << QStringLiteral("link") << false;
     QTest::newRow("zip, metadata at the root") << QStringLiteral("zip") << false;
     QTest::newRow("zip, single top folder") << QStringLiteral("zip") << true;
     QTest::newRow("tar") << QStringLiteral("tar") << false;
@@ -217,7 +218,10 @@ void tst_PackageJobThread::installSources()
     const QString source = work(QStringLiteral("src/some-folder-name"));
     QVERIFY(writePackage(source, metadataJson(QStringLiteral("org.example.pkg"))));
     QString src = source;
-    if (kind != QLatin1String("directory")) {
+    if (kind == QLatin1String("link")) {
+        src = work(QStringLiteral("link"));
+        QVERIFY(QFile::link(source, src));
+    } else if (kind != QLatin1String("directory")) {
         src = work(QStringLiteral("package.") + kind);
         QVERIFY(makeArchive(kind, source, src, singleFolder));
     }
