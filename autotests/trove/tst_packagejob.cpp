@@ -11,6 +11,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -43,9 +44,14 @@ public:
         }
     }
 
-    //! The signals that arrived, after a pause long enough for any late one.
-    QList<Signal> settle()
+    //! The signals that arrived once the expected number is in (or a while
+    //! has passed), after a pause long enough for any further one.
+    QList<Signal> settle(int expected)
     {
+        QDeadlineTimer deadline(5000);
+        while (m_signals.size() < expected && !deadline.hasExpired()) {
+            QTest::qWait(10);
+        }
         QTest::qWait(300);
         return std::exchange(m_signals, {});
     }
@@ -168,7 +174,7 @@ void tst_PackageJob::busSignals()
     const bool ok = job->exec();
     QCOMPARE(ok, !member.isEmpty());
 
-    const QList<BusListener::Signal> received = m_bus->settle();
+    const QList<BusListener::Signal> received = m_bus->settle(member.isEmpty() ? 0 : 1);
     if (member.isEmpty()) {
         QCOMPARE(received.size(), 0);
         return;
@@ -189,7 +195,7 @@ void tst_PackageJob::typeWithoutObjectPathIsNotAnnounced()
     VJob *job = package.install(src, work(QStringLiteral("root")));
     QVERIFY(job->exec());
 
-    const QList<BusListener::Signal> received = m_bus->settle();
+    const QList<BusListener::Signal> received = m_bus->settle(1);
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.at(0).path, QStringLiteral("/Trove/Trove/Generic"));
 }
@@ -253,7 +259,7 @@ void tst_PackageJob::packageDestroyedWhileJobRuns()
     job->start();
     QVERIFY(finishedSpy.wait());
     QCOMPARE(error, 0);
-    QCOMPARE(m_bus->settle().size(), 1);
+    QCOMPARE(m_bus->settle(1).size(), 1);
 }
 
 void tst_PackageJob::failedUpdateReportsWorkerError()
