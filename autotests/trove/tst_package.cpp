@@ -17,7 +17,6 @@ using PackageFixture::writePackage;
 
 using Mutation = std::function<void(Package &)>;
 Q_DECLARE_METATYPE(Mutation)
-Q_DECLARE_METATYPE(Trove::Package *)
 
 namespace
 {
@@ -690,7 +689,6 @@ void PackageTest::hashOfInvalidPackageIsEmpty()
 
 void PackageTest::deletionNotifier()
 {
-    qRegisterMetaType<Package *>();
     QSignalSpy spy(PackageDeletionNotifier::self(), &PackageDeletionNotifier::packageDeleted);
     auto *package = new Package(&m_structure);
     const Package copy = *package;

@@ -783,7 +783,11 @@ VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
     \brief Announces the destruction of every Package, so that jobs may
     outlive the packages they were given.
 */
-PackageDeletionNotifier::PackageDeletionNotifier() = default;
+PackageDeletionNotifier::PackageDeletionNotifier()
+{
+    // A job in another thread hears of deletions through a queued connection.
+    qRegisterMetaType<Package *>();
+}
 
 PackageDeletionNotifier *PackageDeletionNotifier::self()
 {

@@ -110,3 +110,4 @@ private:
 } // namespace Trove
 
 Q_DECLARE_SHARED(Trove::Package)
+Q_DECLARE_METATYPE(Trove::Package *)
