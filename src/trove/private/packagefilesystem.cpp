@@ -315,7 +315,9 @@ bool renameNoReplace(const QString &from, const QString &to)
 PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
 {
     const QByteArray lockFile = QFile::encodeName(root + QLatin1Char('/') + s_lockFileName);
-    const int fd = ::open(lockFile.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Read access is enough for flock(), so a lock file made by another user of
+    // a shared root locks as well.
+    const int fd = ::open(lockFile.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         qCWarning(TROVE_LOG) << "Cannot open the lock file of" << root << ::strerror(errno);
         return;

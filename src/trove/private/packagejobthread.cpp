@@ -392,6 +392,10 @@ VPluginMetaData PackageJobThread::installedMetaData() const
     return d->metaData;
 }
 
+// Everything is checked before the package root changes: the archive is
+// extracted (or, after the checks, the directory copied) into a staging
+// directory in the root, and only the last step, under the root's lock, renames
+// it into place. Until then a failure leaves the root as it was.
 bool PackageJobThread::installPackage(const QString &src, const QString &dest, OperationType operation)
 {
     // An empty root would put the package at "/" followed by its identifier.
