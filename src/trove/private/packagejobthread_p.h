@@ -34,7 +34,9 @@ public:
 Q_SIGNALS:
     void jobThreadFinished(bool success, const QString &errorMessage = QString());
     void installPathChanged(const QString &installPath);
+    //! Progress of extracting an archive or copying a directory, 0 to 100.
     void percentChanged(int percent);
+    //! Declared for listeners; no operation emits it.
     void error(const QString &errorMessage);
 
 private:
