@@ -139,6 +139,7 @@ private Q_SLOTS:
     void secondWriterWaitsForLock();
     void dependencies_data();
     void dependencies();
+    void handlersInheritNoDescriptors();
     void optionalDependency();
     void hangingHandlerIsKilledWithItsChildren();
     void handlerSearchDirs_data();
@@ -181,6 +182,9 @@ QString tst_PackageJobThread::makeHandlerDir()
         {QStringLiteral("handler"), "#!/bin/sh\nexit 0\n"},
         {QStringLiteral("crashhandler"), "#!/bin/sh\nkill -SEGV $$\n"},
         {QStringLiteral("brokenhandler"), "#!/nonexistent/interpreter\nexit 0\n"},
+        // Fails when it holds a descriptor of the installer's staging directory or lock.
+        {QStringLiteral("fdhandler"),
+         "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -q '[.]trove' && exit 1\nexit 0\n"},
         {QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n"},
     };
     for (const auto &script : scripts) {
@@ -728,6 +732,18 @@ void tst_PackageJobThread::dependencies()
         QCOMPARE(outcome.code, 113);
         QCOMPARE(outcome.message, QStringLiteral("Could not install dependency: '%1'").arg(dependencies.first()));
     }
+}
+
+void tst_PackageJobThread::handlersInheritNoDescriptors()
+{
+    makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
+                                           {QStringLiteral("fd://check")})));
+    // An archive is extracted into its staging directory before the handlers run.
+    const QString archive = work(QStringLiteral("pkg.tar"));
+    QVERIFY(makeArchive(QStringLiteral("tar"), src, archive, false));
+    QVERIFY(runWorker(Operation::Install, archive, work(QStringLiteral("root"))).ok);
 }
 
 void tst_PackageJobThread::optionalDependency()
