@@ -1,5 +1,6 @@
 #include "packagejobthread_p.h"
 
+#include "packagearchive_p.h"
 #include "packagefilesystem_p.h"
 #include "packagetypes_p.h"
 #include "trove_debug_p.h"
@@ -166,21 +167,7 @@ bool PackageJobThreadPrivate::createExtractionStaging(const QString &root)
 bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &dest, QString *packagePath)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
-    std::unique_ptr<VArchive> archive;
-    if (mimeType.inherits(QStringLiteral("application/zip"))) {
-        archive = std::make_unique<VZip>(src);
-    } else {
-        static const QStringList tarTypes{QStringLiteral("application/x-compressed-tar"),
-                                          QStringLiteral("application/x-tar"),
-                                          QStringLiteral("application/x-bzip-compressed-tar"),
-                                          QStringLiteral("application/x-xz"), QStringLiteral("application/x-lzma")};
-        for (const QString &tarType : tarTypes) {
-            if (mimeType.inherits(tarType)) {
-                archive = std::make_unique<VTar>(src, QString());
-                break;
-            }
-        }
-    }
+    const std::unique_ptr<VArchive> archive = packageArchiveReader(src, mimeType);
     if (!archive) {
         return fail(Package::UnsupportedArchiveFormatError,
                     i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src,
