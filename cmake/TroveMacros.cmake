@@ -10,6 +10,10 @@ function(add_trove_library target)
                           "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
     add_library(${target} SHARED ${ARG_SOURCES})
     add_library(${ARG_ALIAS} ALIAS ${target})
+    # Installed under the same name as the alias, so that users of the
+    # installed package and of the build tree write the same Trove::<Name>.
+    string(REGEX REPLACE "^.*::" "" export_name "${ARG_ALIAS}")
+    set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
     generate_export_header(${target}
         BASE_NAME ${target}
         EXPORT_MACRO_NAME ${ARG_EXPORT_MACRO}
