@@ -211,6 +211,8 @@ void TestInstallCommands::failedUpgradeKeepsInstalledVersion()
     extra.write("// only in the old version\n");
     extra.close();
     QCOMPARE(sandbox.run({ QStringLiteral("-i"), old }).exitCode, 0);
+    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId;
+    const QFile::Permissions permissions = QFileInfo(installed).permissions();
 
     const QString broken
         = writePackage(sandbox.workDir() + QStringLiteral("/broken"), pluginObject(s_helloId, QStringLiteral("2.0")),
@@ -222,9 +224,10 @@ void TestInstallCommands::failedUpgradeKeepsInstalledVersion()
         QStringLiteral("Error: Installation of %1 failed: Could not install dependency: 'fail://x'\n").arg(broken));
     QCOMPARE(run.exitCode, 4);
 
-    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId;
     QCOMPARE(installedVersion(installed), QStringLiteral("1.0"));
     QVERIFY(QFile::exists(installed + QStringLiteral("/contents/ui/extra.qml")));
+    // Still open to other users as before, not only to the owner of the copy.
+    QCOMPARE(QFileInfo(installed).permissions(), permissions);
     const ToolRun list = sandbox.run({ QStringLiteral("-l") });
     QVERIFY(list.out.endsWith(QLatin1Char('\n') + s_helloId + QLatin1Char('\n')));
 }

@@ -129,6 +129,7 @@ public:
     QString requestedName() const;
     QString pluginNameToRemove();
     bool backUpInstalledVersion();
+    QString backupCopy() const;
     void restoreInstalledVersion();
 };
 
@@ -315,7 +316,14 @@ bool PackageToolPrivate::backUpInstalledVersion()
         return true;
 
     upgradeBackup = std::make_unique<QTemporaryDir>();
-    return upgradeBackup->isValid() && copyTree(upgradedDirectory, upgradeBackup->path());
+    return upgradeBackup->isValid() && copyTree(upgradedDirectory, backupCopy());
+}
+
+// A directory of its own inside the temporary one, which only its owner may
+// enter: the copy keeps the installed directory's permissions for the restore.
+QString PackageToolPrivate::backupCopy() const
+{
+    return upgradeBackup->path() + QStringLiteral("/package");
 }
 
 void PackageToolPrivate::restoreInstalledVersion()
@@ -323,11 +331,11 @@ void PackageToolPrivate::restoreInstalledVersion()
     // A failed install may have left part of the new version behind.
     std::error_code error;
     std::filesystem::remove_all(toFileSystemPath(upgradedDirectory), error);
-    if (error || !copyTree(upgradeBackup->path(), upgradedDirectory)) {
+    if (error || !copyTree(backupCopy(), upgradedDirectory)) {
         upgradeBackup->setAutoRemove(false);
         cerror(i18nd(TROVE_TRANSLATION_DOMAIN,
             "Error: Could not restore the previous version of %1, a copy of it is kept in %2", upgradedDirectory,
-            upgradeBackup->path()));
+            backupCopy()));
     }
 }
 
