@@ -1,0 +1,153 @@
+// Feeds one input as an archive file to VZip (FUZZ_ZIP) or VTar, extracts it
+// and checks what an extraction promises: nothing written beside the target,
+// only plain files, directories and links that stay inside it, and
+// bytesWritten() equal to the size of what was written.
+
+#include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+[[noreturn]] void violation(const char *what, const QByteArray &path)
+{
+    std::fprintf(stderr, "extraction violation: %s: %s\n", what, path.constData());
+    std::abort();
+}
+
+QByteArray sandbox()
+{
+    static const QByteArray s_sandbox = [] {
+        QByteArray templ = qgetenv("TMPDIR").isEmpty() ? QByteArrayLiteral("/tmp") : qgetenv("TMPDIR");
+        templ += "/fuzz-varchive.XXXXXX";
+        if (!::mkdtemp(templ.data()))
+            std::abort();
+        return templ;
+    }();
+    return s_sandbox;
+}
+
+// Resolves path the way the kernel would, link by link, without requiring
+// the final elements to exist; returns the absolute lexical result.
+QByteArray resolve(const QByteArray &path)
+{
+    QList<QByteArray> pending = path.split('/');
+    QList<QByteArray> current;
+    int hops = 0;
+    while (!pending.isEmpty()) {
+        const QByteArray element = pending.takeFirst();
+        if (element.isEmpty() || element == ".")
+            continue;
+        if (element == "..") {
+            if (!current.isEmpty())
+                current.removeLast();
+            continue;
+        }
+        current.append(element);
+        const QByteArray here = '/' + current.join('/');
+        char target[4096];
+        const ssize_t length = ::readlink(here.constData(), target, sizeof target - 1);
+        if (length < 0)
+            continue;
+        if (++hops > 40)
+            return here; // ELOOP: the kernel would not follow it either
+        current.removeLast();
+        QList<QByteArray> targetElements = QByteArray(target, int(length)).split('/');
+        if (target[0] == '/')
+            current.clear();
+        pending = targetElements + pending;
+    }
+    return '/' + current.join('/');
+}
+
+// Checks every entry below dir; returns the bytes of its regular files.
+qint64 check(const QByteArray &target, const QByteArray &dir)
+{
+    qint64 bytes = 0;
+    const QStringList names = QDir(QFile::decodeName(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QByteArray path = dir + '/' + QFile::encodeName(name);
+        struct stat status;
+        if (::lstat(path.constData(), &status) != 0)
+            violation("cannot stat", path);
+        if (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX))
+            violation("special mode bits", path);
+        if (S_ISDIR(status.st_mode)) {
+            bytes += check(target, path);
+        } else if (S_ISREG(status.st_mode)) {
+            if (status.st_nlink != 1)
+                violation("hard link", path);
+            bytes += status.st_size;
+        } else if (S_ISLNK(status.st_mode)) {
+            const QByteArray resolved = resolve(path);
+            if (resolved != target && !resolved.startsWith(target + '/'))
+                violation("link leads outside", path + " -> " + resolved);
+        } else {
+            violation("not a file, directory or link", path);
+        }
+    }
+    return bytes;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray base = sandbox();
+    const QByteArray archivePath = base + "/input";
+    const QByteArray target = base + "/target";
+    {
+        QFile input(QFile::decodeName(archivePath));
+        if (!input.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            std::abort();
+        input.write(reinterpret_cast<const char *>(data), qint64(size));
+    }
+
+#ifdef FUZZ_ZIP
+    VZip archive(QFile::decodeName(archivePath));
+#else
+    VTar archive(QFile::decodeName(archivePath));
+#endif
+    qint64 lastDone = -1;
+    archive.setProgressHandler([&lastDone](qint64 done, qint64 total) {
+        if (done < lastDone || done > total)
+            violation("progress goes backwards or past the end", QByteArray::number(done));
+        lastDone = done;
+    });
+    if (archive.open(QIODevice::ReadOnly)) {
+        const VArchiveDirectory *root = archive.directory();
+        // Half of the runs ask for the tree before extracting, which takes
+        // the second path through the reader.
+        if (size % 2 == 0) {
+            const QStringList names = root->entries();
+            for (const QString &name : names) {
+                if (!root->entry(name))
+                    violation("listed entry missing", QFile::encodeName(name));
+            }
+        }
+        const bool extracted = root->copyTo(QFile::decodeName(target), true);
+        const qint64 written = archive.bytesWritten();
+        if (extracted) {
+            const qint64 onDisk = check(target, target);
+            if (onDisk != written)
+                violation("bytesWritten differs from the files written", QByteArray::number(written));
+        } else if (archive.errorString().isEmpty()) {
+            violation("failure without a reason", archivePath);
+        }
+        const QStringList beside = QDir(QFile::decodeName(base)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        if (beside.size() > 2)
+            violation("written beside the target", QFile::encodeName(beside.join(QLatin1Char(' '))));
+        QDir(QFile::decodeName(target)).removeRecursively();
+    }
+    return 0;
+}

@@ -1,0 +1,56 @@
+#!/bin/sh
+# Makes the seed corpora of the fuzzers below $1 with the real archivers:
+# $1/zip, $1/tar (every compression) and $1/desktop.
+set -eu
+out=$(realpath -m "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$out/zip" "$out/tar" "$out/desktop"
+
+cd "$work"
+mkdir -p pkg/contents/ui pkg/contents/code
+printf '{ "VPlugin": { "Id": "seed", "Version": "1" } }\n' > pkg/metadata.json
+printf 'main\n' > pkg/contents/ui/main.qml
+printf '#!/bin/sh\n' > pkg/contents/code/run.sh
+chmod 755 pkg/contents/code/run.sh
+ln -s ui/main.qml pkg/contents/link
+printf 'x' > single
+
+zip -qry "$out/zip/tree.zip" pkg
+zip -qr "$out/zip/followed.zip" pkg
+zip -q "$out/zip/one.zip" single
+zip -q0 "$out/zip/stored.zip" pkg/metadata.json
+(cd pkg && zip -qry "$out/zip/flat.zip" .)
+
+tar -cf "$out/tar/tree.tar" pkg
+tar -czf "$out/tar/tree.tar.gz" pkg
+tar -cjf "$out/tar/tree.tar.bz2" pkg
+tar -cJf "$out/tar/tree.tar.xz" pkg
+tar --lzma -cf "$out/tar/tree.tar.lzma" pkg
+tar --format=pax -cf "$out/tar/pax.tar" pkg
+tar --format=gnu -cf "$out/tar/gnu.tar" pkg
+bsdtar --format=ustar -cf "$out/tar/ustar.tar" pkg
+tar -cf "$out/tar/one.tar" single
+gzip -c "$out/tar/one.tar" > "$out/tar/one.tar.gz"
+
+cat > "$out/desktop/metadata.desktop" <<'DESKTOP'
+# comment
+[Desktop Entry]
+Name=Seed
+Name[de]=Saat
+Comment=A seed\sfor the\nfuzzer
+Icon=seed
+X-VPlugin-Id=seed
+X-VPlugin-Version=1.0
+X-VPlugin-Author=Ann;Bob
+X-VPlugin-Email=ann@example.org;bob@example.org
+X-VPlugin-License=GPL-2.0+
+X-VPlugin-Website=https://example.org
+X-VPlugin-ServiceTypes=Trove/Generic;Other\;Type
+X-Trove-Dependencies=probe://a;probe://b
+NoDisplay=true
+
+[PropertyDef::X-Trove-Dependencies]
+Type=QStringList
+DESKTOP
+printf '[Desktop Entry]\nName=x\n' > "$out/desktop/minimal.desktop"
