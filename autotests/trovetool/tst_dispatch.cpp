@@ -96,6 +96,11 @@ void TestDispatch::exitStatus_data()
         << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("hello"),
                QStringLiteral("--appstream-metainfo-output"), QStringLiteral("@ROOT@/missing/out.xml") }
         << QString() << QStringLiteral("Failed to open output file for writing.") << 1;
+    // Taken for a web address, so it names no local file.
+    QTest::newRow("output file given as a relative path")
+        << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("hello"),
+               QStringLiteral("--appstream-metainfo-output"), QStringLiteral("out.xml") }
+        << QString() << QStringLiteral("Failed to open output file for writing.") << 1;
     QTest::newRow("remove, not installed")
         << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.nothing") }
         << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n") << QString() << 2;

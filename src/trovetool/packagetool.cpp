@@ -606,7 +606,9 @@ void PackageTool::showAppstreamInfo(const QString &pluginName)
     const QString outputPath = d->parser->value(Options::appstreamOutput());
     if (!outputPath.isEmpty()) {
         outputFile = std::make_unique<QFile>(QUrl::fromUserInput(outputPath).toLocalFile());
-        if (!outputFile->open(QIODevice::WriteOnly | QIODevice::Text)) {
+        // A path that names no local file (a relative one is taken for a web
+        // address) is not handed to open(), which would add a warning of its own.
+        if (outputFile->fileName().isEmpty() || !outputFile->open(QIODevice::WriteOnly | QIODevice::Text)) {
             standardError() << QStringLiteral("Failed to open output file for writing.");
             exit(1);
             return;
