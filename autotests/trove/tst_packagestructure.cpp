@@ -93,6 +93,7 @@ void PackageStructureTest::packageUninstallRemovesWhatIsNamed_data()
     QTest::newRow("installed id") << "org.test.installed" << true;
     QTest::newRow("path that climbs out of the root") << "../org.test.installed" << false;
     QTest::newRow("not installed") << "org.test.other" << false;
+    QTest::newRow("directory whose metadata names another id") << "org.test.alias" << false;
 }
 
 void PackageStructureTest::packageUninstallRemovesWhatIsNamed()
@@ -105,6 +106,8 @@ void PackageStructureTest::packageUninstallRemovesWhatIsNamed()
     const QString outside = m_dir.filePath(QStringLiteral("org.test.installed"));
     QVERIFY(PackageFixture::writePackage(installed, QStringLiteral("org.test.installed")));
     QVERIFY(PackageFixture::writePackage(outside, QStringLiteral("org.test.installed")));
+    QVERIFY(
+        PackageFixture::writePackage(root + QLatin1String("/org.test.alias"), QStringLiteral("org.test.installed")));
 
     Package package(&m_structure);
     VJob *job = package.uninstall(name, root);

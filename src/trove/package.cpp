@@ -767,13 +767,17 @@ VJob *Package::update(const QString &sourcePackage, const QString &packageRoot)
     Removes the package installed as \a packageName below \a packageRoot
     (empty: as for install()) and returns the job; never null. The package is
     first bound to that directory, so that the job removes what was named and
-    nothing else; a name that is no plug-in identifier leaves it unbound and
-    the job fails.
+    nothing else; a name that is no plug-in identifier, or a directory whose
+    metadata names another identifier, leaves it unbound and the job fails.
 */
 VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
 {
     const QString root = installRoot(packageRoot, d->defaultPackageRoot);
     setPath(isPackageDirectoryName(packageName) ? QDir(root).filePath(packageName) : QString());
+    // The job removes the directory of the metadata's identifier: for a
+    // directory that claims another one, that would be another package.
+    if (metadata().pluginId() != packageName)
+        setPath(QString());
     PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
     return structure->uninstall(this, root);
 }
