@@ -542,10 +542,13 @@ void PackageTest::definitions()
     QCOMPARE(package.mimeTypes("images"), QStringList { QStringLiteral("image/svg+xml") });
     QCOMPARE(package.mimeTypes("undefined"), QStringList());
 
-    // Flags of keys that are not defined are not invented.
+    // A key marked before it is defined is not reported, and is required once defined.
     package.setRequired("undefined", true);
     QVERIFY(!package.isRequired("undefined"));
     QCOMPARE(package.requiredFiles(), QList<QByteArray> { "mainscript" });
+    package.addFileDefinition("undefined", QStringLiteral("later.txt"), QString());
+    QVERIFY(package.isRequired("undefined"));
+    package.removeDefinition("undefined");
 
     // Turning a key into the other kind keeps no path of the old kind.
     package.addDirectoryDefinition("mainscript", QStringLiteral("ui"), QString());

@@ -51,6 +51,8 @@ private Q_SLOTS:
     void builtInStructures_data();
     void builtInStructures();
     void genericDefinitions();
+    void genericValidity_data();
+    void genericValidity();
     void pluginStructures();
     void structuresAreKept();
     void deletedStructureIsReplaced();
@@ -107,6 +109,7 @@ void PackageLoaderTest::genericDefinitions()
         (QList<QByteArray> { "config", "data", "images", "scripts", "theme", "translations", "ui" }));
     for (const QByteArray &file : package.files())
         QVERIFY2(QList<QByteArray>({ "mainconfigui", "mainconfigxml", "mainscript" }).contains(file), file.constData());
+    QCOMPARE(package.requiredFiles(), QList<QByteArray>());
 
     package.addFileDefinition("mainscript", QStringLiteral("ui/main.qml"), QStringLiteral("Main Script File"));
     QCOMPARE(package.requiredFiles(), QList<QByteArray> { "mainscript" });
@@ -123,6 +126,40 @@ void PackageLoaderTest::genericDefinitions()
     package.setPath(dir);
     QVERIFY(package.isValid());
     QCOMPARE(package.filePath("mainscript"), dir + QLatin1String("/contents/ui/main.qml"));
+}
+
+void PackageLoaderTest::genericValidity_data()
+{
+    QTest::addColumn<QStringList>("files"); // empty: no directory; an empty name: the directory alone
+    QTest::addColumn<bool>("definesMainScript");
+    QTest::addColumn<bool>("valid");
+
+    const QStringList dataOnly { QStringLiteral("metadata.json"), QStringLiteral("contents/data/table.csv") };
+    const QStringList withScript { QStringLiteral("metadata.json"), QStringLiteral("contents/ui/main.qml") };
+    QTest::newRow("data only") << dataOnly << false << true;
+    QTest::newRow("empty directory") << QStringList { QString() } << false << true;
+    QTest::newRow("missing directory") << QStringList() << false << false;
+    QTest::newRow("main script defined, data only") << dataOnly << true << false;
+    QTest::newRow("main script defined and present") << withScript << true << true;
+    QTest::newRow("main script present, not defined") << withScript << false << true;
+}
+
+void PackageLoaderTest::genericValidity()
+{
+    QFETCH(QStringList, files);
+    QFETCH(bool, definesMainScript);
+    QFETCH(bool, valid);
+
+    const QString dir = m_dir.filePath(QStringLiteral("generic-") + QString::fromLatin1(QTest::currentDataTag()));
+    for (const QString &file : qAsConst(files))
+        QVERIFY(file.isEmpty() ? QDir().mkpath(dir) : PackageFixture::writeFile(dir, file, "{}"));
+
+    Package package = PackageLoader::self()->loadPackage(QStringLiteral("Trove/Generic"));
+    if (definesMainScript)
+        package.addFileDefinition("mainscript", QStringLiteral("ui/main.qml"), QStringLiteral("Main Script File"));
+    package.setPath(dir);
+    QCOMPARE(package.isValid(), valid);
+    QCOMPARE(package.isRequired("mainscript"), definesMainScript);
 }
 
 void PackageLoaderTest::pluginStructures()

@@ -18,6 +18,7 @@
 #include <QMimeDatabase>
 #include <QPointer>
 #include <QResource>
+#include <QSet>
 #include <QSharedPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -41,7 +42,6 @@ struct ContentStructure
     QString name;
     QStringList mimeTypes;
     bool directory = false;
-    bool required = false;
 };
 
 /*
@@ -215,6 +215,9 @@ public:
     QString canonicalPath;
     VPluginMetaData metadata;
     QMap<QByteArray, ContentStructure> contents;
+    //! Keys marked required, defined yet or not: a structure may require an
+    //! entry that only its callers define.
+    QSet<QByteArray> requiredKeys;
     QStringList contentsPrefixPaths { QStringLiteral("contents/") };
     QStringList defaultMimeTypes;
     QString defaultPackageRoot;
@@ -394,7 +397,7 @@ bool Package::isValid() const
     if (!hasValidStructure() || d->path.isEmpty() || !QFileInfo(d->path).isDir())
         return false;
     for (auto it = d->contents.cbegin(); it != d->contents.cend(); ++it) {
-        if (it->required && d->localFilePath(it.key(), QString()).isEmpty())
+        if (d->requiredKeys.contains(it.key()) && d->localFilePath(it.key(), QString()).isEmpty())
             return false;
     }
     return true;
@@ -524,19 +527,24 @@ QString Package::name(const QByteArray &key) const
 }
 
 /*!
-    Marks the defined entry \a key as required; a call for a key that is not
-    defined is ignored.
+    Marks the entry \a key as required. The mark belongs to the key: given
+    before the key is defined, it applies once it is, so that a structure can
+    require an entry that its callers define.
 */
 void Package::setRequired(const QByteArray &key, bool required)
 {
-    const auto it = d->contents.find(key);
-    if (it != d->contents.end())
-        it->required = required;
+    if (required)
+        d->requiredKeys.insert(key);
+    else
+        d->requiredKeys.remove(key);
 }
 
+/*!
+    True when \a key is defined and marked required.
+*/
 bool Package::isRequired(const QByteArray &key) const
 {
-    return d->contents.value(key).required;
+    return d->contents.contains(key) && d->requiredKeys.contains(key);
 }
 
 /*!
@@ -599,12 +607,12 @@ bool Package::allowExternalPaths() const
 
 namespace
 {
-QList<QByteArray> keysWhere(
-    const QMap<QByteArray, ContentStructure> &contents, const std::function<bool(const ContentStructure &)> &accept)
+QList<QByteArray> keysWhere(const QMap<QByteArray, ContentStructure> &contents,
+    const std::function<bool(const QByteArray &, const ContentStructure &)> &accept)
 {
     QList<QByteArray> keys;
     for (auto it = contents.cbegin(); it != contents.cend(); ++it) {
-        if (accept(it.value()))
+        if (accept(it.key(), it.value()))
             keys.append(it.key());
     }
     return keys;
@@ -613,22 +621,26 @@ QList<QByteArray> keysWhere(
 
 QList<QByteArray> Package::files() const
 {
-    return keysWhere(d->contents, [](const ContentStructure &entry) { return !entry.directory; });
+    return keysWhere(d->contents, [](const QByteArray &, const ContentStructure &entry) { return !entry.directory; });
 }
 
 QList<QByteArray> Package::directories() const
 {
-    return keysWhere(d->contents, [](const ContentStructure &entry) { return entry.directory; });
+    return keysWhere(d->contents, [](const QByteArray &, const ContentStructure &entry) { return entry.directory; });
 }
 
 QList<QByteArray> Package::requiredFiles() const
 {
-    return keysWhere(d->contents, [](const ContentStructure &entry) { return !entry.directory && entry.required; });
+    return keysWhere(d->contents, [this](const QByteArray &key, const ContentStructure &entry) {
+        return !entry.directory && d->requiredKeys.contains(key);
+    });
 }
 
 QList<QByteArray> Package::requiredDirectories() const
 {
-    return keysWhere(d->contents, [](const ContentStructure &entry) { return entry.directory && entry.required; });
+    return keysWhere(d->contents, [this](const QByteArray &key, const ContentStructure &entry) {
+        return entry.directory && d->requiredKeys.contains(key);
+    });
 }
 
 /*!

@@ -21,8 +21,9 @@ GenericPackage::GenericPackage(QObject *parent, const QVariantList &args)
 {
 }
 
-// Generic packages carry a user interface, so the main script is the one
-// required entry; callers that define it again at "ui/main.qml" change nothing.
+// A generic package may hold anything, so the structure requires nothing of
+// its own. Callers that expect a user interface define "mainscript" (at
+// "ui/main.qml"); from then on it is the one required entry.
 void GenericPackage::initPackage(Package *package)
 {
     PackageStructure::initPackage(package);
@@ -45,8 +46,6 @@ void GenericPackage::initPackage(Package *package)
         "mainconfigui", QStringLiteral("ui/config.ui"), vi18nd("libtrove5", "Main Config UI File").toString());
     package->addFileDefinition(
         "mainconfigxml", QStringLiteral("config/main.xml"), vi18nd("libtrove5", "Configuration XML file").toString());
-    package->addFileDefinition(
-        "mainscript", QStringLiteral("ui/main.qml"), vi18nd("libtrove5", "Main Script File").toString());
     package->setRequired("mainscript", true);
 }
 
