@@ -618,6 +618,15 @@ void tst_VArchive::refusesHostileEntries_data()
                                     << "The entry \"bad\uFFFD\uFFFD\" is refused: its name is not valid UTF-8";
     QTest::newRow("link target not UTF-8") << QVector<CraftedEntry> { symLink("l", "bad\xff") } << pax
                                            << "The entry \"l\" is refused: its link target is not valid UTF-8";
+    // A name of thousands of elements in a few compressed bytes: the tree must
+    // not grow with the square of its depth.
+    const QByteArray deepName = QByteArray("a/").repeated(4096) + "f";
+    QTest::newRow("name too long") << QVector<CraftedEntry> { file(deepName) } << pax
+                                   << QStringLiteral("The entry \"%1\" is refused: its name is too long")
+                                          .arg(QString::fromUtf8(deepName));
+    QTest::newRow("link target too long")
+        << QVector<CraftedEntry> { symLink("l", QByteArray("a/").repeated(2048) + "f") } << pax
+        << "The entry \"l\" is refused: its link target is too long";
     QTest::newRow("sparse file") << QVector<CraftedEntry> { sparseFile("sparse") } << pax
                                  << "The entry \"sparse\" is refused: it is sparse";
     QTest::newRow("encrypted zip") << QVector<CraftedEntry> { file("secret") } << CraftedFormat::EncryptedZip

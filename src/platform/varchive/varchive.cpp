@@ -11,6 +11,7 @@
 #include <archive_entry.h>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -77,6 +78,10 @@ QString readHeader(archive_entry *entry, VArchiveHeader *header)
     const char *name = rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
     if (!name || !isValidUtf8(name))
         return VArchivePrivate::tr("its name is not valid UTF-8");
+    // The kernel takes no longer paths; longer names would only serve to
+    // nest directories thousands deep.
+    if (qstrlen(name) >= PATH_MAX)
+        return VArchivePrivate::tr("its name is too long");
     const QString path = QString::fromUtf8(name);
     if (path.startsWith(QLatin1Char('/')))
         return VArchivePrivate::tr("its name is absolute");
@@ -127,6 +132,8 @@ QString readHeader(archive_entry *entry, VArchiveHeader *header)
             return VArchivePrivate::tr("its link target is empty");
         if (!isValidUtf8(target))
             return VArchivePrivate::tr("its link target is not valid UTF-8");
+        if (qstrlen(target) >= PATH_MAX)
+            return VArchivePrivate::tr("its link target is too long");
         header->linkTarget = QString::fromUtf8(target);
         if (header->linkTarget.startsWith(QLatin1Char('/')))
             return VArchivePrivate::tr("its link target is absolute");
@@ -194,7 +201,7 @@ bool VArchivePrivate::open()
         close();
         return false;
     }
-    root.reset(new VArchiveDirectory(q, QString()));
+    root.reset(new VArchiveDirectory(q, nullptr, QString()));
     errorString.clear();
     return true;
 }
@@ -322,7 +329,7 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
     for (int i = 0; i < header.path.size() - 1; ++i) {
         auto &slot = directory->d->entries[header.path.at(i)];
         if (!slot) {
-            slot.reset(new VArchiveDirectory(q, header.path.mid(0, i + 1).join(QLatin1Char('/'))));
+            slot.reset(new VArchiveDirectory(q, directory, header.path.at(i)));
         } else if (!slot->isDirectory()) {
             const QString blocker = slot->path();
             return refuse(refusal(path,
@@ -344,16 +351,16 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
     }
     switch (header.kind) {
     case VArchiveHeader::Kind::Directory: {
-        auto *created = new VArchiveDirectory(q, path);
+        auto *created = new VArchiveDirectory(q, directory, header.path.constLast());
         created->d->listed = true;
         slot.reset(created);
         return true;
     }
     case VArchiveHeader::Kind::File:
-        slot.reset(new VArchiveEntry(q, path, QString()));
+        slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), QString()));
         return true;
     case VArchiveHeader::Kind::SymLink:
-        slot.reset(new VArchiveEntry(q, path, header.linkTarget));
+        slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), header.linkTarget));
         m_links.push_back(slot.get());
         if (leaves(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0))
             return refuse(refusal(path, leadsOutside()));
@@ -419,26 +426,26 @@ void VArchivePrivate::reportProgress(archive *reader, bool finished)
     progressHandler(done, fileSize);
 }
 
-const VArchiveEntry *VArchivePrivate::find(const QStringList &path) const
+const VArchiveEntry *VArchivePrivate::child(const VArchiveEntry *parent, const QString &name)
 {
-    const VArchiveEntry *entry = root.get();
-    for (const QString &element : path) {
-        if (!entry->isDirectory())
-            return nullptr;
-        const auto &entries = static_cast<const VArchiveDirectory *>(entry)->d->entries;
-        const auto it = entries.find(element);
-        if (it == entries.end())
-            return nullptr;
-        entry = it->second.get();
-    }
-    return entry;
+    if (!parent || !parent->isDirectory())
+        return nullptr;
+    const auto &entries = static_cast<const VArchiveDirectory *>(parent)->d->entries;
+    const auto it = entries.find(name);
+    return it == entries.end() ? nullptr : it->second.get();
 }
 
-bool VArchivePrivate::leaves(QStringList dir, const QString &target, int floor) const
+bool VArchivePrivate::leaves(const QStringList &dir, const QString &target, int floor) const
 {
     // The kernel resolves "a/.." by following a first, so the lexical form of
     // the target is not enough once a is itself a link: walk the elements,
-    // replacing each link of the tree by its target.
+    // replacing each link of the tree by its target. The walk keeps the
+    // entry of each element it stands in (null outside the tree), so that
+    // every step is one look-up.
+    std::vector<const VArchiveEntry *> walked;
+    walked.reserve(size_t(dir.size()));
+    for (const QString &element : dir)
+        walked.push_back(child(walked.empty() ? root.get() : walked.back(), element));
     QStringList pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int hops = 0;
     while (!pending.isEmpty()) {
@@ -446,18 +453,18 @@ bool VArchivePrivate::leaves(QStringList dir, const QString &target, int floor) 
         if (element == QLatin1String("."))
             continue;
         if (element == QLatin1String("..")) {
-            if (dir.size() <= floor)
+            if (int(walked.size()) <= floor)
                 return true;
-            dir.removeLast();
+            walked.pop_back();
             continue;
         }
-        dir.append(element);
-        const VArchiveEntry *entry = find(dir);
-        if (!entry || entry->symLinkTarget().isEmpty())
+        const VArchiveEntry *entry = child(walked.empty() ? root.get() : walked.back(), element);
+        if (!entry || entry->symLinkTarget().isEmpty()) {
+            walked.push_back(entry);
             continue;
+        }
         if (++hops > MaxLinkHops)
             return false; // the kernel stops here too, with ELOOP
-        dir.removeLast();
         if (entry->symLinkTarget().startsWith(QLatin1Char('/')))
             return true;
         pending = entry->symLinkTarget().split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;

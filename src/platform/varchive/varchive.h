@@ -26,11 +26,13 @@ class VArchivePrivate;
  *
  * What extraction refuses, failing the whole extraction (copyTo() returns false
  * and errorString() names the entry and the reason). Every one of these could
- * make an archive write outside the target directory, or leave files that are
- * not plain data:
- *   - names with a ".." element, absolute names, and names that are not valid UTF-8;
+ * make an archive write outside the target directory, leave files that are
+ * not plain data, or (the over-long names) nest directories thousands deep:
+ *   - names with a ".." element, absolute names, names that are not valid
+ *     UTF-8, and names of PATH_MAX bytes or more;
  *   - symbolic links whose target is absolute or leads outside the target,
- *     also when it gets there through other links of the archive;
+ *     also when it gets there through other links of the archive, and link
+ *     targets of PATH_MAX bytes or more;
  *   - hard links, device nodes, FIFOs and sockets;
  *   - sparse and encrypted entries;
  *   - two entries with the same path;

@@ -2,9 +2,11 @@
 
 #include "private/varchive_p.h"
 
-VArchiveEntry::VArchiveEntry(VArchive *archive, const QString &path, const QString &symLinkTarget)
+VArchiveEntry::VArchiveEntry(
+    VArchive *archive, const VArchiveEntry *parent, const QString &name, const QString &symLinkTarget)
     : m_archive(archive)
-    , m_path(path)
+    , m_parent(parent)
+    , m_name(name)
     , m_symLinkTarget(symLinkTarget)
 {
 }
@@ -13,12 +15,15 @@ VArchiveEntry::~VArchiveEntry() = default;
 
 QString VArchiveEntry::name() const
 {
-    return m_path.mid(m_path.lastIndexOf(QLatin1Char('/')) + 1);
+    return m_name;
 }
 
 QString VArchiveEntry::path() const
 {
-    return m_path;
+    QStringList elements;
+    for (const VArchiveEntry *entry = this; entry->m_parent; entry = entry->m_parent)
+        elements.prepend(entry->m_name);
+    return elements.join(QLatin1Char('/'));
 }
 
 bool VArchiveEntry::isDirectory() const
@@ -36,8 +41,8 @@ VArchive *VArchiveEntry::archive() const
     return m_archive;
 }
 
-VArchiveDirectory::VArchiveDirectory(VArchive *archive, const QString &path)
-    : VArchiveEntry(archive, path, QString())
+VArchiveDirectory::VArchiveDirectory(VArchive *archive, const VArchiveEntry *parent, const QString &name)
+    : VArchiveEntry(archive, parent, name, QString())
     , d(new VArchiveDirectoryPrivate)
 {
 }

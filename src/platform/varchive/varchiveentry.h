@@ -9,7 +9,7 @@
 
 class VArchive;
 class VArchivePrivate;
-class VArchiveDirectoryPrivate;
+struct VArchiveDirectoryPrivate;
 
 /**
  * One entry of an archive's tree: a file, a symbolic link or a directory.
@@ -30,7 +30,8 @@ public:
     QString symLinkTarget() const;
 
 protected:
-    VArchiveEntry(VArchive *archive, const QString &path, const QString &symLinkTarget);
+    //! parent is null for the root directory only.
+    VArchiveEntry(VArchive *archive, const VArchiveEntry *parent, const QString &name, const QString &symLinkTarget);
     VArchive *archive() const;
 
 private:
@@ -38,7 +39,10 @@ private:
     friend class VArchivePrivate;
 
     VArchive *m_archive;
-    QString m_path;
+    // Each entry keeps its own name only: full paths in every entry would
+    // make the tree of a deeply nested archive grow with the square of its depth.
+    const VArchiveEntry *m_parent;
+    QString m_name;
     QString m_symLinkTarget;
 };
 
@@ -68,7 +72,7 @@ public:
 
 private:
     friend class VArchivePrivate;
-    VArchiveDirectory(VArchive *archive, const QString &path);
+    VArchiveDirectory(VArchive *archive, const VArchiveEntry *parent, const QString &name);
 
     const std::unique_ptr<VArchiveDirectoryPrivate> d;
 };

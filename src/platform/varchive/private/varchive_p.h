@@ -86,11 +86,12 @@ private:
     bool copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer);
     void reportProgress(archive *reader, bool finished);
 
-    const VArchiveEntry *find(const QStringList &path) const;
+    //! The direct entry name of the directory parent, or null.
+    static const VArchiveEntry *child(const VArchiveEntry *parent, const QString &name);
     //! Whether following target from the directory dir ever leaves the
     //! directory given by the first floor elements of dir, also through
     //! links of the tree.
-    bool leaves(QStringList dir, const QString &target, int floor) const;
+    bool leaves(const QStringList &dir, const QString &target, int floor) const;
     const VArchiveEntry *escapingLink(const QStringList &directory, bool recursive) const;
 
     static QString refusal(const QString &entryName, const QString &reason);
