@@ -149,6 +149,8 @@ void TestInstallCommands::notInstalled_data()
         << QStringList { QStringLiteral("-u"), QStringLiteral("missing") } << QStringLiteral("missing");
     QTest::newRow("upgrade, directory that holds no package")
         << QStringList { QStringLiteral("--upgrade"), QStringLiteral("empty") } << QStringLiteral("@WORK@/empty");
+    // An empty argument (an unset shell variable) stands for the current directory.
+    QTest::newRow("remove, empty name") << QStringList { QStringLiteral("-r"), QString() } << QStringLiteral("@WORK@");
     QTest::newRow("remove, absolute path naming nothing") << QStringList { QStringLiteral("-r"),
         QStringLiteral("/nonexistent/package") } << QStringLiteral("/nonexistent/package");
 }

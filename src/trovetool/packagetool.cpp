@@ -256,10 +256,12 @@ Package PackageToolPrivate::locatePackage(const QString &pluginName) const
     return located;
 }
 
-// What the user asked to remove or upgrade, as typed.
+// What the user asked to remove or upgrade, as typed; an empty argument names
+// the directory it stands for, the current one.
 QString PackageToolPrivate::requestedName() const
 {
-    return parser->value(parser->isSet(Options::remove()) ? Options::remove() : Options::upgrade());
+    const QString given = parser->value(parser->isSet(Options::remove()) ? Options::remove() : Options::upgrade());
+    return given.isEmpty() ? packageFile : given;
 }
 
 // Points the installer at the package that the remove or upgrade argument
