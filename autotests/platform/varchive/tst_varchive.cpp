@@ -205,6 +205,7 @@ private Q_SLOTS:
     void linkMayNotLeaveCopiedSubdirectory();
     void setsModesPlainly_data();
     void setsModesPlainly();
+    void progressNeverGoesBack();
 
     void openRefusesDamagedFiles_data();
     void openRefusesDamagedFiles();
@@ -456,6 +457,23 @@ void tst_VArchive::setsModesPlainly()
     QCOMPARE(
         ::lstat(QFile::encodeName(target + QLatin1Char('/') + QString::fromUtf8(entry.path)).constData(), &status), 0);
     QCOMPARE(int(status.st_mode & 07777), expectedMode);
+}
+
+void tst_VArchive::progressNeverGoesBack()
+{
+    // A damaged zip (found by fuzzing) whose reader, following the central
+    // directory, seeks back to a local header before the point it had read to.
+    VZip archive(QStringLiteral(TROVE_TEST_DATA_DIR "/seeks-back.zip"));
+    ProgressRecord progress;
+    archive.setProgressHandler([&progress](qint64 done, qint64 total) {
+        progress.done.append(done);
+        progress.total = total;
+    });
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QTemporaryDir row(m_work.filePath(QStringLiteral("progress-XXXXXX")));
+    QVERIFY2(archive.directory()->copyTo(row.filePath(QStringLiteral("target"))), qPrintable(archive.errorString()));
+    QVERIFY(std::is_sorted(progress.done.cbegin(), progress.done.cend()));
+    QCOMPARE(progress.done.constLast(), progress.total);
 }
 
 void tst_VArchive::openRefusesDamagedFiles_data()

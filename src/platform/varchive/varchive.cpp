@@ -419,8 +419,9 @@ void VArchivePrivate::reportProgress(archive *reader, bool finished)
     const qint64 done = finished ? fileSize : qMin<qint64>(archive_filter_bytes(reader, -1), fileSize);
     const int percent = int(done * 100 / fileSize);
     // Whole percents are all a user can see; thousands of small entries
-    // should not mean thousands of calls.
-    if (percent == m_lastPercent)
+    // should not mean thousands of calls. A zip reader that seeks back to a
+    // local header has not undone any work: progress never goes back.
+    if (percent <= m_lastPercent)
         return;
     m_lastPercent = percent;
     progressHandler(done, fileSize);
