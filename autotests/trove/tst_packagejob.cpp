@@ -288,10 +288,15 @@ void tst_PackageJob::listingShowsChangeAtOnce()
     };
     QCOMPARE(ids(), QStringList());
 
+    // The change is in place when the call returns, before its result arrives.
     Package package(genericStructure());
-    QVERIFY(package.install(writeSource(QStringLiteral("pkg")), root)->exec());
+    VJob *job = package.install(writeSource(QStringLiteral("pkg")), root);
     QCOMPARE(ids(), QStringList{QStringLiteral("pkg")});
-    QVERIFY(package.uninstall(QStringLiteral("pkg"), root)->exec());
+    QVERIFY(job->exec());
+    QCOMPARE(ids(), QStringList{QStringLiteral("pkg")});
+    job = package.uninstall(QStringLiteral("pkg"), root);
+    QCOMPARE(ids(), QStringList());
+    QVERIFY(job->exec());
     QCOMPARE(ids(), QStringList());
 }
 

@@ -75,6 +75,16 @@ PackageJob::PackageJob(Package *package, QObject *parent)
             Q_EMIT installPathChanged(installPath);
         },
         Qt::QueuedConnection);
+    // Direct: the listing must show the change as soon as the call that made
+    // it returns, not only once the result is delivered.
+    connect(
+        d->thread, &PackageJobThread::jobThreadFinished, this,
+        [](bool ok) {
+            if (ok) {
+                invalidatePackageListingCache();
+            }
+        },
+        Qt::DirectConnection);
     connect(d->thread, &PackageJobThread::percentChanged, this, [this](int percent) {
         setPercent(static_cast<unsigned long>(percent));
     });
@@ -120,7 +130,6 @@ void PackageJob::setupNotificationsOnJobFinished(const QString &messageName)
         d->thread, &PackageJobThread::jobThreadFinished, this,
         [this, requestedMetaData, messageName](bool ok, const QString &error) {
             if (ok) {
-                invalidatePackageListingCache();
                 // A package bound to no path (how the tool installs an archive)
                 // is named by the metadata of what was installed.
                 announce(messageName,
