@@ -516,6 +516,28 @@ void tst_VArchive::openRefusesDamagedFiles_data()
         << "tar" << write(QStringLiteral("truncated.tar.gz"), tarGzData.left(40));
     QTest::newRow("tar.gz read as zip") << "zip" << tarGzFile;
     QTest::newRow("zip read as tar") << "tar" << zipFile;
+    // Only the zip and tar readers and four filters are enabled: libarchive
+    // reads all of these too once its other readers or filters are on.
+    const struct
+    {
+        const char *row;
+        const char *kind;
+        std::initializer_list<const char *> bsdtarArguments;
+    } notEnabled[] = {
+        { "tar.zst", "tar", { "--zstd", "-cf", "%1", "pkg" } },
+        { "tar.lz4", "tar", { "--lz4", "-cf", "%1", "pkg" } },
+        { "tar.lz", "tar", { "--lzip", "-cf", "%1", "pkg" } },
+        { "tar.Z", "tar", { "-Z", "-cf", "%1", "pkg" } },
+        { "uuencoded tar", "tar", { "--uuencode", "-cf", "%1", "pkg" } },
+        { "cpio read as tar", "tar", { "--format", "cpio", "-cf", "%1", "pkg" } },
+        { "ar read as tar", "tar", { "--format", "ar", "-cf", "%1", "pkg/metadata.json" } },
+        { "7z read as zip", "zip", { "--format", "7zip", "-cf", "%1", "pkg" } },
+    };
+    for (const auto &format : notEnabled) {
+        const QString file = dir.filePath(QString::fromUtf8(format.row).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QVERIFY(pack(QStringLiteral("bsdtar"), strings(format.bsdtarArguments), file));
+        QTest::newRow(format.row) << format.kind << file;
+    }
     QTest::newRow("directory") << "tar" << dir.path();
     const QString fifo = dir.filePath(QStringLiteral("fifo.tar"));
     ::mkfifo(QFile::encodeName(fifo).constData(), 0644);
