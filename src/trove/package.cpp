@@ -661,39 +661,7 @@ Package Package::fallbackPackage() const
     return d->fallback ? *d->fallback : Package();
 }
 
-/*!
-    Returns the lower-case hex digest of the package's files under
-    \a algorithm, whatever the package's definitions; empty when the package
-    is not valid or a file cannot be read.
-
-    The digest is taken over this byte stream, so that it does not depend on
-    the order in which the file system lists entries and is the same for a
-    package directory and for an archive of it:
-
-    \list
-    \li Every regular file and every symbolic link below the package's
-        directory (path(), or for a package served from "contents.rcc" the
-        directory that holds that file), at any depth, except hidden ones (a name beginning with '.') and everything
-        inside hidden directories, which are never installed. Directories
-        themselves, empty ones included, contribute nothing; symbolic links
-        are not followed.
-    \li In ascending byte order of their paths relative to that directory (UTF-8,
-        '/' between elements, no leading "./"), as LC_ALL=C sort orders them.
-    \li A file contributes its relative path, a NUL byte, its size in bytes
-        in decimal, a NUL byte, then its bytes.
-    \li A symbolic link contributes its relative path, a NUL byte, the text
-        "link", a NUL byte, its target as written in the link, a NUL byte.
-    \endlist
-
-    For a directory DIR and SHA-1 this shell pipeline gives the same digest:
-    \code
-    cd DIR && find . -mindepth 1 -name '.*' -prune -o \( -type f -o -type l \) -print | cut -c3- | LC_ALL=C sort |
-      while IFS= read -r f; do
-        if [ -L "$f" ]; then printf '%s\0link\0%s\0' "$f" "$(readlink "$f")";
-        else printf '%s\0%s\0' "$f" "$(stat -c %s "$f")"; cat "$f"; fi
-      done | sha1sum
-    \endcode
-*/
+// The input of the digest is defined where it is declared, in package.h.
 QByteArray Package::cryptographicHash(QCryptographicHash::Algorithm algorithm) const
 {
     if (!isValid())

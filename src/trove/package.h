@@ -84,6 +84,36 @@ public:
     void setFallbackPackage(const Package &package);
     Package fallbackPackage() const;
 
+    /**
+     * Returns the lower-case hex digest of the package's files under
+     * algorithm, whatever the package's definitions; empty when the package
+     * is not valid or a file cannot be read.
+     *
+     * The digest is taken over this byte stream, so that it does not depend on
+     * the order in which the file system lists entries and is the same for a
+     * package directory and for an archive of it:
+     * - every regular file and every symbolic link below the package's
+     *   directory (path(), or for a package served from "contents.rcc" the
+     *   directory that holds that file), at any depth, except hidden ones (a
+     *   name beginning with '.') and everything inside hidden directories,
+     *   which are never installed; directories themselves, empty ones
+     *   included, contribute nothing, and symbolic links are not followed;
+     * - in ascending byte order of their paths relative to that directory
+     *   (UTF-8, '/' between elements, no leading "./"), as LC_ALL=C sort
+     *   orders them;
+     * - a file contributes its relative path, a NUL byte, its size in bytes in
+     *   decimal, a NUL byte, then its bytes;
+     * - a symbolic link contributes its relative path, a NUL byte, the text
+     *   "link", a NUL byte, its target as written in the link, a NUL byte.
+     *
+     * For a directory DIR and SHA-1 this shell pipeline gives the same digest:
+     *
+     *   cd DIR && find . -mindepth 1 -name '.*' -prune -o \( -type f -o -type l \) -print | cut -c3- |
+     *     LC_ALL=C sort | while IFS= read -r f; do
+     *       if [ -L "$f" ]; then printf '%s\0link\0%s\0' "$f" "$(readlink "$f")";
+     *       else printf '%s\0%s\0' "$f" "$(stat -c %s "$f")"; cat "$f"; fi
+     *     done | sha1sum
+     */
     QByteArray cryptographicHash(QCryptographicHash::Algorithm algorithm) const;
 
     VJob *install(const QString &sourcePackage, const QString &packageRoot = QString());
