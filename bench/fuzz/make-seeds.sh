@@ -31,6 +31,13 @@ tar --format=pax -cf "$out/tar/pax.tar" pkg
 tar --format=gnu -cf "$out/tar/gnu.tar" pkg
 bsdtar --format=ustar -cf "$out/tar/ustar.tar" pkg
 tar -cf "$out/tar/one.tar" single
+# Entries that extraction refuses, for the fuzzer to start from.
+ln single hard
+mkfifo fifo
+ln -s ../../outside pkg/contents/out
+bsdtar -cf "$out/tar/special.tar" single hard fifo pkg/contents/out
+bsdtar -P -s ',^,../,' -cf "$out/tar/dotdot.tar" single
+bsdtar --format zip -P -s ',^,../,' -cf "$out/zip/dotdot.zip" single pkg/contents/out
 gzip -c "$out/tar/one.tar" > "$out/tar/one.tar.gz"
 
 cat > "$out/desktop/metadata.desktop" <<'DESKTOP'
