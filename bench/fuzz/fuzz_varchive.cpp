@@ -126,16 +126,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     });
     if (archive.open(QIODevice::ReadOnly)) {
         const VArchiveDirectory *root = archive.directory();
-        // Half of the runs ask for the tree before extracting, which takes
-        // the second path through the reader.
-        if (size % 2 == 0) {
+        const VArchiveDirectory *copied = root;
+        // Three runs in four ask for the tree before extracting, which takes
+        // the second path through the reader; two of them then copy the first
+        // sub-directory only, with or without its sub-directories.
+        const size_t mode = size % 4;
+        bool recursive = true;
+        if (mode != 0) {
             const QStringList names = root->entries();
             for (const QString &name : names) {
-                if (!root->entry(name))
+                const VArchiveEntry *entry = root->entry(name);
+                if (!entry)
                     violation("listed entry missing", QFile::encodeName(name));
+                if (mode >= 2 && entry->isDirectory() && copied == root) {
+                    copied = static_cast<const VArchiveDirectory *>(entry);
+                    recursive = mode == 2;
+                }
             }
         }
-        const bool extracted = root->copyTo(QFile::decodeName(target), true);
+        const bool extracted = copied->copyTo(QFile::decodeName(target), recursive);
         const qint64 written = archive.bytesWritten();
         if (extracted) {
             const qint64 onDisk = check(target, target);
