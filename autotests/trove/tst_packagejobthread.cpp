@@ -318,6 +318,10 @@ void tst_PackageJobThread::errors_data()
                                                      << "Could not open metadata file: %S" << unchanged << noMetadata;
     QTest::newRow("105 no metadata file, archive") << "archive noMetadata" << install << 105
                                                    << "Could not open metadata file: %S" << extraction << noMetadata;
+    // Such a link is never copied: the package would be installed without its metadata.
+    QTest::newRow("105 metadata file leading out of the package") << "metadataOutside" << install << 105
+                                                                  << "Could not open metadata file: %S" << unchanged
+                                                                  << noMetadata;
     QTest::newRow("105 invalid metadata") << "invalidMetadata" << install << 105 << "No metadata file in package: %S"
                                           << unchanged << QStringLiteral("holds no JSON object");
     QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
@@ -405,6 +409,9 @@ void tst_PackageJobThread::errors()
         archive = true;
     } else if (setup == QLatin1String("noMetadata")) {
         QVERIFY(QFile::remove(src + QStringLiteral("/metadata.json")));
+    } else if (setup == QLatin1String("metadataOutside")) {
+        QVERIFY(QFile::rename(src + QStringLiteral("/metadata.json"), work(QStringLiteral("outside.json"))));
+        QVERIFY(QFile::link(work(QStringLiteral("outside.json")), src + QStringLiteral("/metadata.json")));
     } else if (setup == QLatin1String("invalidMetadata")) {
         QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
     } else if (setup == QLatin1String("installedOtherType")) {

@@ -246,6 +246,12 @@ void cleanUpOldVersion(const QString &root, const QString &name)
 
 } // namespace
 
+bool staysInside(const QString &path, const QString &treePath)
+{
+    const QFileInfo info(path);
+    return !info.isSymLink() || leadsInside(info, QFileInfo(treePath).canonicalFilePath());
+}
+
 bool isRealDirectory(const QString &path)
 {
     const QFileInfo info(path);

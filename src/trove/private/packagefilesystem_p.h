@@ -50,6 +50,10 @@ bool removeFolder(const QString &folderPath);
  */
 bool pruneExtractedTree(const QString &treePath);
 
+//! False for a symbolic link that does not lead to an entry inside treePath:
+//! copyFolder() leaves such a link out.
+bool staysInside(const QString &path, const QString &treePath);
+
 //! True for a directory that is not a symbolic link.
 bool isRealDirectory(const QString &path);
 //! True when anything exists at path, a dangling symbolic link included.

@@ -22,6 +22,7 @@
 #include <QScopeGuard>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <memory>
 
 #include <csignal>
@@ -206,7 +207,13 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
 {
     // The default listing matches and sorts without regard to case, so
     // "metadata.desktop" wins when both files are there.
-    const QStringList found = QDir(packagePath).entryList(metaDataFiles());
+    QStringList found = QDir(packagePath).entryList(metaDataFiles());
+    // A metadata file that leads out of the package would not be installed with it.
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [&packagePath](const QString &name) {
+                                   return !staysInside(packagePath + name, packagePath);
+                               }),
+                found.end());
     if (found.isEmpty()) {
         qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
         return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
