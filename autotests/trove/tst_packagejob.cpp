@@ -188,8 +188,10 @@ void tst_PackageJob::busSignals()
 
 void tst_PackageJob::typeWithoutObjectPathIsNotAnnounced()
 {
-    const QString src =
-        writeSource(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Bad-Type/x"), QStringLiteral("Trove/Generic")});
+    // A type named twice is still announced once.
+    const QString src = writeSource(QStringLiteral("pkg"), QStringLiteral("1"),
+                                    {QStringLiteral("Trove/Generic"), QStringLiteral("Bad-Type/x"),
+                                     QStringLiteral("Trove/Generic")});
     Package package(genericStructure());
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not sending \"packageInstalled\" .*Bad-Type/x")));
     VJob *job = package.install(src, work(QStringLiteral("root")));

@@ -25,11 +25,13 @@ bool isValidObjectPath(const QString &path)
     return pattern.match(path).hasMatch();
 }
 
-// One signal per package type, on "/Trove/" followed by the type.
+// One signal per package type, on "/Trove/" followed by the type; a type that
+// the metadata names twice is announced once.
 void announce(const QString &messageName, const VPluginMetaData &metaData)
 {
     const QString pluginId = metaData.pluginId();
-    const QStringList packageTypes = readTroveTypes(metaData);
+    QStringList packageTypes = readTroveTypes(metaData);
+    packageTypes.removeDuplicates();
     for (const QString &packageType : packageTypes) {
         const QString objectPath = QStringLiteral("/Trove/") + packageType;
         if (!isValidObjectPath(objectPath)) {
