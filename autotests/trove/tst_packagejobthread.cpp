@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace InstallFixtures;
@@ -322,6 +323,10 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("105 metadata file leading out of the package") << "metadataOutside" << install << 105
                                                                   << "Could not open metadata file: %S" << unchanged
                                                                   << noMetadata;
+    // Reading a FIFO would wait for a writer for ever.
+    QTest::newRow("105 metadata file is a link to a FIFO") << "metadataFifo" << install << 105
+                                                           << "Could not open metadata file: %S" << unchanged
+                                                           << noMetadata;
     QTest::newRow("105 invalid metadata") << "invalidMetadata" << install << 105 << "No metadata file in package: %S"
                                           << unchanged << QStringLiteral("holds no JSON object");
     QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
@@ -339,6 +344,9 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("108 other type") << "installedOtherType" << update << 108
                                     << "The new package has a different type from the old version already installed."
                                     << target << none;
+    QTest::newRow("108 installed metadata file is a FIFO")
+        << "installedFifo" << update << 108
+        << "The new package has a different type from the old version already installed." << target << none;
     QTest::newRow("109 installed version is a link")
         << "installedIsLink" << update << 109
         << "Impossible to remove the old installation of pkg located at %T. error: Could not delete package from: %T"
@@ -412,6 +420,13 @@ void tst_PackageJobThread::errors()
     } else if (setup == QLatin1String("metadataOutside")) {
         QVERIFY(QFile::rename(src + QStringLiteral("/metadata.json"), work(QStringLiteral("outside.json"))));
         QVERIFY(QFile::link(work(QStringLiteral("outside.json")), src + QStringLiteral("/metadata.json")));
+    } else if (setup == QLatin1String("metadataFifo")) {
+        QVERIFY(QFile::remove(src + QStringLiteral("/metadata.json")));
+        QCOMPARE(::mkfifo(QFile::encodeName(src + QStringLiteral("/contents/fifo")).constData(), 0644), 0);
+        QVERIFY(QFile::link(QStringLiteral("contents/fifo"), src + QStringLiteral("/metadata.json")));
+    } else if (setup == QLatin1String("installedFifo")) {
+        QVERIFY(QDir().mkpath(targetName));
+        QCOMPARE(::mkfifo(QFile::encodeName(targetName + QStringLiteral("/metadata.json")).constData(), 0644), 0);
     } else if (setup == QLatin1String("invalidMetadata")) {
         QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
     } else if (setup == QLatin1String("installedOtherType")) {

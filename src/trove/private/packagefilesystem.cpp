@@ -252,6 +252,12 @@ bool staysInside(const QString &path, const QString &treePath)
     return !info.isSymLink() || leadsInside(info, QFileInfo(treePath).canonicalFilePath());
 }
 
+bool isSpecialFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() && !info.isFile() && !info.isDir();
+}
+
 bool isRealDirectory(const QString &path)
 {
     const QFileInfo info(path);

@@ -54,6 +54,9 @@ bool pruneExtractedTree(const QString &treePath);
 //! copyFolder() leaves such a link out.
 bool staysInside(const QString &path, const QString &treePath);
 
+//! True for a FIFO, socket or device, or a link to one.
+bool isSpecialFile(const QString &path);
+
 //! True for a directory that is not a symbolic link.
 bool isRealDirectory(const QString &path);
 //! True when anything exists at path, a dangling symbolic link included.

@@ -208,10 +208,12 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
     // The default listing matches and sorts without regard to case, so
     // "metadata.desktop" wins when both files are there.
     QStringList found = QDir(packagePath).entryList(metaDataFiles());
-    // A metadata file that leads out of the package would not be installed with it.
+    // A metadata file that leads out of the package would not be installed
+    // with it, and one that leads to a FIFO or a device cannot be read.
     found.erase(std::remove_if(found.begin(), found.end(),
                                [&packagePath](const QString &name) {
-                                   return !staysInside(packagePath + name, packagePath);
+                                   return !staysInside(packagePath + name, packagePath)
+                                       || isSpecialFile(packagePath + name);
                                }),
                 found.end());
     if (found.isEmpty()) {
@@ -254,9 +256,10 @@ bool PackageJobThreadPrivate::checkTarget(const QString &targetName, PackageJobT
 
     const QString jsonFile = targetName + QStringLiteral("/metadata.json");
     const QString desktopFile = targetName + QStringLiteral("/metadata.desktop");
-    const VPluginMetaData oldMetaData = QFileInfo::exists(jsonFile) ? VPluginMetaData::fromJsonFile(jsonFile)
-        : QFileInfo::exists(desktopFile)                            ? VPluginMetaData::fromDesktopFile(desktopFile)
-                                                                    : VPluginMetaData();
+    // Only regular files: reading a FIFO would wait for ever.
+    const VPluginMetaData oldMetaData = QFileInfo(jsonFile).isFile() ? VPluginMetaData::fromJsonFile(jsonFile)
+        : QFileInfo(desktopFile).isFile()                            ? VPluginMetaData::fromDesktopFile(desktopFile)
+                                                                     : VPluginMetaData();
     if (readTroveTypes(metaData) != readTroveTypes(oldMetaData)) {
         return fail(Package::UpdatePackageTypeMismatchError,
                     i18nd("libtrove5", "The new package has a different type from the old version already installed."));
