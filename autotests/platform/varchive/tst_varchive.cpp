@@ -213,6 +213,7 @@ private Q_SLOTS:
     void extractionRefusesDamagedData();
     void refusesHostileEntries_data();
     void refusesHostileEntries();
+    void boundsTheCostOfLinkChecks();
     void neverOverwritesOrFollowsWhatIsInTarget_data();
     void neverOverwritesOrFollowsWhatIsInTarget();
     void openIsReadOnly();
@@ -698,6 +699,26 @@ void tst_VArchive::refusesHostileEntries()
     QVERIFY(!archive->directory()->copyTo(secondTarget));
     QCOMPARE(archive->errorString(), refusal);
     QCOMPARE(listDirectory(secondTarget), QStringList());
+}
+
+void tst_VArchive::boundsTheCostOfLinkChecks()
+{
+    // Each link of a hundred bytes passes forty times through one link whose
+    // target has 1601 elements: 64000 steps per check, at no cost to the
+    // archive's size. A few thousand of them would keep the check busy for hours.
+    const QByteArray longTarget = QByteArray("x/../").repeated(800) + "x";
+    QVector<CraftedEntry> entries { symLink("hub", longTarget) };
+    for (int i = 0; i < 200; ++i)
+        entries.append(symLink("link" + QByteArray::number(i), QByteArray("hub/../").repeated(40)));
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("links-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, entries));
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    QVERIFY(!archive.directory()->copyTo(row.filePath(QStringLiteral("target"))));
+    QVERIFY2(archive.errorString().endsWith(QLatin1String("the links of the archive take too many steps to check")),
+        qPrintable(archive.errorString()));
 }
 
 void tst_VArchive::neverOverwritesOrFollowsWhatIsInTarget_data()

@@ -23,6 +23,13 @@ namespace
 constexpr size_t ReadBlockSize = 1024 * 1024;
 // The kernel gives up after as many links in one path lookup (ELOOP).
 constexpr int MaxLinkHops = 40;
+// Each element of a link's target, and of the targets of the links it passes
+// through, is one step of checking it. A link of a few bytes can pass through
+// links with long targets forty times over, and thousands of such links fit
+// in a small compressed archive: unbounded, checking them would keep an
+// install busy for hours. One pass over an archive takes at most this many
+// steps (a few seconds), far more than the links of any real package need.
+constexpr qint64 MaxLinkStepsPerPass = qint64(1) << 23;
 
 using FilterSupport = int (*)(archive *);
 
@@ -271,8 +278,9 @@ bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString 
         return false;
     // The whole tree is known now: a link that looked harmless when it was
     // written may lead out of the copied directory through links after it.
-    if (const VArchiveEntry *link = escapingLink(extraction.root, recursive))
-        return fail(refusal(link->path(), leadsOutside()));
+    QString reason;
+    if (const VArchiveEntry *link = escapingLink(extraction.root, recursive, &reason))
+        return fail(refusal(link->path(), reason));
     return true;
 }
 
@@ -284,6 +292,7 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction)
     if (!reader)
         return false;
     m_lastPercent = -1;
+    m_linkSteps = 0;
 
     VArchiveHeader header;
     archive_entry *entry = nullptr;
@@ -311,8 +320,9 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction)
 
     if (!m_treeComplete) {
         m_treeComplete = true;
-        if (const VArchiveEntry *link = escapingLink(QStringList(), true))
-            return refuse(refusal(link->path(), leadsOutside()));
+        QString reason;
+        if (const VArchiveEntry *link = escapingLink(QStringList(), true, &reason))
+            return refuse(refusal(link->path(), reason));
     }
     if (extraction)
         reportProgress(reader.get(), true);
@@ -362,8 +372,9 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
     case VArchiveHeader::Kind::SymLink:
         slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), header.linkTarget));
         m_links.push_back(slot.get());
-        if (leaves(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0))
-            return refuse(refusal(path, leadsOutside()));
+        const QString reason = linkRefusal(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0);
+        if (!reason.isEmpty())
+            return refuse(refusal(path, reason));
         return true;
     }
     return true;
@@ -436,7 +447,7 @@ const VArchiveEntry *VArchivePrivate::child(const VArchiveEntry *parent, const Q
     return it == entries.end() ? nullptr : it->second.get();
 }
 
-bool VArchivePrivate::leaves(const QStringList &dir, const QString &target, int floor) const
+QString VArchivePrivate::linkRefusal(const QStringList &dir, const QString &target, int floor)
 {
     // The kernel resolves "a/.." by following a first, so the lexical form of
     // the target is not enough once a is itself a link: walk the elements,
@@ -450,12 +461,14 @@ bool VArchivePrivate::leaves(const QStringList &dir, const QString &target, int 
     QStringList pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int hops = 0;
     while (!pending.isEmpty()) {
+        if (++m_linkSteps > MaxLinkStepsPerPass)
+            return tr("the links of the archive take too many steps to check");
         const QString element = pending.takeFirst();
         if (element == QLatin1String("."))
             continue;
         if (element == QLatin1String("..")) {
             if (int(walked.size()) <= floor)
-                return true;
+                return leadsOutside();
             walked.pop_back();
             continue;
         }
@@ -465,23 +478,24 @@ bool VArchivePrivate::leaves(const QStringList &dir, const QString &target, int 
             continue;
         }
         if (++hops > MaxLinkHops)
-            return false; // the kernel stops here too, with ELOOP
+            return QString(); // the kernel stops here too, with ELOOP
         if (entry->symLinkTarget().startsWith(QLatin1Char('/')))
-            return true;
+            return leadsOutside();
         pending = entry->symLinkTarget().split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     }
-    return false;
+    return QString();
 }
 
-const VArchiveEntry *VArchivePrivate::escapingLink(const QStringList &directory, bool recursive) const
+const VArchiveEntry *VArchivePrivate::escapingLink(const QStringList &directory, bool recursive, QString *reason)
 {
     const VArchiveExtraction selection { nullptr, directory, recursive };
     for (const VArchiveEntry *link : m_links) {
         VArchiveHeader header;
         header.path = link->path().split(QLatin1Char('/'));
-        const QStringList path = selectedPath(header, selection);
-        if (!path.isEmpty()
-            && leaves(header.path.mid(0, header.path.size() - 1), link->symLinkTarget(), directory.size()))
+        if (selectedPath(header, selection).isEmpty())
+            continue;
+        *reason = linkRefusal(header.path.mid(0, header.path.size() - 1), link->symLinkTarget(), directory.size());
+        if (!reason->isEmpty())
             return link;
     }
     return nullptr;

@@ -32,7 +32,10 @@ class VArchivePrivate;
  *     UTF-8, and names of PATH_MAX bytes or more;
  *   - symbolic links whose target is absolute or leads outside the target,
  *     also when it gets there through other links of the archive, and link
- *     targets of PATH_MAX bytes or more;
+ *     targets of PATH_MAX bytes or more; an archive whose links take more
+ *     than some millions of steps to check (links through links with long
+ *     targets: no real package comes near) is refused rather than checked
+ *     for hours;
  *   - hard links, device nodes, FIFOs and sockets;
  *   - sparse and encrypted entries;
  *   - two entries with the same path;

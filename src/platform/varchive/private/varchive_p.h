@@ -88,11 +88,13 @@ private:
 
     //! The direct entry name of the directory parent, or null.
     static const VArchiveEntry *child(const VArchiveEntry *parent, const QString &name);
-    //! Whether following target from the directory dir ever leaves the
-    //! directory given by the first floor elements of dir, also through
-    //! links of the tree.
-    bool leaves(const QStringList &dir, const QString &target, int floor) const;
-    const VArchiveEntry *escapingLink(const QStringList &directory, bool recursive) const;
+    //! Why a link in the directory dir with that target is refused: it
+    //! leaves the directory given by the first floor elements of dir, also
+    //! through links of the tree, or the pass has used up its steps.
+    //! Empty when it stays inside.
+    QString linkRefusal(const QStringList &dir, const QString &target, int floor);
+    //! The first link of the copied directory that is refused, with the reason.
+    const VArchiveEntry *escapingLink(const QStringList &directory, bool recursive, QString *reason);
 
     static QString refusal(const QString &entryName, const QString &reason);
     static QString leadsOutside();
@@ -109,4 +111,6 @@ private:
     //! Set once the archive is found hostile or damaged: it stays refused.
     QString m_refusal;
     int m_lastPercent = -1;
+    //! Steps taken by the link checks of the current pass over the archive.
+    qint64 m_linkSteps = 0;
 };
