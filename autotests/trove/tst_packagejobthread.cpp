@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace InstallFixtures;
@@ -134,6 +135,7 @@ private Q_SLOTS:
     void uninstallRemovesOnlyPackageDirectories_data();
     void uninstallRemovesOnlyPackageDirectories();
     void uninstallNeverBelowFileSystemRoot();
+    void unreadableDirectoryFailsTheCopy();
     void symbolicLinksStayInsidePackage();
     void archivedLinkLeadingOutOfPackageIsLeftOut();
     void crashLeftoversAreCleanedUp();
@@ -614,6 +616,36 @@ void tst_PackageJobThread::uninstallNeverBelowFileSystemRoot()
     QCOMPARE(outcome.code, 114);
     QCOMPARE(outcome.message, QStringLiteral("Could not delete package from: ") + topLevel.path());
     QVERIFY(QFileInfo::exists(topLevel.filePath(QStringLiteral("kept"))));
+}
+
+void tst_PackageJobThread::unreadableDirectoryFailsTheCopy()
+{
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
+    const QString root = work(QStringLiteral("root"));
+    QVERIFY(QDir().mkpath(root));
+    QFile::setPermissions(m_work->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                              | QFile::WriteOther | QFile::ExeOther);
+    QFile::setPermissions(root, QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    QFile::setPermissions(src + QStringLiteral("/contents/ui"), QFileDevice::Permissions());
+
+    // Root may read any directory: the install runs as an ordinary user.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        PackageJobThread worker;
+        ::_exit(worker.install(src, root) ? 0 : worker.errorCode() == Package::PackageCopyError ? 1 : 2);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QFile::setPermissions(src + QStringLiteral("/contents/ui"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 1);
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/pkg")));
+    QCOMPARE(leftovers(root), QStringList());
 }
 
 void tst_PackageJobThread::symbolicLinksStayInsidePackage()

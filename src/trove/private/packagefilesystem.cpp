@@ -128,7 +128,8 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
 bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop,
                  qint64 &done, qint64 total, const ProgressHandler &progress)
 {
-    if (!isRealDirectory(sourcePath)) {
+    // A directory that cannot be listed would be copied as an empty one.
+    if (!isRealDirectory(sourcePath) || ::access(QFile::encodeName(sourcePath).constData(), R_OK | X_OK) != 0) {
         return false;
     }
     if (!QFileInfo(targetPath).isDir()) {
