@@ -624,9 +624,10 @@ void tst_PackageJobThread::unreadableDirectoryFailsTheCopy()
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
     const QString root = work(QStringLiteral("root"));
     QVERIFY(QDir().mkpath(root));
-    QFile::setPermissions(m_work->path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
-                                              | QFile::WriteOther | QFile::ExeOther);
-    QFile::setPermissions(root, QFile::ReadOther | QFile::WriteOther | QFile::ExeOther);
+    const QFileDevice::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QFile::setPermissions(m_work->path(), everyone);
+    QFile::setPermissions(root, everyone);
     QFile::setPermissions(src + QStringLiteral("/contents/ui"), QFileDevice::Permissions());
 
     // Root may read any directory: the install runs as an ordinary user.
