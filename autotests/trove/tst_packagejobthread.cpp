@@ -143,6 +143,7 @@ private Q_SLOTS:
     void dependencies_data();
     void dependencies();
     void handlersInheritNoDescriptors();
+    void handlerOutputIsForwarded();
     void optionalDependency();
     void hangingHandlerIsKilledWithItsChildren();
     void handlerSearchDirs_data();
@@ -188,6 +189,7 @@ QString tst_PackageJobThread::makeHandlerDir()
         // Fails when it holds a descriptor of the installer's staging directory or lock.
         {QStringLiteral("fdhandler"),
          "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -q '[.]trove' && exit 1\nexit 0\n"},
+        {QStringLiteral("chattyhandler"), "#!/bin/sh\necho \"to standard output: $1\"\necho \"to standard error: $1\" >&2\n"},
         {QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n"},
     };
     for (const auto &script : scripts) {
@@ -799,6 +801,31 @@ void tst_PackageJobThread::handlersInheritNoDescriptors()
     const QString archive = work(QStringLiteral("pkg.tar"));
     QVERIFY(makeArchive(QStringLiteral("tar"), src, archive, false));
     QVERIFY(runWorker(Operation::Install, archive, work(QStringLiteral("root"))).ok);
+}
+
+void tst_PackageJobThread::handlerOutputIsForwarded()
+{
+    makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
+                                           {QStringLiteral("chatty://dep")})));
+    // The handler writes to the installer's own descriptors, here a file.
+    QFile output(work(QStringLiteral("output")));
+    QVERIFY(output.open(QIODevice::ReadWrite));
+    const int savedOut = ::dup(STDOUT_FILENO);
+    const int savedErr = ::dup(STDERR_FILENO);
+    ::dup2(output.handle(), STDOUT_FILENO);
+    ::dup2(output.handle(), STDERR_FILENO);
+    const Outcome outcome = runWorker(Operation::Install, src, work(QStringLiteral("root")));
+    ::dup2(savedOut, STDOUT_FILENO);
+    ::dup2(savedErr, STDERR_FILENO);
+    ::close(savedOut);
+    ::close(savedErr);
+    QVERIFY(outcome.ok);
+    output.close();
+    const QByteArray written = readFile(output.fileName());
+    QVERIFY2(written.contains("to standard output: chatty://dep"), written.constData());
+    QVERIFY2(written.contains("to standard error: chatty://dep"), written.constData());
 }
 
 void tst_PackageJobThread::optionalDependency()
