@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         input.write(reinterpret_cast<const char *>(data), qint64(size));
     }
-    const VPluginMetaData metaData = VPluginMetaData::fromDesktopFile(file, {file});
+    const VPluginMetaData metaData = VPluginMetaData::fromDesktopFile(file, { file });
     if (!metaData.isValid())
         return 0;
     volatile qsizetype sink = 0;

@@ -75,7 +75,8 @@ QByteArray resolve(const QByteArray &path)
 qint64 check(const QByteArray &target, const QByteArray &dir)
 {
     qint64 bytes = 0;
-    const QStringList names = QDir(QFile::decodeName(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    const QStringList names
+        = QDir(QFile::decodeName(dir)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QString &name : names) {
         const QByteArray path = dir + '/' + QFile::encodeName(name);
         struct stat status;
@@ -153,7 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         } else if (archive.errorString().isEmpty()) {
             violation("failure without a reason", archivePath);
         }
-        const QStringList beside = QDir(QFile::decodeName(base)).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+        const QStringList beside
+            = QDir(QFile::decodeName(base))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
         if (beside.size() > 2)
             violation("written beside the target", QFile::encodeName(beside.join(QLatin1Char(' '))));
         QDir(QFile::decodeName(target)).removeRecursively();

@@ -662,9 +662,9 @@ void tst_VArchive::refusesHostileEntries_data()
     // A name of thousands of elements in a few compressed bytes: the tree must
     // not grow with the square of its depth.
     const QByteArray deepName = QByteArray("a/").repeated(4096) + "f";
-    QTest::newRow("name too long") << QVector<CraftedEntry> { file(deepName) } << pax
-                                   << QStringLiteral("The entry \"%1\" is refused: its name is too long")
-                                          .arg(QString::fromUtf8(deepName));
+    QTest::newRow("name too long") << QVector<CraftedEntry> {
+        file(deepName)
+    } << pax << QStringLiteral("The entry \"%1\" is refused: its name is too long").arg(QString::fromUtf8(deepName));
     QTest::newRow("link target too long")
         << QVector<CraftedEntry> { symLink("l", QByteArray("a/").repeated(2048) + "f") } << pax
         << "The entry \"l\" is refused: its link target is too long";
