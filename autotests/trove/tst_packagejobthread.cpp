@@ -135,6 +135,7 @@ private Q_SLOTS:
     void uninstallRemovesOnlyPackageDirectories_data();
     void uninstallRemovesOnlyPackageDirectories();
     void uninstallNeverBelowFileSystemRoot();
+    void uninstallNeverOfParentDirectory();
     void unreadableDirectoryFailsTheCopy();
     void symbolicLinksStayInsidePackage();
     void archivedLinkLeadingOutOfPackageIsLeftOut();
@@ -649,6 +650,19 @@ void tst_PackageJobThread::unreadableDirectoryFailsTheCopy()
     QCOMPARE(WEXITSTATUS(status), 1);
     QVERIFY(!QFileInfo::exists(root + QStringLiteral("/pkg")));
     QCOMPARE(leftovers(root), QStringList());
+}
+
+void tst_PackageJobThread::uninstallNeverOfParentDirectory()
+{
+    // "pkg/.." names the package root, which is no package.
+    const QString root = work(QStringLiteral("root"));
+    QVERIFY(writePackage(root + QStringLiteral("/pkg"), metadataJson(QStringLiteral("pkg"))));
+    const QStringList before = treeOf(work(QString()));
+    const QString path = root + QStringLiteral("/pkg/..");
+    const Outcome outcome = runWorker(Operation::Uninstall, path);
+    QCOMPARE(outcome.code, 114);
+    QCOMPARE(outcome.message, QStringLiteral("Could not delete package from: ") + path);
+    QCOMPARE(treeOf(work(QString())), before);
 }
 
 void tst_PackageJobThread::symbolicLinksStayInsidePackage()

@@ -455,11 +455,12 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
     // Only a real directory named by a valid identifier is removed: never a
     // link, never a package root or any other directory passed by mistake.
     // "/" is no package root: an empty root joined with an identifier gives
-    // "/usr" for a package named "usr".
+    // "/usr" for a package named "usr". The name is taken as written, since
+    // "pkg/.." names the root, not a package.
     const QString cleanPath = QDir::cleanPath(packagePath);
-    const QFileInfo package(cleanPath);
-    const QString root = package.path();
-    if (!isRealDirectory(cleanPath) || !isValidPluginId(package.fileName()) || QDir(root).isRoot()) {
+    const QString root = QFileInfo(cleanPath).path();
+    const QString name = packagePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    if (!isRealDirectory(cleanPath) || !isValidPluginId(name) || QDir(root).isRoot()) {
         return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
     }
     const PackageRootLock lock(root);
