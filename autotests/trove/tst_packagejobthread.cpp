@@ -130,6 +130,7 @@ private Q_SLOTS:
     void errors();
     void update_data();
     void update();
+    void updateOfLongestIdentifier();
     void failedUpdateKeepsInstalledVersion();
     void uninstall();
     void uninstallRemovesOnlyPackageDirectories_data();
@@ -532,6 +533,22 @@ void tst_PackageJobThread::update()
     }
 }
 
+void tst_PackageJobThread::updateOfLongestIdentifier()
+{
+    // As long as a file name may be: the old version is moved aside under it.
+    const QString id(255, QLatin1Char('a'));
+    const QString root = work(QStringLiteral("root"));
+    QVERIFY(writePackage(root + QLatin1Char('/') + id, metadataJson(id, QStringLiteral("1.1"))));
+    const QString src = work(QStringLiteral("new"));
+    QVERIFY(writePackage(src, metadataJson(id, QStringLiteral("1.2"))));
+
+    const Outcome outcome = runWorker(Operation::Update, src, root);
+    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.code, 0);
+    QVERIFY(readFile(root + QLatin1Char('/') + id + QStringLiteral("/metadata.json")).contains("1.2"));
+    QCOMPARE(leftovers(root), QStringList());
+}
+
 void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
 {
     const QString root = work(QStringLiteral("root"));
@@ -718,9 +735,9 @@ void tst_PackageJobThread::crashLeftoversAreCleanedUp()
     // interrupted before.
     QVERIFY(writePackage(root + QStringLiteral("/.trove-staging-crashd/package"), metadataJson(QStringLiteral("a"))));
     QVERIFY(writePackage(root + QStringLiteral("/.trove-staging-active"), QByteArray()));
-    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-done.pkg-abc123"), metadataJson(QStringLiteral("done.pkg"))));
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-abc123/done.pkg"), metadataJson(QStringLiteral("done.pkg"))));
     QVERIFY(writePackage(root + QStringLiteral("/done.pkg"), metadataJson(QStringLiteral("done.pkg"), QStringLiteral("2"))));
-    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-half-abc123"), metadataJson(QStringLiteral("half"))));
+    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-def456/half"), metadataJson(QStringLiteral("half"))));
     QVERIFY(writePackage(root + QStringLiteral("/.trove-removed-abc123"), QByteArray()));
     const int active = ::open(QFile::encodeName(root + QStringLiteral("/.trove-staging-active")).constData(),
                               O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -218,30 +218,21 @@ QString makeUniqueDirectory(const QString &templatePath)
     return QFile::decodeName(name);
 }
 
-// The identifier in ".trove-old-<id>-XXXXXX".
-QString oldVersionId(const QString &name)
-{
-    const int idLength = name.size() - s_oldVersionPrefix.size() - s_uniqueSuffix.size() - 1;
-    if (idLength <= 0 || name.at(name.size() - s_uniqueSuffix.size() - 1) != QLatin1Char('-')) {
-        return QString();
-    }
-    return name.mid(s_oldVersionPrefix.size(), idLength);
-}
-
+// An aside ".trove-old-XXXXXX" holds the old version under its identifier.
 void cleanUpOldVersion(const QString &root, const QString &name)
 {
-    const QString id = oldVersionId(name);
     const QString oldPath = root + QLatin1Char('/') + name;
-    if (id.isEmpty()) {
+    const QStringList held = QDir(oldPath).entryList(visibleEntries() | QDir::Hidden);
+    if (held.size() > 1) {
         return;
     }
-    const QString installed = root + QLatin1Char('/') + id;
-    if (pathExists(installed)) {
+    const QString installed = held.isEmpty() ? QString() : root + QLatin1Char('/') + held.first();
+    if (installed.isEmpty() || pathExists(installed)) {
         qCDebug(TROVE_LOG) << "Removing the replaced version left at" << oldPath;
         removeFolder(oldPath);
     } else {
         qCWarning(TROVE_LOG) << "Restoring" << installed << "whose update was interrupted";
-        renameNoReplace(oldPath, installed);
+        putBackOldVersion(oldPath, installed);
     }
 }
 
@@ -410,18 +401,26 @@ StagingDirectory::~StagingDirectory()
 
 QString moveAsideOldVersion(const QString &root, const QString &id)
 {
-    const QString aside =
-        makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + id + QLatin1Char('-') + s_uniqueSuffix);
+    // The identifier is kept as the name inside, never in the aside's own name,
+    // which would not fit for an identifier as long as a file name may be.
+    const QString aside = makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + s_uniqueSuffix);
     if (aside.isEmpty()) {
         return QString();
     }
-    // rename() replaces the empty directory that mkdtemp() made, so the name stays unique.
-    if (::rename(QFile::encodeName(root + QLatin1Char('/') + id).constData(), QFile::encodeName(aside).constData())
-        != 0) {
+    if (!renameNoReplace(root + QLatin1Char('/') + id, aside + QLatin1Char('/') + id)) {
         QDir().rmdir(aside);
         return QString();
     }
     return aside;
+}
+
+bool putBackOldVersion(const QString &aside, const QString &target)
+{
+    if (!renameNoReplace(aside + QLatin1Char('/') + QFileInfo(target).fileName(), target)) {
+        return false;
+    }
+    QDir().rmdir(aside);
+    return true;
 }
 
 QString moveAsideForRemoval(const QString &packagePath)

@@ -12,7 +12,7 @@
 // a reader of the root sees a package either complete or not at all:
 //   - new packages are built in a staging directory ".trove-staging-XXXXXX"
 //     inside the root and renamed into place;
-//   - an updated package's old version is renamed to ".trove-old-<id>-XXXXXX"
+//   - an updated package's old version is moved into ".trove-old-XXXXXX/<id>"
 //     before the new one takes its place, and deleted after;
 //   - a removed package is renamed to ".trove-removed-XXXXXX" and deleted.
 // All of these are hidden entries, which no listing yields; whatever a crashed
@@ -112,11 +112,15 @@ private:
 };
 
 /**
- * Moves the installed package root/id out of the way, to a hidden
- * ".trove-old-<id>-XXXXXX" in the root; the new path, or empty on failure.
- * Call with the root's lock held.
+ * Moves the installed package root/id out of the way, into a new hidden
+ * directory ".trove-old-XXXXXX" in the root, as its one entry id; that
+ * directory, or empty on failure. Call with the root's lock held.
  */
 QString moveAsideOldVersion(const QString &root, const QString &id);
+
+//! Moves the old version that moveAsideOldVersion() put into aside back to
+//! target, and removes aside. Call with the root's lock held.
+bool putBackOldVersion(const QString &aside, const QString &target);
 
 /**
  * Moves the package directory packagePath to a hidden ".trove-removed-XXXXXX"

@@ -329,7 +329,7 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
     }
     if (!renameNoReplace(QDir::cleanPath(packagePath), targetName)) {
         if (!oldVersion.isEmpty()) {
-            renameNoReplace(oldVersion, targetName);
+            putBackOldVersion(oldVersion, targetName);
         }
         return failToPlace();
     }
