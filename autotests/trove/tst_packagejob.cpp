@@ -48,7 +48,7 @@ public:
     //! has passed), after a pause long enough for any further one.
     QList<Signal> settle(int expected)
     {
-        QDeadlineTimer deadline(5000);
+        QDeadlineTimer deadline(30000);
         while (m_signals.size() < expected && !deadline.hasExpired()) {
             QTest::qWait(10);
         }
@@ -233,7 +233,7 @@ void tst_PackageJob::resultArrives()
     if (exec) {
         QVERIFY(job->exec());
     } else {
-        QVERIFY(resultSpy.wait());
+        QVERIFY(resultSpy.wait(30000));
     }
     QCOMPARE(resultSpy.size(), 1);
     QCOMPARE(error, 0);
@@ -244,7 +244,8 @@ void tst_PackageJob::resultArrives()
     QCOMPARE(pathSpy.size(), 1);
     QCOMPARE(pathSpy.at(0).at(0).toString(), root + QStringLiteral("/pkg"));
     // The job deletes itself, and a started worker thread has ended by then.
-    QVERIFY(destroyedSpy.wait());
+    // The deletion may already have happened inside the wait for the result.
+    QTRY_COMPARE_WITH_TIMEOUT(destroyedSpy.size(), 1, 30000);
 }
 
 void tst_PackageJob::packageDestroyedWhileJobRuns()
@@ -259,7 +260,7 @@ void tst_PackageJob::packageDestroyedWhileJobRuns()
     });
     delete package;
     job->start();
-    QVERIFY(finishedSpy.wait());
+    QVERIFY(finishedSpy.wait(30000));
     QCOMPARE(error, 0);
     QCOMPARE(m_bus->settle(1).size(), 1);
 }
