@@ -1,6 +1,8 @@
 // Package trees and archives for the installation tests, made by the real archivers.
 #pragma once
 
+#include "packagefixture.h"
+
 #include <QByteArray>
 #include <QDir>
 #include <QDirIterator>
@@ -32,9 +34,8 @@ inline QByteArray metadataJson(const QString &id, const QString &version = QStri
 
 inline bool writeFile(const QString &path, const QByteArray &content)
 {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    const QFileInfo info(path);
+    return PackageFixture::writeFile(info.path(), info.fileName(), content);
 }
 
 inline QByteArray readFile(const QString &path)
@@ -80,18 +81,7 @@ inline QStringList treeOf(const QString &dir)
     return entries;
 }
 
-inline bool run(const QString &program, const QStringList &arguments, const QString &workingDir)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDir);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        qWarning() << "failed:" << program << arguments << process.readAllStandardOutput();
-        return false;
-    }
-    return true;
-}
+using PackageFixture::run;
 
 /**
  * Packs the entries of dir into archive with the real tool for its kind: "zip",

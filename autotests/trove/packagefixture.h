@@ -1,6 +1,7 @@
 // Small helpers that build package trees and archives for the tests.
 #pragma once
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -50,7 +51,11 @@ inline bool run(const QString &program, const QStringList &arguments, const QStr
     process.setWorkingDirectory(workingDirectory);
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        qWarning() << "failed:" << program << arguments << process.readAllStandardOutput();
+        return false;
+    }
+    return true;
 }
 
 //! The n-th generic data location (0: the user's own).
