@@ -292,11 +292,7 @@ PackagePrivate::Location PackagePrivate::extract(const QString &archiveFile) con
 
     Location location;
     location.extraction = tempDir;
-    location.path = withTrailingSlash(tempDir->path());
-    // An archive whose root is a single folder holds the package in that folder.
-    const QStringList entries = root->entries();
-    if (entries.size() == 1 && root->entry(entries.constFirst())->isDirectory())
-        location.path += entries.constFirst() + QLatin1Char('/');
+    location.path = withTrailingSlash(tempDir->path()) + packageFolder(root);
     location.directory = location.path;
     return location;
 }

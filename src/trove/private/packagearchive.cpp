@@ -1,6 +1,7 @@
 #include "packagearchive_p.h"
 
 #include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
 
 namespace Trove
 {
@@ -16,5 +17,14 @@ std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeT
             return std::make_unique<VTar>(file, QString());
     }
     return nullptr;
+}
+
+QString packageFolder(const VArchiveDirectory *root)
+{
+    // An archive whose root is a single folder holds the package in that folder.
+    const QStringList entries = root->entries();
+    if (entries.size() == 1 && root->entry(entries.constFirst())->isDirectory())
+        return entries.constFirst() + QLatin1Char('/');
+    return QString();
 }
 } // namespace Trove

@@ -7,10 +7,14 @@
 #include <memory>
 
 class VArchive;
+class VArchiveDirectory;
 
 namespace Trove
 {
 //! The reader for a package archive of that MIME type: zip, or tar plain or
 //! compressed with gzip, bzip2, xz or lzma; null for any other type.
 std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType);
+//! The folder, below an archive's extracted root, that holds the package:
+//! "name/" when the root holds one single folder, else an empty string.
+QString packageFolder(const VArchiveDirectory *root);
 } // namespace Trove

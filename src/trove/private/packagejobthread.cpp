@@ -192,10 +192,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     }
     reportProgress(1, 1);
     // An archive whose root is a single folder installs that folder.
-    const QStringList entries = root->entries();
-    const VArchiveEntry *onlyEntry = entries.size() == 1 ? root->entry(entries.first()) : nullptr;
-    const bool singleFolder = onlyEntry && onlyEntry->isDirectory();
-    *packagePath = tree + QLatin1Char('/') + (singleFolder ? entries.first() + QLatin1Char('/') : QString());
+    *packagePath = tree + QLatin1Char('/') + packageFolder(root);
     if (!pruneExtractedTree(*packagePath)) {
         return failOpening(src);
     }
