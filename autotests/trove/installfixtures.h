@@ -19,13 +19,12 @@
 namespace InstallFixtures
 {
 inline QByteArray metadataJson(const QString &id, const QString &version = QStringLiteral("1.1"),
-                               const QStringList &types = {QStringLiteral("Trove/Generic")},
-                               const QStringList &dependencies = {})
+    const QStringList &types = { QStringLiteral("Trove/Generic") }, const QStringList &dependencies = {})
 {
-    QJsonObject plugin{{QStringLiteral("Id"), id}, {QStringLiteral("Version"), version},
-                       {QStringLiteral("Name"), QStringLiteral("Test package")}};
+    QJsonObject plugin { { QStringLiteral("Id"), id }, { QStringLiteral("Version"), version },
+        { QStringLiteral("Name"), QStringLiteral("Test package") } };
     plugin.insert(QStringLiteral("ServiceTypes"), QJsonArray::fromStringList(types));
-    QJsonObject root{{QStringLiteral("VPlugin"), plugin}};
+    QJsonObject root { { QStringLiteral("VPlugin"), plugin } };
     if (!dependencies.isEmpty()) {
         root.insert(QStringLiteral("X-Trove-Dependencies"), QJsonArray::fromStringList(dependencies));
     }
@@ -47,11 +46,11 @@ inline QByteArray readFile(const QString &path)
 //! The files a package fixture holds besides its metadata, hidden ones first.
 inline QStringList hiddenFiles()
 {
-    return {QStringLiteral(".hidden-file"), QStringLiteral(".git/config"), QStringLiteral("contents/.cache/blob")};
+    return { QStringLiteral(".hidden-file"), QStringLiteral(".git/config"), QStringLiteral("contents/.cache/blob") };
 }
 inline QStringList packageFiles()
 {
-    return {QStringLiteral("contents/ui/main.qml"), QStringLiteral("contents/images/image-1.svg")};
+    return { QStringLiteral("contents/ui/main.qml"), QStringLiteral("contents/images/image-1.svg") };
 }
 
 //! A package directory with metadata.json (if given), the package files and hidden files.
@@ -72,8 +71,8 @@ inline bool writePackage(const QString &dir, const QByteArray &metadata)
 inline QStringList treeOf(const QString &dir)
 {
     QStringList entries;
-    QDirIterator it(dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        dir, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         entries << QDir(dir).relativeFilePath(it.next());
     }
@@ -93,17 +92,16 @@ inline bool makeArchive(const QString &kind, const QString &dir, const QString &
     const QFileInfo info(dir);
     const QString workingDir = singleFolder ? info.path() : dir;
     const QStringList names = singleFolder
-        ? QStringList{info.fileName()}
+        ? QStringList { info.fileName() }
         : QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     if (kind == QLatin1String("zip")) {
-        return run(QStringLiteral("zip"), QStringList{QStringLiteral("-qry"), archive} + names, workingDir);
+        return run(QStringLiteral("zip"), QStringList { QStringLiteral("-qry"), archive } + names, workingDir);
     }
-    static const QHash<QString, QString> compression{{QStringLiteral("tar"), QString()},
-                                                     {QStringLiteral("tar.gz"), QStringLiteral("--gzip")},
-                                                     {QStringLiteral("tar.bz2"), QStringLiteral("--bzip2")},
-                                                     {QStringLiteral("tar.xz"), QStringLiteral("--xz")},
-                                                     {QStringLiteral("tar.lzma"), QStringLiteral("--lzma")}};
-    QStringList arguments{QStringLiteral("-cf"), archive};
+    static const QHash<QString, QString> compression { { QStringLiteral("tar"), QString() },
+        { QStringLiteral("tar.gz"), QStringLiteral("--gzip") },
+        { QStringLiteral("tar.bz2"), QStringLiteral("--bzip2") }, { QStringLiteral("tar.xz"), QStringLiteral("--xz") },
+        { QStringLiteral("tar.lzma"), QStringLiteral("--lzma") } };
+    QStringList arguments { QStringLiteral("-cf"), archive };
     if (!compression.value(kind).isEmpty()) {
         arguments << compression.value(kind);
     }
@@ -113,7 +111,7 @@ inline bool makeArchive(const QString &kind, const QString &dir, const QString &
 //! The hidden working entries (".trove-*") left in a package root.
 inline QStringList leftovers(const QString &root)
 {
-    return QDir(root).entryList({QStringLiteral(".trove-*")}, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    return QDir(root).entryList({ QStringLiteral(".trove-*") }, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
 }
 
 } // namespace InstallFixtures

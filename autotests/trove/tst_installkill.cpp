@@ -34,7 +34,7 @@ void tst_InstallKill::initTestCase()
     // Many small files and a few large ones: long enough to be caught midway.
     for (int i = 0; i < 20000; ++i) {
         QVERIFY(writeFile(m_source + QStringLiteral("/contents/small/%1/%2.txt").arg(i / 200).arg(i),
-                          QByteArray::number(i).repeated(20)));
+            QByteArray::number(i).repeated(20)));
     }
     for (int i = 0; i < 3; ++i) {
         QByteArray data(16 * 1024 * 1024, Qt::Uninitialized);
@@ -60,7 +60,7 @@ void tst_InstallKill::killedInstallLeavesNoPartialPackage()
 
     QProcess killed;
     killed.setProcessChannelMode(QProcess::ForwardedChannels);
-    killed.start(QStringLiteral(INSTALLKILLHELPER_PATH), {src, root});
+    killed.start(QStringLiteral(INSTALLKILLHELPER_PATH), { src, root });
     QVERIFY(killed.waitForStarted());
     // Kill it once it has begun to fill its staging directory.
     QElapsedTimer timer;
@@ -82,7 +82,7 @@ void tst_InstallKill::killedInstallLeavesNoPartialPackage()
 
     QProcess next;
     next.setProcessChannelMode(QProcess::ForwardedChannels);
-    next.start(QStringLiteral(INSTALLKILLHELPER_PATH), {src, root});
+    next.start(QStringLiteral(INSTALLKILLHELPER_PATH), { src, root });
     QVERIFY(next.waitForFinished(120000));
     QCOMPARE(next.exitStatus(), QProcess::NormalExit);
     QCOMPARE(next.exitCode(), 0);
@@ -90,10 +90,10 @@ void tst_InstallKill::killedInstallLeavesNoPartialPackage()
     QCOMPARE(leftovers(root), QStringList());
     QStringList expected = treeOf(m_source);
     expected.erase(std::remove_if(expected.begin(), expected.end(),
-                                  [](const QString &path) {
-                                      return path.startsWith(QLatin1Char('.')) || path.contains(QLatin1String("/."));
-                                  }),
-                   expected.end());
+                       [](const QString &path) {
+                           return path.startsWith(QLatin1Char('.')) || path.contains(QLatin1String("/."));
+                       }),
+        expected.end());
     QCOMPARE(treeOf(target), expected);
 }
 

@@ -37,10 +37,10 @@ public:
     BusListener()
     {
         const QString interface = QStringLiteral(TROVE_DBUS_PREFIX ".lumen.trove");
-        for (const char *member : {"packageInstalled", "packageUpdated", "packageUninstalled"}) {
+        for (const char *member : { "packageInstalled", "packageUpdated", "packageUninstalled" }) {
             // An empty path matches every object path.
-            QDBusConnection::sessionBus().connect(QString(), QString(), interface, QString::fromLatin1(member), this,
-                                                  SLOT(record(QDBusMessage)));
+            QDBusConnection::sessionBus().connect(
+                QString(), QString(), interface, QString::fromLatin1(member), this, SLOT(record(QDBusMessage)));
         }
     }
 
@@ -59,7 +59,7 @@ public:
 private Q_SLOTS:
     void record(const QDBusMessage &message)
     {
-        m_signals.append({message.path(), message.member(), message.arguments()});
+        m_signals.append({ message.path(), message.member(), message.arguments() });
     }
 
 private:
@@ -89,7 +89,7 @@ private:
     Trove::PackageStructure *genericStructure() const;
     //! A package directory "src/<id>" of type Trove/Generic.
     QString writeSource(const QString &id, const QString &version = QStringLiteral("1.1"),
-                        const QStringList &types = {QStringLiteral("Trove/Generic")});
+        const QStringList &types = { QStringLiteral("Trove/Generic") });
 
     std::unique_ptr<QTemporaryDir> m_work;
     std::unique_ptr<BusListener> m_bus;
@@ -182,7 +182,7 @@ void tst_PackageJob::busSignals()
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.at(0).path, QStringLiteral("/Trove/Trove/Generic"));
     QCOMPARE(received.at(0).member, member);
-    QCOMPARE(received.at(0).arguments, QVariantList{QStringLiteral("org.example.pkg")});
+    QCOMPARE(received.at(0).arguments, QVariantList { QStringLiteral("org.example.pkg") });
     QCOMPARE(package.path(), member == QLatin1String("packageUninstalled") ? QString() : installed + QLatin1Char('/'));
 }
 
@@ -190,10 +190,10 @@ void tst_PackageJob::typeWithoutObjectPathIsNotAnnounced()
 {
     // A type named twice is still announced once.
     const QString src = writeSource(QStringLiteral("pkg"), QStringLiteral("1"),
-                                    {QStringLiteral("Trove/Generic"), QStringLiteral("Bad-Type/x"),
-                                     QStringLiteral("Trove/Generic")});
+        { QStringLiteral("Trove/Generic"), QStringLiteral("Bad-Type/x"), QStringLiteral("Trove/Generic") });
     Package package(genericStructure());
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Not sending \"packageInstalled\" .*Bad-Type/x")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("Not sending \"packageInstalled\" .*Bad-Type/x")));
     VJob *job = package.install(src, work(QStringLiteral("root")));
     QVERIFY(job->exec());
 
@@ -255,9 +255,7 @@ void tst_PackageJob::packageDestroyedWhileJobRuns()
     VJob *job = package->install(src, work(QStringLiteral("root")));
     QSignalSpy finishedSpy(job, &VJob::finished);
     int error = -1;
-    connect(job, &VJob::result, this, [&error](VJob *finished) {
-        error = finished->error();
-    });
+    connect(job, &VJob::result, this, [&error](VJob *finished) { error = finished->error(); });
     delete package;
     job->start();
     QVERIFY(finishedSpy.wait(30000));
@@ -294,9 +292,9 @@ void tst_PackageJob::listingShowsChangeAtOnce()
     // The change is in place when the call returns, before its result arrives.
     Package package(genericStructure());
     VJob *job = package.install(writeSource(QStringLiteral("pkg")), root);
-    QCOMPARE(ids(), QStringList{QStringLiteral("pkg")});
+    QCOMPARE(ids(), QStringList { QStringLiteral("pkg") });
     QVERIFY(job->exec());
-    QCOMPARE(ids(), QStringList{QStringLiteral("pkg")});
+    QCOMPARE(ids(), QStringList { QStringLiteral("pkg") });
     job = package.uninstall(QStringLiteral("pkg"), root);
     QCOMPARE(ids(), QStringList());
     QVERIFY(job->exec());

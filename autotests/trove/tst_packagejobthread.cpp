@@ -74,8 +74,8 @@ class ForeignRootLock
 {
 public:
     explicit ForeignRootLock(const QString &root)
-        : m_fd(::open(QFile::encodeName(root + QStringLiteral("/.trove.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
-                      0644))
+        : m_fd(::open(
+            QFile::encodeName(root + QStringLiteral("/.trove.lock")).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
     {
         ::flock(m_fd, LOCK_EX);
     }
@@ -183,16 +183,17 @@ QString tst_PackageJobThread::makeHandlerDir()
     const QString dir = work(QStringLiteral("handlers"));
     QDir().mkpath(dir);
     QFile::link(QStringLiteral(PROBEHANDLER_PATH), dir + QStringLiteral("/probehandler"));
-    const QList<QPair<QString, QByteArray>> scripts{
-        {QStringLiteral("okhandler"), "#!/bin/sh\nexit 0\n"},
-        {QStringLiteral("handler"), "#!/bin/sh\nexit 0\n"},
-        {QStringLiteral("crashhandler"), "#!/bin/sh\nkill -SEGV $$\n"},
-        {QStringLiteral("brokenhandler"), "#!/nonexistent/interpreter\nexit 0\n"},
+    const QList<QPair<QString, QByteArray>> scripts {
+        { QStringLiteral("okhandler"), "#!/bin/sh\nexit 0\n" },
+        { QStringLiteral("handler"), "#!/bin/sh\nexit 0\n" },
+        { QStringLiteral("crashhandler"), "#!/bin/sh\nkill -SEGV $$\n" },
+        { QStringLiteral("brokenhandler"), "#!/nonexistent/interpreter\nexit 0\n" },
         // Fails when it holds a descriptor of the installer's staging directory or lock.
-        {QStringLiteral("fdhandler"),
-         "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -q '[.]trove' && exit 1\nexit 0\n"},
-        {QStringLiteral("chattyhandler"), "#!/bin/sh\necho \"to standard output: $1\"\necho \"to standard error: $1\" >&2\n"},
-        {QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n"},
+        { QStringLiteral("fdhandler"),
+            "#!/bin/sh\nfor fd in /proc/$$/fd/*; do readlink \"$fd\"; done | grep -q '[.]trove' && exit 1\nexit 0\n" },
+        { QStringLiteral("chattyhandler"),
+            "#!/bin/sh\necho \"to standard output: $1\"\necho \"to standard error: $1\" >&2\n" },
+        { QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n" },
     };
     for (const auto &script : scripts) {
         const QString path = dir + QLatin1Char('/') + script.first;
@@ -247,9 +248,9 @@ void tst_PackageJobThread::installSources()
 
     // Same files and sub-directories; hidden entries are not installed.
     QCOMPARE(treeOf(target),
-             QStringList({QStringLiteral("contents"), QStringLiteral("contents/images"),
-                          QStringLiteral("contents/images/image-1.svg"), QStringLiteral("contents/ui"),
-                          QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json")}));
+        QStringList({ QStringLiteral("contents"), QStringLiteral("contents/images"),
+            QStringLiteral("contents/images/image-1.svg"), QStringLiteral("contents/ui"),
+            QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json") }));
     QCOMPARE(readFile(target + QStringLiteral("/contents/ui/main.qml")), QByteArray("contents/ui/main.qml"));
     QCOMPARE(leftovers(root), QStringList());
     QCOMPARE(treeOf(source).size(), 11); // the source is left as it was
@@ -268,7 +269,8 @@ void tst_PackageJobThread::percentChanged()
     const QString source = work(QStringLiteral("big"));
     QVERIFY(writePackage(source, metadataJson(QStringLiteral("big"))));
     for (int i = 0; i < 40; ++i) {
-        QVERIFY(writeFile(source + QStringLiteral("/contents/data/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26))));
+        QVERIFY(writeFile(
+            source + QStringLiteral("/contents/data/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26))));
     }
     QString src = source;
     if (kind != QLatin1String("directory")) {
@@ -308,38 +310,36 @@ void tst_PackageJobThread::errors_data()
     const QString noMetadata = QStringLiteral("Couldn't open metadata file");
     const QString gaveUp = QStringLiteral("Gave up waiting");
     const QString noHandler = QStringLiteral("No handler for the dependency");
-    QTest::newRow("101 root below a file") << "rootBelowFile" << install << 101
-                                           << "Could not create package root directory: %R" << unchanged << none;
+    QTest::newRow("101 root below a file")
+        << "rootBelowFile" << install << 101 << "Could not create package root directory: %R" << unchanged << none;
     QTest::newRow("101 empty root") << "emptyRoot" << install << 101 << "Could not create package root directory: %R"
                                     << unchanged << none;
     QTest::newRow("102 missing source") << "missingSource" << install << 102 << "No such file: %S" << unchanged << none;
     QTest::newRow("103 text file") << "textFile" << install << 103
                                    << "Could not open package file, unsupported archive format: %S text/plain"
                                    << unchanged << none;
-    QTest::newRow("104 damaged zip") << "damagedZip" << install << 104 << "Could not open package file: %S"
-                                     << unchanged << none;
-    QTest::newRow("104 archive leading out of its target") << "escapingArchive" << install << 104
-                                                           << "Could not open package file: %S" << unchanged
-                                                           << QStringLiteral("Could not extract");
-    QTest::newRow("105 no metadata file, directory") << "noMetadata" << install << 105
-                                                     << "Could not open metadata file: %S" << unchanged << noMetadata;
-    QTest::newRow("105 no metadata file, archive") << "archive noMetadata" << install << 105
-                                                   << "Could not open metadata file: %S" << extraction << noMetadata;
+    QTest::newRow("104 damaged zip") << "damagedZip" << install << 104 << "Could not open package file: %S" << unchanged
+                                     << none;
+    QTest::newRow("104 archive leading out of its target")
+        << "escapingArchive" << install << 104 << "Could not open package file: %S" << unchanged
+        << QStringLiteral("Could not extract");
+    QTest::newRow("105 no metadata file, directory")
+        << "noMetadata" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
+    QTest::newRow("105 no metadata file, archive")
+        << "archive noMetadata" << install << 105 << "Could not open metadata file: %S" << extraction << noMetadata;
     // Such a link is never copied: the package would be installed without its metadata.
-    QTest::newRow("105 metadata file leading out of the package") << "metadataOutside" << install << 105
-                                                                  << "Could not open metadata file: %S" << unchanged
-                                                                  << noMetadata;
+    QTest::newRow("105 metadata file leading out of the package")
+        << "metadataOutside" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
     // Reading a FIFO would wait for a writer for ever.
-    QTest::newRow("105 metadata file is a link to a FIFO") << "metadataFifo" << install << 105
-                                                           << "Could not open metadata file: %S" << unchanged
-                                                           << noMetadata;
+    QTest::newRow("105 metadata file is a link to a FIFO")
+        << "metadataFifo" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
     QTest::newRow("105 invalid metadata") << "invalidMetadata" << install << 105 << "No metadata file in package: %S"
                                           << unchanged << QStringLiteral("holds no JSON object");
     QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
                                        << unchanged << none;
-    QTest::newRow("106 no identifier, archive") << "archive id:" << install << 106
-                                                << "Package plugin name not specified: %S" << extraction << none;
-    for (const char *id : {"foo bar", "foo/bar", "f\xc3\xb6o", "foo\n", ".", "..", ".hidden"}) {
+    QTest::newRow("106 no identifier, archive")
+        << "archive id:" << install << 106 << "Package plugin name not specified: %S" << extraction << none;
+    for (const char *id : { "foo bar", "foo/bar", "f\xc3\xb6o", "foo\n", ".", "..", ".hidden" }) {
         QTest::addRow("107 identifier \"%s\"", QByteArray(id).replace('\n', "\\n").constData())
             << QStringLiteral("id:") + QString::fromUtf8(id) << install << 107
             << QStringLiteral("Package plugin name %1 contains invalid characters").arg(QString::fromUtf8(id))
@@ -360,22 +360,20 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("110 same version") << "installedSameVersion" << update << 110
                                       << "Not installing version 1.1 of pkg. Version 1.1 already installed." << target
                                       << none;
-    QTest::newRow("111 already installed") << "installedSameVersion" << install << 111 << "%T already exists" << target
-                                           << none;
-    QTest::newRow("111 dangling link at target") << "danglingTarget" << install << 111 << "%T already exists"
-                                                 << target << none;
-    QTest::newRow("112 archive, root locked by another writer") << "archive locked" << install << 112
-                                                                << "Could not move package to destination: %T"
-                                                                << extraction << gaveUp;
-    QTest::newRow("113 directory, root locked by another writer") << "locked" << install << 113
-                                                                  << "Could not copy package to destination: %T"
-                                                                  << unchanged << gaveUp;
-    QTest::newRow("113 dependency without handler") << "dependency" << install << 113
-                                                    << "Could not install dependency: 'nohandler://dep'" << unchanged
-                                                    << noHandler;
-    QTest::newRow("113 dependency, archive") << "archive dependency" << install << 113
-                                             << "Could not install dependency: 'nohandler://dep'" << extraction
-                                             << noHandler;
+    QTest::newRow("111 already installed")
+        << "installedSameVersion" << install << 111 << "%T already exists" << target << none;
+    QTest::newRow("111 dangling link at target")
+        << "danglingTarget" << install << 111 << "%T already exists" << target << none;
+    QTest::newRow("112 archive, root locked by another writer")
+        << "archive locked" << install << 112 << "Could not move package to destination: %T" << extraction << gaveUp;
+    QTest::newRow("113 directory, root locked by another writer")
+        << "locked" << install << 113 << "Could not copy package to destination: %T" << unchanged << gaveUp;
+    QTest::newRow("113 dependency without handler")
+        << "dependency" << install << 113 << "Could not install dependency: 'nohandler://dep'" << unchanged
+        << noHandler;
+    QTest::newRow("113 dependency, archive")
+        << "archive dependency" << install << 113 << "Could not install dependency: 'nohandler://dep'" << extraction
+        << noHandler;
 }
 
 void tst_PackageJobThread::errors()
@@ -400,9 +398,9 @@ void tst_PackageJobThread::errors()
     if (setup.startsWith(QLatin1String("id:"))) {
         id = setup.mid(3);
     }
-    QVERIFY(writePackage(src, metadataJson(id, QStringLiteral("1.1"), {QStringLiteral("Trove/Generic")},
-                                           setup == QLatin1String("dependency") ? QStringList{QStringLiteral("nohandler://dep")}
-                                                                                : QStringList())));
+    QVERIFY(writePackage(src,
+        metadataJson(id, QStringLiteral("1.1"), { QStringLiteral("Trove/Generic") },
+            setup == QLatin1String("dependency") ? QStringList { QStringLiteral("nohandler://dep") } : QStringList())));
     const QString targetName = root + QStringLiteral("/pkg");
 
     if (setup == QLatin1String("rootBelowFile")) {
@@ -436,7 +434,8 @@ void tst_PackageJobThread::errors()
     } else if (setup == QLatin1String("invalidMetadata")) {
         QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
     } else if (setup == QLatin1String("installedOtherType")) {
-        QVERIFY(writePackage(targetName, metadataJson(id, QStringLiteral("1.0"), {QStringLiteral("Trove/GenericQML")})));
+        QVERIFY(
+            writePackage(targetName, metadataJson(id, QStringLiteral("1.0"), { QStringLiteral("Trove/GenericQML") })));
     } else if (setup == QLatin1String("installedIsLink")) {
         const QString elsewhere = work(QStringLiteral("elsewhere/pkg"));
         QVERIFY(writePackage(elsewhere, metadataJson(id, QStringLiteral("1.0"))));
@@ -462,7 +461,9 @@ void tst_PackageJobThread::errors()
     }
 
     const Outcome outcome = runWorker(Operation(operation), src, root);
-    message.replace(QLatin1String("%S"), src).replace(QLatin1String("%R"), root).replace(QLatin1String("%T"), targetName);
+    message.replace(QLatin1String("%S"), src)
+        .replace(QLatin1String("%R"), root)
+        .replace(QLatin1String("%T"), targetName);
     QCOMPARE(outcome.message, message);
     QCOMPARE(outcome.code, code);
     QVERIFY(!outcome.ok);
@@ -474,7 +475,8 @@ void tst_PackageJobThread::errors()
         QCOMPARE(outcome.installPath, targetName);
         break;
     case ReportedPath::Extraction:
-        QVERIFY2(outcome.installPath.startsWith(root + QStringLiteral("/.trove-staging-")), qPrintable(outcome.installPath));
+        QVERIFY2(
+            outcome.installPath.startsWith(root + QStringLiteral("/.trove-staging-")), qPrintable(outcome.installPath));
         QVERIFY(outcome.installPath.endsWith(QLatin1Char('/')));
         QVERIFY(!QFileInfo::exists(outcome.installPath));
         break;
@@ -497,12 +499,18 @@ void tst_PackageJobThread::update_data()
     QTest::addColumn<int>("code");
 
     QTest::newRow("not installed") << QString() << "1.1" << 0;
-    QTest::newRow("same version") << "1.1" << "1.1" << 110;
-    QTest::newRow("newer") << "1.1" << "1.2" << 0;
-    QTest::newRow("older") << "1.2" << "1.1" << 110;
-    QTest::newRow("1.9 to 1.10") << "1.9" << "1.10" << 0;
-    QTest::newRow("1.10 to 1.9") << "1.10" << "1.9" << 110;
-    QTest::newRow("2.0.9 to 2.0.10") << "2.0.9" << "2.0.10" << 0;
+    QTest::newRow("same version") << "1.1"
+                                  << "1.1" << 110;
+    QTest::newRow("newer") << "1.1"
+                           << "1.2" << 0;
+    QTest::newRow("older") << "1.2"
+                           << "1.1" << 110;
+    QTest::newRow("1.9 to 1.10") << "1.9"
+                                 << "1.10" << 0;
+    QTest::newRow("1.10 to 1.9") << "1.10"
+                                 << "1.9" << 110;
+    QTest::newRow("2.0.9 to 2.0.10") << "2.0.9"
+                                     << "2.0.10" << 0;
 }
 
 void tst_PackageJobThread::update()
@@ -556,8 +564,9 @@ void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
     QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.1"))));
     const QStringList installed = treeOf(target);
     const QString src = work(QStringLiteral("new"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"), {QStringLiteral("Trove/Generic")},
-                                           {QStringLiteral("nohandler://dep")})));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("nohandler://dep") })));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No handler for the dependency")));
     QCOMPARE(runWorker(Operation::Update, src, root).code, 113);
@@ -701,7 +710,7 @@ void tst_PackageJobThread::symbolicLinksStayInsidePackage()
 
     const QString contents = root + QStringLiteral("/pkg/contents");
     QCOMPARE(QFileInfo(contents + QStringLiteral("/main-link.qml")).symLinkTarget(),
-             contents + QStringLiteral("/ui/main.qml"));
+        contents + QStringLiteral("/ui/main.qml"));
     QVERIFY(QFileInfo(contents + QStringLiteral("/loop")).isSymLink());
     QCOMPARE(QFileInfo(contents + QStringLiteral("/loop")).canonicalFilePath(), root + QStringLiteral("/pkg"));
     QVERIFY(!QFileInfo(contents + QStringLiteral("/secret")).exists());
@@ -735,12 +744,14 @@ void tst_PackageJobThread::crashLeftoversAreCleanedUp()
     // interrupted before.
     QVERIFY(writePackage(root + QStringLiteral("/.trove-staging-crashd/package"), metadataJson(QStringLiteral("a"))));
     QVERIFY(writePackage(root + QStringLiteral("/.trove-staging-active"), QByteArray()));
-    QVERIFY(writePackage(root + QStringLiteral("/.trove-old-abc123/done.pkg"), metadataJson(QStringLiteral("done.pkg"))));
-    QVERIFY(writePackage(root + QStringLiteral("/done.pkg"), metadataJson(QStringLiteral("done.pkg"), QStringLiteral("2"))));
+    QVERIFY(
+        writePackage(root + QStringLiteral("/.trove-old-abc123/done.pkg"), metadataJson(QStringLiteral("done.pkg"))));
+    QVERIFY(writePackage(
+        root + QStringLiteral("/done.pkg"), metadataJson(QStringLiteral("done.pkg"), QStringLiteral("2"))));
     QVERIFY(writePackage(root + QStringLiteral("/.trove-old-def456/half"), metadataJson(QStringLiteral("half"))));
     QVERIFY(writePackage(root + QStringLiteral("/.trove-removed-abc123"), QByteArray()));
     const int active = ::open(QFile::encodeName(root + QStringLiteral("/.trove-staging-active")).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QVERIFY(active >= 0);
     QCOMPARE(::flock(active, LOCK_EX | LOCK_NB), 0);
 
@@ -750,9 +761,9 @@ void tst_PackageJobThread::crashLeftoversAreCleanedUp()
     QVERIFY(runWorker(Operation::Install, src, root).ok);
     ::close(active);
 
-    QCOMPARE(leftovers(root), QStringList{QStringLiteral(".trove-staging-active")});
+    QCOMPARE(leftovers(root), QStringList { QStringLiteral(".trove-staging-active") });
     QCOMPARE(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
-             QStringList({QStringLiteral("done.pkg"), QStringLiteral("half"), QStringLiteral("new")}));
+        QStringList({ QStringLiteral("done.pkg"), QStringLiteral("half"), QStringLiteral("new") }));
     QVERIFY(readFile(root + QStringLiteral("/half/metadata.json")).contains("half"));
 }
 
@@ -783,20 +794,22 @@ void tst_PackageJobThread::dependencies_data()
     QTest::addColumn<QString>("warning");
 
     const QString noHandler = QStringLiteral("No handler for the dependency");
-    QTest::newRow("probe validdep") << strings({"probe://validdep"}) << true << QString();
-    QTest::newRow("probe validdep with more characters") << strings({"probe://validdep-and-more"}) << true << QString();
-    QTest::newRow("probe invaliddep") << strings({"probe://invaliddep"}) << false << QString();
-    QTest::newRow("probe other host") << strings({"probe://somethingelse"}) << false << QString();
-    QTest::newRow("probe without host") << strings({"probe:/just/a/path"}) << false << QString();
-    QTest::newRow("two that succeed") << strings({"probe://validdep", "ok://anything"}) << true << QString();
-    QTest::newRow("stops at the first failure") << strings({"probe://invaliddep", "nohandler://x"}) << false << QString();
-    QTest::newRow("no handler for the scheme") << strings({"nohandler://dep"}) << false << noHandler;
-    QTest::newRow("handler not executable") << strings({"plain://dep"}) << false << noHandler;
-    QTest::newRow("handler crashes") << strings({"crash://dep"}) << false << QString();
-    QTest::newRow("handler cannot be started") << strings({"broken://dep"}) << false
-                                               << QStringLiteral("Could not start the dependency handler");
+    QTest::newRow("probe validdep") << strings({ "probe://validdep" }) << true << QString();
+    QTest::newRow("probe validdep with more characters")
+        << strings({ "probe://validdep-and-more" }) << true << QString();
+    QTest::newRow("probe invaliddep") << strings({ "probe://invaliddep" }) << false << QString();
+    QTest::newRow("probe other host") << strings({ "probe://somethingelse" }) << false << QString();
+    QTest::newRow("probe without host") << strings({ "probe:/just/a/path" }) << false << QString();
+    QTest::newRow("two that succeed") << strings({ "probe://validdep", "ok://anything" }) << true << QString();
+    QTest::newRow("stops at the first failure")
+        << strings({ "probe://invaliddep", "nohandler://x" }) << false << QString();
+    QTest::newRow("no handler for the scheme") << strings({ "nohandler://dep" }) << false << noHandler;
+    QTest::newRow("handler not executable") << strings({ "plain://dep" }) << false << noHandler;
+    QTest::newRow("handler crashes") << strings({ "crash://dep" }) << false << QString();
+    QTest::newRow("handler cannot be started")
+        << strings({ "broken://dep" }) << false << QStringLiteral("Could not start the dependency handler");
     // Without a scheme no program name is built, not even "handler".
-    QTest::newRow("no scheme") << strings({"just-a-name"}) << false << noHandler;
+    QTest::newRow("no scheme") << strings({ "just-a-name" }) << false << noHandler;
 }
 
 void tst_PackageJobThread::dependencies()
@@ -807,8 +820,8 @@ void tst_PackageJobThread::dependencies()
 
     makeHandlerDir();
     const QString src = work(QStringLiteral("src"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
-                                           dependencies)));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") }, dependencies)));
     const QString root = work(QStringLiteral("root"));
     if (!warning.isEmpty()) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
@@ -826,8 +839,9 @@ void tst_PackageJobThread::handlersInheritNoDescriptors()
 {
     makeHandlerDir();
     const QString src = work(QStringLiteral("src"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
-                                           {QStringLiteral("fd://check")})));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("fd://check") })));
     // An archive is extracted into its staging directory before the handlers run.
     const QString archive = work(QStringLiteral("pkg.tar"));
     QVERIFY(makeArchive(QStringLiteral("tar"), src, archive, false));
@@ -838,8 +852,9 @@ void tst_PackageJobThread::handlerOutputIsForwarded()
 {
     makeHandlerDir();
     const QString src = work(QStringLiteral("src"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
-                                           {QStringLiteral("chatty://dep")})));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("chatty://dep") })));
     // The handler writes to the installer's own descriptors, here a file.
     QFile output(work(QStringLiteral("output")));
     QVERIFY(output.open(QIODevice::ReadWrite));
@@ -863,11 +878,13 @@ void tst_PackageJobThread::optionalDependency()
 {
     makeHandlerDir();
     const QString src = work(QStringLiteral("src"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
-                                           {QStringLiteral("probe://greetertheme.vnsrc")})));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("probe://greetertheme.vnsrc") })));
     const QString root = work(QStringLiteral("root"));
 
-    QTest::ignoreMessage(QtWarningMsg, "Skipping depdendency due to vnsrc files being missing QUrl(\"probe://greetertheme.vnsrc\")");
+    QTest::ignoreMessage(
+        QtWarningMsg, "Skipping depdendency due to vnsrc files being missing QUrl(\"probe://greetertheme.vnsrc\")");
     QVERIFY(runWorker(Operation::Install, src, root).ok);
     QVERIFY(QDir(root + QStringLiteral("/pkg")).removeRecursively());
 
@@ -884,8 +901,9 @@ void tst_PackageJobThread::hangingHandlerIsKilledWithItsChildren()
 {
     const QString handlers = makeHandlerDir();
     const QString src = work(QStringLiteral("src"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), {QStringLiteral("Trove/Generic")},
-                                           {QStringLiteral("hang://forever")})));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("hang://forever") })));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not finish within 30000 ms")));
     QElapsedTimer timer;
     timer.start();
@@ -918,8 +936,8 @@ void tst_PackageJobThread::handlerSearchDirs()
     } else {
         qputenv("TROVE_DEP_RESOLVERS_PATH", env.isEmpty() ? env : QFile::encodeName(handlers));
     }
-    const QStringList expected = envDirFirst ? QStringList{handlers, QStringLiteral(TROVE_HANDLER_DIR)}
-                                             : QStringList{QStringLiteral(TROVE_HANDLER_DIR)};
+    const QStringList expected = envDirFirst ? QStringList { handlers, QStringLiteral(TROVE_HANDLER_DIR) }
+                                             : QStringList { QStringLiteral(TROVE_HANDLER_DIR) };
     QCOMPARE(Trove::handlerSearchDirs(), expected);
     if (envDirFirst) {
         QCOMPARE(Trove::resolveHandler(QStringLiteral("probe")), handlers + QStringLiteral("/probehandler"));

@@ -70,7 +70,7 @@ bool writeFile(const QString &path, const QByteArray &content)
 bool makePackage(const QString &dir, int files, int largeMiB)
 {
     bool ok = writeFile(dir + QStringLiteral("/metadata.json"),
-                        R"({"VPlugin": {"Id": "bench", "Version": "1", "ServiceTypes": ["Trove/Generic"]}})");
+        R"({"VPlugin": {"Id": "bench", "Version": "1", "ServiceTypes": ["Trove/Generic"]}})");
     QRandomGenerator generator(7);
     for (int i = 0; ok && i < files; ++i) {
         QByteArray text;
@@ -92,8 +92,8 @@ bool makePackage(const QString &dir, int files, int largeMiB)
 void report(const char *name, double ours, const char *tool, double theirs)
 {
     if (ours < 0 || theirs < 0) {
-        std::printf("%-8s failed (ours %s, %s %s)\n", name, ours < 0 ? "failed" : "ok", tool,
-                    theirs < 0 ? "failed" : "ok");
+        std::printf(
+            "%-8s failed (ours %s, %s %s)\n", name, ours < 0 ? "failed" : "ok", tool, theirs < 0 ? "failed" : "ok");
         return;
     }
     std::printf("%-8s ours %7.3f s   %-6s %7.3f s   ratio %.2f\n", name, ours, tool, theirs, ours / theirs);
@@ -116,9 +116,12 @@ int main(int argc, char **argv)
     const QString tarGz = work.filePath(QStringLiteral("bench.tar.gz"));
     const QString zip = work.filePath(QStringLiteral("bench.zip"));
     if (!work.isValid() || !makePackage(source, files, largeMiB)
-        || timeRun({QStringLiteral("tar"), QStringLiteral("-czf"), tarGz, QStringLiteral("-C"), source, QStringLiteral(".")}) < 0
-        || timeRun({QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("cd \"$1\" && zip -qr \"$2\" ."),
-                    QStringLiteral("sh"), source, zip}) < 0) {
+        || timeRun({ QStringLiteral("tar"), QStringLiteral("-czf"), tarGz, QStringLiteral("-C"), source,
+               QStringLiteral(".") })
+            < 0
+        || timeRun({ QStringLiteral("sh"), QStringLiteral("-c"), QStringLiteral("cd \"$1\" && zip -qr \"$2\" ."),
+               QStringLiteral("sh"), source, zip })
+            < 0) {
         std::fprintf(stderr, "Could not build the package\n");
         return 1;
     }
@@ -127,19 +130,17 @@ int main(int argc, char **argv)
     const QString root = work.filePath(QStringLiteral("root"));
     const QString self = app.applicationFilePath();
     const auto ours = [&](const QString &package) {
-        return bestOf(root, [&] {
-            return QStringList{self, QStringLiteral("--install"), package, root};
-        });
+        return bestOf(root, [&] { return QStringList { self, QStringLiteral("--install"), package, root }; });
     };
     const QString copyTarget = root + QStringLiteral("/bench");
     report("dir", ours(source), "cp -r", bestOf(root, [&] {
-               return QStringList{QStringLiteral("cp"), QStringLiteral("-r"), source, copyTarget};
-           }));
+        return QStringList { QStringLiteral("cp"), QStringLiteral("-r"), source, copyTarget };
+    }));
     report("tar.gz", ours(tarGz), "bsdtar", bestOf(root, [&] {
-               return QStringList{QStringLiteral("bsdtar"), QStringLiteral("-xf"), tarGz, QStringLiteral("-C"), root};
-           }));
+        return QStringList { QStringLiteral("bsdtar"), QStringLiteral("-xf"), tarGz, QStringLiteral("-C"), root };
+    }));
     report("zip", ours(zip), "unzip", bestOf(root, [&] {
-               return QStringList{QStringLiteral("unzip"), QStringLiteral("-q"), zip, QStringLiteral("-d"), root};
-           }));
+        return QStringList { QStringLiteral("unzip"), QStringLiteral("-q"), zip, QStringLiteral("-d"), root };
+    }));
     return 0;
 }

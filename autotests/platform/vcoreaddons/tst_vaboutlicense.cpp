@@ -29,11 +29,10 @@ void VAboutLicenseTest::byKeyword_data()
     QTest::newRow("Apache-2.0") << QStringLiteral("Apache-2.0") << QStringLiteral("Apache-2.0") << true;
     QTest::newRow("current SPDX identifier")
         << QStringLiteral("LGPL-2.1-or-later") << QStringLiteral("LGPL-2.1-or-later") << true;
-    QTest::newRow("case and separators") << QStringLiteral("gpl_2.0 +") << QStringLiteral("GPL-2.0-or-later")
-                                         << true;
+    QTest::newRow("case and separators") << QStringLiteral("gpl_2.0 +") << QStringLiteral("GPL-2.0-or-later") << true;
     QTest::newRow("unknown keyword") << QStringLiteral("Proprietary") << QStringLiteral("Proprietary") << false;
-    QTest::newRow("SPDX expression") << QStringLiteral("GPL-2.0-only OR MIT")
-                                     << QStringLiteral("GPL-2.0-only OR MIT") << false;
+    QTest::newRow("SPDX expression") << QStringLiteral("GPL-2.0-only OR MIT") << QStringLiteral("GPL-2.0-only OR MIT")
+                                     << false;
     QTest::newRow("empty") << QString() << QString() << false;
 }
 

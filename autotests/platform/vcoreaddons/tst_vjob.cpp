@@ -5,7 +5,8 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 // A job whose result is delivered by the event loop, as real jobs deliver it,
 // or at once from start() when synchronous is set.
@@ -126,7 +127,7 @@ void VJobTest::resultThroughEventLoop()
         // Waiting also runs deferred deletions: the job may be gone afterwards.
         QTRY_COMPARE(signalOrder.size(), 2);
     }
-    QCOMPARE(signalOrder, (QStringList{QStringLiteral("finished"), QStringLiteral("result")}));
+    QCOMPARE(signalOrder, (QStringList { QStringLiteral("finished"), QStringLiteral("result") }));
 
     processDeferredDeletes();
     QVERIFY(!job);

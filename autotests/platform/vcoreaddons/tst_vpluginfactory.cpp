@@ -11,7 +11,8 @@
 #include <QTest>
 #include <QTimer>
 
-namespace {
+namespace
+{
 
 const QString s_pluginRoot = QStringLiteral(TEST_PLUGIN_ROOT);
 const QString s_pluginDirectory = QStringLiteral("vcoreaddonstest");
@@ -20,15 +21,14 @@ const QString s_notAFactoryFile = s_pluginRoot + QStringLiteral("/vcoreaddonstes
 
 VPluginMetaData staticPlugin()
 {
-    const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(s_pluginDirectory, [](const VPluginMetaData &m) {
-        return m.isStaticPlugin();
-    });
+    const QList<VPluginMetaData> plugins
+        = VPluginMetaData::findPlugins(s_pluginDirectory, [](const VPluginMetaData &m) { return m.isStaticPlugin(); });
     return plugins.value(0);
 }
 
 template<typename T>
-void checkFailure(const VPluginFactory::Result<T> &result, VPluginFactory::ResultErrorReason reason,
-                  const QString &textPattern)
+void checkFailure(
+    const VPluginFactory::Result<T> &result, VPluginFactory::ResultErrorReason reason, const QString &textPattern)
 {
     QVERIFY(!result.plugin);
     QCOMPARE(result.errorReason, reason);
@@ -83,7 +83,7 @@ void VPluginFactoryTest::initTestCase()
     notAPlugin.write("not a shared object\n");
     notAPlugin.close();
 
-    QCoreApplication::setLibraryPaths({s_pluginRoot, m_secondRoot.path()});
+    QCoreApplication::setLibraryPaths({ s_pluginRoot, m_secondRoot.path() });
 }
 
 void VPluginFactoryTest::pluginByFile_data()
@@ -93,8 +93,8 @@ void VPluginFactoryTest::pluginByFile_data()
     QTest::addColumn<bool>("valid");
 
     QTest::newRow("relative") << QStringLiteral("vcoreaddonstest/vcoreaddons_testplugin") << s_testPluginFile << true;
-    QTest::newRow("relative with suffix") << QStringLiteral("vcoreaddonstest/vcoreaddons_testplugin.so")
-                                          << s_testPluginFile << true;
+    QTest::newRow("relative with suffix")
+        << QStringLiteral("vcoreaddonstest/vcoreaddons_testplugin.so") << s_testPluginFile << true;
     QTest::newRow("absolute") << s_pluginRoot + QStringLiteral("/vcoreaddonstest/vcoreaddons_testplugin")
                               << s_testPluginFile << true;
     QTest::newRow("missing") << QStringLiteral("vcoreaddonstest/missing") << QString() << false;
@@ -125,8 +125,9 @@ void VPluginFactoryTest::findPlugins()
     const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(s_pluginDirectory);
     // Static plug-ins first, then files by name; the copy of the test plug-in
     // in the second library path has an identifier already seen.
-    QCOMPARE(idsOf(plugins), (QStringList{QStringLiteral("org.trove.staticplugin"), QStringLiteral("org.trove.notafactory"),
-                                          QStringLiteral("org.trove.testplugin")}));
+    QCOMPARE(idsOf(plugins),
+        (QStringList { QStringLiteral("org.trove.staticplugin"), QStringLiteral("org.trove.notafactory"),
+            QStringLiteral("org.trove.testplugin") }));
     QVERIFY(plugins.at(0).isStaticPlugin());
     QCOMPARE(plugins.at(0).value(QStringLiteral("X-Test-Origin")), QStringLiteral("static"));
     QCOMPARE(plugins.at(2).fileName(), s_testPluginFile);
@@ -140,7 +141,7 @@ void VPluginFactoryTest::findPluginsFilter_data()
     QTest::addColumn<QStringList>("ids");
 
     QTest::newRow("by file") << QStringLiteral("vcoreaddons_testplugin")
-                             << QStringList{QStringLiteral("org.trove.testplugin")};
+                             << QStringList { QStringLiteral("org.trove.testplugin") };
     // The copy in the second library path is shadowed, also when the filter
     // would refuse the first one.
     QTest::newRow("shadowed copy") << m_secondRoot.path() << QStringList();
@@ -151,10 +152,8 @@ void VPluginFactoryTest::findPluginsFilter()
     QFETCH(QString, fileNamePart);
     QFETCH(QStringList, ids);
 
-    const QList<VPluginMetaData> plugins =
-        VPluginMetaData::findPlugins(s_pluginDirectory, [fileNamePart](const VPluginMetaData &metaData) {
-            return metaData.fileName().contains(fileNamePart);
-        });
+    const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(s_pluginDirectory,
+        [fileNamePart](const VPluginMetaData &metaData) { return metaData.fileName().contains(fileNamePart); });
     QCOMPARE(idsOf(plugins), ids);
 }
 
@@ -177,7 +176,7 @@ void VPluginFactoryTest::instantiate()
     QCOMPARE(factory.plugin->metaData(), metaData);
 
     QObject parent;
-    const QVariantList args{metaData.rawData().toVariantMap()};
+    const QVariantList args { metaData.rawData().toVariantMap() };
     const VPluginFactory::Result<VJob> result = VPluginFactory::instantiatePlugin<VJob>(metaData, &parent, args);
     QVERIFY(result);
     QCOMPARE(result.errorReason, VPluginFactory::NO_PLUGIN_ERROR);
@@ -194,14 +193,15 @@ void VPluginFactoryTest::errors_data()
     QTest::addColumn<VPluginFactory::ResultErrorReason>("reason");
     QTest::addColumn<QString>("text");
 
-    const QJsonObject record{{QStringLiteral("VPlugin"), QJsonObject{{QStringLiteral("Id"), QStringLiteral("fake")}}}};
+    const QJsonObject record { { QStringLiteral("VPlugin"),
+        QJsonObject { { QStringLiteral("Id"), QStringLiteral("fake") } } } };
 
     QTest::newRow("invalid record") << VPluginMetaData() << false << VPluginFactory::INVALID_PLUGIN
                                     << QStringLiteral("^Could not find plugin $");
-    QTest::newRow("not a plug-in file")
-        << VPluginMetaData(record, m_notAPluginFile) << false << VPluginFactory::INVALID_PLUGIN
-        << QStringLiteral("^Could not load plugin from ") + QRegularExpression::escape(m_notAPluginFile)
-            + QStringLiteral(": .+");
+    QTest::newRow("not a plug-in file") << VPluginMetaData(record, m_notAPluginFile) << false
+                                        << VPluginFactory::INVALID_PLUGIN
+                                        << QStringLiteral("^Could not load plugin from ")
+            + QRegularExpression::escape(m_notAPluginFile) + QStringLiteral(": .+");
     QTest::newRow("root object is no factory")
         << VPluginMetaData(QStringLiteral("vcoreaddonstest/vcoreaddons_notafactory")) << false
         << VPluginFactory::INVALID_FACTORY

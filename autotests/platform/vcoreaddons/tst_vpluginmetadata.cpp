@@ -10,7 +10,8 @@
 
 Q_DECLARE_METATYPE(VAboutPerson)
 
-namespace {
+namespace
+{
 
 const QString s_dataDir = QStringLiteral(TROVE_TEST_DATA_DIR);
 const QString s_serviceTypes = QStringLiteral(":/vcoreaddonstest/servicetypes.desktop");
@@ -21,7 +22,7 @@ VPluginMetaData readFull(const QString &format)
     if (format == QLatin1String("json")) {
         return VPluginMetaData::fromJsonFile(s_dataDir + QStringLiteral("/full.json"));
     }
-    return VPluginMetaData::fromDesktopFile(s_dataDir + QStringLiteral("/full.desktop"), {s_serviceTypes});
+    return VPluginMetaData::fromDesktopFile(s_dataDir + QStringLiteral("/full.desktop"), { s_serviceTypes });
 }
 
 } // namespace
@@ -70,10 +71,11 @@ void VPluginMetaDataTest::readsEveryField()
     QCOMPARE(metaData.name(), QStringLiteral("Full Package"));
     QCOMPARE(metaData.description(), QStringLiteral("A package with every field"));
     QCOMPARE(metaData.version(), QStringLiteral("2.1"));
-    QCOMPARE(metaData.serviceTypes(), (QStringList{QStringLiteral("Trove/Generic"), QStringLiteral("Lumen/Applet")}));
+    QCOMPARE(
+        metaData.serviceTypes(), (QStringList { QStringLiteral("Trove/Generic"), QStringLiteral("Lumen/Applet") }));
     QCOMPARE(metaData.authors(),
-             (QList<VAboutPerson>{VAboutPerson(QStringLiteral("Ann Author"), QStringLiteral("ann@example.org")),
-                                  VAboutPerson(QStringLiteral("Bob Builder"))}));
+        (QList<VAboutPerson> { VAboutPerson(QStringLiteral("Ann Author"), QStringLiteral("ann@example.org")),
+            VAboutPerson(QStringLiteral("Bob Builder")) }));
     QCOMPARE(metaData.license(), QStringLiteral("GPL-2.0+"));
     QCOMPARE(metaData.website(), QStringLiteral("https://example.org/full"));
     QCOMPARE(metaData.iconName(), QStringLiteral("package-full"));
@@ -98,7 +100,7 @@ void VPluginMetaDataTest::translations_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("description");
 
-    for (const char *format : {"json", "desktop"}) {
+    for (const char *format : { "json", "desktop" }) {
         const QString f = QLatin1String(format);
         QTest::addRow("%s, language", format) << f << QStringLiteral("de_DE") << QStringLiteral("Volles Paket")
                                               << QStringLiteral("Ein Paket mit jedem Feld");
@@ -129,7 +131,7 @@ void VPluginMetaDataTest::values()
 {
     QFETCH(QString, format);
     const VPluginMetaData metaData = readFull(format);
-    const QStringList fallback{QStringLiteral("fallback")};
+    const QStringList fallback { QStringLiteral("fallback") };
 
     QCOMPARE(metaData.value(QStringLiteral("TroveStructure")), QStringLiteral("Trove/Generic"));
     QCOMPARE(metaData.value(QStringLiteral("X-Count"), QStringLiteral("none")), QStringLiteral("3"));
@@ -142,8 +144,9 @@ void VPluginMetaDataTest::values()
     QCOMPARE(metaData.value(QStringLiteral("TroveStructure"), true), true);
 
     QCOMPARE(metaData.value(QStringLiteral("X-Trove-Dependencies"), QStringList()),
-             (QStringList{QStringLiteral("probe://one"), QStringLiteral("probe://two;three")}));
-    QCOMPARE(metaData.value(QStringLiteral("TroveStructure"), fallback), QStringList{QStringLiteral("Trove/Generic")});
+        (QStringList { QStringLiteral("probe://one"), QStringLiteral("probe://two;three") }));
+    QCOMPARE(
+        metaData.value(QStringLiteral("TroveStructure"), fallback), QStringList { QStringLiteral("Trove/Generic") });
     QCOMPARE(metaData.value(QStringLiteral("Missing"), fallback), fallback);
 }
 
@@ -152,20 +155,20 @@ void VPluginMetaDataTest::desktopListsNeedServiceTypes()
     // Without the definitions the reader cannot know that the value is a list.
     const VPluginMetaData metaData = VPluginMetaData::fromDesktopFile(s_dataDir + QStringLiteral("/full.desktop"));
     QCOMPARE(metaData.value(QStringLiteral("X-Trove-Dependencies"), QStringList()),
-             QStringList{QStringLiteral("probe://one;probe://two\\;three;")});
+        QStringList { QStringLiteral("probe://one;probe://two\\;three;") });
     // The service types have their own key, a list in every case.
-    QCOMPARE(metaData.serviceTypes(), (QStringList{QStringLiteral("Trove/Generic"), QStringLiteral("Lumen/Applet")}));
+    QCOMPARE(
+        metaData.serviceTypes(), (QStringList { QStringLiteral("Trove/Generic"), QStringLiteral("Lumen/Applet") }));
 }
 
 void VPluginMetaDataTest::desktopEscapes()
 {
-    const VPluginMetaData metaData =
-        VPluginMetaData::fromDesktopFile(s_dataDir + QStringLiteral("/escapes.desktop"), {s_serviceTypes});
+    const VPluginMetaData metaData
+        = VPluginMetaData::fromDesktopFile(s_dataDir + QStringLiteral("/escapes.desktop"), { s_serviceTypes });
     QCOMPARE(metaData.pluginId(), QStringLiteral("org.trove.escapes"));
-    QCOMPARE(metaData.description(),
-             QStringLiteral("Two\nlines,\ttab, back\\slash,  leading space and a kept \\q"));
+    QCOMPARE(metaData.description(), QStringLiteral("Two\nlines,\ttab, back\\slash,  leading space and a kept \\q"));
     QCOMPARE(metaData.value(QStringLiteral("X-Trove-Dependencies"), QStringList()),
-             (QStringList{QStringLiteral("a;b"), QStringLiteral("c\\"), QStringLiteral("d d")}));
+        (QStringList { QStringLiteral("a;b"), QStringLiteral("c\\"), QStringLiteral("d d") }));
 }
 
 void VPluginMetaDataTest::invalidFiles_data()
@@ -190,7 +193,7 @@ void VPluginMetaDataTest::invalidFiles()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const VPluginMetaData metaData = file.endsWith(QLatin1String(".json"))
         ? VPluginMetaData::fromJsonFile(path)
-        : VPluginMetaData::fromDesktopFile(path, {s_serviceTypes});
+        : VPluginMetaData::fromDesktopFile(path, { s_serviceTypes });
     QVERIFY(!metaData.isValid());
     QVERIFY(metaData.pluginId().isEmpty());
     QVERIFY(metaData.rawData().isEmpty());
@@ -214,7 +217,8 @@ void VPluginMetaDataTest::unreadableFile()
 
 void VPluginMetaDataTest::rawDataConstructor()
 {
-    const QJsonObject object{{QStringLiteral("VPlugin"), QJsonObject{{QStringLiteral("Id"), QStringLiteral("raw")}}}};
+    const QJsonObject object { { QStringLiteral("VPlugin"),
+        QJsonObject { { QStringLiteral("Id"), QStringLiteral("raw") } } } };
     const VPluginMetaData metaData(object, QStringLiteral("/some/plugin.so"));
     QVERIFY(metaData.isValid());
     QCOMPARE(metaData.pluginId(), QStringLiteral("raw"));

@@ -56,18 +56,19 @@ void tst_VLocalizedString::translate_data()
 
     QTest::newRow("translated") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray() << QByteArray("Package")
                                 << QStringLiteral("Paket");
-    QTest::newRow("translated, non-ASCII") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray() << QByteArray("Size")
-                                           << QStringLiteral("Größe");
+    QTest::newRow("translated, non-ASCII")
+        << QByteArray("de") << QByteArray("vi18ntest") << QByteArray() << QByteArray("Size") << QStringLiteral("Größe");
     QTest::newRow("regional language falls back") << QByteArray("de_AT") << QByteArray("vi18ntest") << QByteArray()
                                                   << QByteArray("Package") << QStringLiteral("Paket");
     QTest::newRow("with context") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray("package type")
                                   << QByteArray("wallpaper") << QStringLiteral("Hintergrundbild");
     QTest::newRow("other context") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray("desktop")
                                    << QByteArray("wallpaper") << QStringLiteral("wallpaper");
-    QTest::newRow("context missing") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray() << QByteArray("wallpaper")
-                                     << QStringLiteral("wallpaper");
-    QTest::newRow("context given, catalogue has none") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray("noun")
-                                                       << QByteArray("Package") << QStringLiteral("Package");
+    QTest::newRow("context missing") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray()
+                                     << QByteArray("wallpaper") << QStringLiteral("wallpaper");
+    QTest::newRow("context given, catalogue has none")
+        << QByteArray("de") << QByteArray("vi18ntest") << QByteArray("noun") << QByteArray("Package")
+        << QStringLiteral("Package");
     QTest::newRow("text not in catalogue") << QByteArray("de") << QByteArray("vi18ntest") << QByteArray()
                                            << QByteArray("Unknown text") << QStringLiteral("Unknown text");
     QTest::newRow("domain without catalogue") << QByteArray("de") << QByteArray("vi18nmissing") << QByteArray()
@@ -90,8 +91,9 @@ void tst_VLocalizedString::translate()
     QFETCH(QString, expected);
 
     setLanguage(language);
-    const VLocalizedString string = context.isEmpty() ? vi18nd(domain.constData(), text.constData())
-                                                      : vi18ndc(domain.constData(), context.constData(), text.constData());
+    const VLocalizedString string = context.isEmpty()
+        ? vi18nd(domain.constData(), text.constData())
+        : vi18ndc(domain.constData(), context.constData(), text.constData());
     QCOMPARE(string.toString(), expected);
 }
 
@@ -104,26 +106,30 @@ void tst_VLocalizedString::substitute_data()
 
     const QByteArray copied("Copied %1 of %2 files to %3");
     QTest::newRow("three in order") << QByteArray() << copied
-                                    << QStringList{QStringLiteral("3"), QStringLiteral("7"), QStringLiteral("/tmp")}
+                                    << QStringList { QStringLiteral("3"), QStringLiteral("7"), QStringLiteral("/tmp") }
                                     << QStringLiteral("Copied 3 of 7 files to /tmp");
-    QTest::newRow("translation reorders them") << QByteArray("de") << copied
-                                               << QStringList{QStringLiteral("3"), QStringLiteral("7"), QStringLiteral("/tmp")}
-                                               << QStringLiteral("/tmp: 3 von 7 Dateien kopiert");
+    QTest::newRow("translation reorders them")
+        << QByteArray("de") << copied
+        << QStringList { QStringLiteral("3"), QStringLiteral("7"), QStringLiteral("/tmp") }
+        << QStringLiteral("/tmp: 3 von 7 Dateien kopiert");
     QTest::newRow("argument holding a placeholder")
-        << QByteArray() << copied << QStringList{QStringLiteral("%2"), QStringLiteral("%3"), QStringLiteral("%1")}
+        << QByteArray() << copied << QStringList { QStringLiteral("%2"), QStringLiteral("%3"), QStringLiteral("%1") }
         << QStringLiteral("Copied %2 of %3 files to %1");
     QTest::newRow("non-ASCII argument in translation")
-        << QByteArray("de") << QByteArray("Could not install dependency: '%1'") << QStringList{QStringLiteral("probe://grüße")}
+        << QByteArray("de") << QByteArray("Could not install dependency: '%1'")
+        << QStringList { QStringLiteral("probe://grüße") }
         << QStringLiteral("Abhängigkeit konnte nicht installiert werden: „probe://grüße“");
-    QTest::newRow("placeholder without argument") << QByteArray() << copied << QStringList{QStringLiteral("3")}
+    QTest::newRow("placeholder without argument") << QByteArray() << copied << QStringList { QStringLiteral("3") }
                                                   << QStringLiteral("Copied 3 of %2 files to %3");
-    QTest::newRow("no arguments") << QByteArray() << copied << QStringList() << QStringLiteral("Copied %1 of %2 files to %3");
-    QTest::newRow("repeated placeholder") << QByteArray() << QByteArray("%1 and %1") << QStringList{QStringLiteral("a")}
-                                          << QStringLiteral("a and a");
+    QTest::newRow("no arguments") << QByteArray() << copied << QStringList()
+                                  << QStringLiteral("Copied %1 of %2 files to %3");
+    QTest::newRow("repeated placeholder")
+        << QByteArray() << QByteArray("%1 and %1") << QStringList { QStringLiteral("a") } << QStringLiteral("a and a");
     QTest::newRow("percent signs that are no placeholder")
-        << QByteArray() << QByteArray("100% of %1%, %0 %") << QStringList{QStringLiteral("a")} << QStringLiteral("100% of a%, %0 %");
+        << QByteArray() << QByteArray("100% of %1%, %0 %") << QStringList { QStringLiteral("a") }
+        << QStringLiteral("100% of a%, %0 %");
     QTest::newRow("two-digit placeholder is not %1")
-        << QByteArray() << QByteArray("%10 %1") << QStringList{QStringLiteral("a")} << QStringLiteral("%10 a");
+        << QByteArray() << QByteArray("%10 %1") << QStringList { QStringLiteral("a") } << QStringLiteral("%10 a");
 }
 
 void tst_VLocalizedString::substitute()
@@ -144,7 +150,7 @@ void tst_VLocalizedString::substitute()
 void tst_VLocalizedString::variadicHelpers()
 {
     QCOMPARE(i18nd("vi18ntest", "Copied %1 of %2 files to %3", 3, qlonglong(5000000000), QStringLiteral("/tmp")),
-             QStringLiteral("Copied 3 of 5000000000 files to /tmp"));
+        QStringLiteral("Copied 3 of 5000000000 files to /tmp"));
     setLanguage("de");
     QCOMPARE(i18nd("vi18ntest", "Size"), QStringLiteral("Größe"));
     QCOMPARE(i18ndc("vi18ntest", "package type", "wallpaper"), QStringLiteral("Hintergrundbild"));

@@ -3,7 +3,8 @@
 #include <QFile>
 #include <QTextStream>
 
-namespace {
+namespace
+{
 
 // Decodes the escapes of one value; a list part also turns \; into ';'.
 QString unescape(QStringView rawValue, bool inList)

@@ -7,15 +7,16 @@
 #include <QPluginLoader>
 #include <QVector>
 
-namespace {
+namespace
+{
 
 const char s_translationDomain[] = "vcoreaddons5";
 
 // Fills both texts of a result from one message: translated for the user,
 // untranslated for logs. Both fill %1, %2 in a single pass.
 template<typename Result>
-void setResultError(Result *result, VPluginFactory::ResultErrorReason reason, const char *text,
-                    const QString &first, const QString &second = QString())
+void setResultError(Result *result, VPluginFactory::ResultErrorReason reason, const char *text, const QString &first,
+    const QString &second = QString())
 {
     VLocalizedString translated = vi18nd(s_translationDomain, text).subs(first);
     QString untranslated = QString::fromUtf8(text);
@@ -35,7 +36,8 @@ void setResultError(Result *result, VPluginFactory::ResultErrorReason reason, co
 class VPluginFactoryPrivate
 {
 public:
-    struct Registration {
+    struct Registration
+    {
         const QMetaObject *metaObject;
         VPluginFactory::CreateInstanceFunction createInstance;
     };
@@ -62,7 +64,7 @@ VPluginFactory::Result<VPluginFactory> VPluginFactory::loadFactory(const VPlugin
     Result<VPluginFactory> result;
     if (!data.isValid()) {
         setResultError(&result, INVALID_PLUGIN, "Could not find plugin %1",
-                       data.pluginId().isEmpty() ? data.fileName() : data.pluginId());
+            data.pluginId().isEmpty() ? data.fileName() : data.pluginId());
         return result;
     }
 
@@ -73,8 +75,8 @@ VPluginFactory::Result<VPluginFactory> VPluginFactory::loadFactory(const VPlugin
         QPluginLoader loader(data.fileName());
         rootObject = loader.instance();
         if (!rootObject) {
-            setResultError(&result, INVALID_PLUGIN, "Could not load plugin from %1: %2", data.fileName(),
-                           loader.errorString());
+            setResultError(
+                &result, INVALID_PLUGIN, "Could not load plugin from %1: %2", data.fileName(), loader.errorString());
             return result;
         }
     }
@@ -82,7 +84,7 @@ VPluginFactory::Result<VPluginFactory> VPluginFactory::loadFactory(const VPlugin
     result.plugin = qobject_cast<VPluginFactory *>(rootObject);
     if (!result.plugin) {
         setResultError(&result, INVALID_FACTORY, "The plugin %1 does not provide a VPluginFactory",
-                       data.isStaticPlugin() ? data.pluginId() : data.fileName());
+            data.isStaticPlugin() ? data.pluginId() : data.fileName());
         return result;
     }
     result.plugin->setMetaData(data);
@@ -101,7 +103,7 @@ void VPluginFactory::setMetaData(const VPluginMetaData &metaData)
 
 void VPluginFactory::registerPlugin(const QMetaObject *metaObject, CreateInstanceFunction instanceFunction)
 {
-    d->registrations.append({metaObject, instanceFunction});
+    d->registrations.append({ metaObject, instanceFunction });
 }
 
 QObject *VPluginFactory::createObject(const QMetaObject *interface, QObject *parent, const QVariantList &args)
@@ -114,13 +116,12 @@ QObject *VPluginFactory::createObject(const QMetaObject *interface, QObject *par
     return nullptr;
 }
 
-void VPluginFactory::failedInstantiation(const char *className, const VPluginMetaData &data, QString *errorString,
-                                         QString *errorText)
+void VPluginFactory::failedInstantiation(
+    const char *className, const VPluginMetaData &data, QString *errorString, QString *errorText)
 {
     Result<QObject> result;
     setResultError(&result, INVALID_VPLUGINFACTORY_INSTANTIATION,
-                   "VPluginFactory could not create a %1 instance from %2", QString::fromUtf8(className),
-                   data.fileName());
+        "VPluginFactory could not create a %1 instance from %2", QString::fromUtf8(className), data.fileName());
     *errorString = result.errorString;
     *errorText = result.errorText;
     logFailedInstantiationMessage(className, data);

@@ -59,8 +59,8 @@ public:
     static Result<VPluginFactory> loadFactory(const VPluginMetaData &data);
 
     template<typename T>
-    static Result<T> instantiatePlugin(const VPluginMetaData &data, QObject *parent = nullptr,
-                                       const QVariantList &args = QVariantList())
+    static Result<T> instantiatePlugin(
+        const VPluginMetaData &data, QObject *parent = nullptr, const QVariantList &args = QVariantList())
     {
         Result<T> result;
         const Result<VPluginFactory> factoryResult = loadFactory(data);
@@ -87,7 +87,6 @@ public:
     using CreateInstanceFunction = QObject *(*)(QObject *parent, const QVariantList &args);
 
 protected:
-
     //! Makes Impl creatable through this factory.
     template<class Impl>
     void registerPlugin()
@@ -109,25 +108,22 @@ private:
     }
 
     //! Fills the texts of a failed instantiation and logs it.
-    static void failedInstantiation(const char *className, const VPluginMetaData &data,
-                                    QString *errorString, QString *errorText);
+    static void failedInstantiation(
+        const char *className, const VPluginMetaData &data, QString *errorString, QString *errorText);
     static void logFailedInstantiationMessage(const char *className, const VPluginMetaData &data);
 
     const std::unique_ptr<VPluginFactoryPrivate> d;
 };
 
-#define V_PLUGIN_FACTORY_WITH_JSON(name, jsonFile, registrations)                                         \
-    class name : public VPluginFactory                                                                    \
-    {                                                                                                     \
-        Q_OBJECT                                                                                          \
-        Q_INTERFACES(VPluginFactory)                                                                      \
-        Q_PLUGIN_METADATA(IID VPluginFactory_iid FILE jsonFile)                                           \
-    public:                                                                                               \
-        explicit name()                                                                                   \
-        {                                                                                                 \
-            registrations                                                                                 \
-        }                                                                                                 \
-        ~name() override = default;                                                                       \
+#define V_PLUGIN_FACTORY_WITH_JSON(name, jsonFile, registrations)                                                      \
+    class name : public VPluginFactory                                                                                 \
+    {                                                                                                                  \
+        Q_OBJECT                                                                                                       \
+        Q_INTERFACES(VPluginFactory)                                                                                   \
+        Q_PLUGIN_METADATA(IID VPluginFactory_iid FILE jsonFile)                                                        \
+    public:                                                                                                            \
+        explicit name() { registrations }                                                                              \
+        ~name() override = default;                                                                                    \
     };
 
 Q_DECLARE_INTERFACE(VPluginFactory, VPluginFactory_iid)

@@ -24,16 +24,18 @@ public:
     QString fileName;
     QString metaDataFileName;
     //! Set for statically registered plug-ins, whose code is in the program.
-    QStaticPlugin staticPlugin = {nullptr, nullptr};
+    QStaticPlugin staticPlugin = { nullptr, nullptr };
 
     QJsonObject pluginObject() const { return rawData.value(QLatin1String("VPlugin")).toObject(); }
     QString pluginString(const QString &key) const { return pluginObject().value(key).toString(); }
     QString localizedPluginString(const QString &key) const;
 };
 
-namespace {
+namespace
+{
 
-struct StaticPluginEntry {
+struct StaticPluginEntry
+{
     QString directory;
     QStaticPlugin plugin;
 };
@@ -115,7 +117,8 @@ QJsonArray authorsFromDesktopLists(const QStringList &names, const QStringList &
 {
     QJsonArray authors;
     for (int i = 0; i < qMax(names.size(), emails.size()); ++i) {
-        authors.append(QJsonObject{{QStringLiteral("Name"), names.value(i)}, {QStringLiteral("Email"), emails.value(i)}});
+        authors.append(
+            QJsonObject { { QStringLiteral("Name"), names.value(i) }, { QStringLiteral("Email"), emails.value(i) } });
     }
     return authors;
 }
@@ -127,7 +130,7 @@ QString VPluginMetaDataPrivate::localizedPluginString(const QString &key) const
     const QJsonObject plugin = pluginObject();
     const QString localeName = QLocale().name();
     const QString language = localeName.section(QLatin1Char('_'), 0, 0);
-    for (const QString &candidate : {localeName, language}) {
+    for (const QString &candidate : { localeName, language }) {
         const QJsonValue translated = plugin.value(key + QLatin1Char('[') + candidate + QLatin1Char(']'));
         if (translated.isString()) {
             return translated.toString();
@@ -168,8 +171,8 @@ VPluginMetaData VPluginMetaData::fromJsonFile(const QString &file)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(jsonFile.readAll(), &parseError);
     if (!document.isObject()) {
-        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file << "holds no JSON object:"
-                                   << parseError.errorString();
+        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file
+                                   << "holds no JSON object:" << parseError.errorString();
         return VPluginMetaData();
     }
     const QString absolutePath = QFileInfo(file).absoluteFilePath();
@@ -190,13 +193,13 @@ VPluginMetaData VPluginMetaData::fromDesktopFile(const QString &file, const QStr
     }
 
     static const QHash<QString, QString> pluginStringKeys = {
-        {QStringLiteral("Name"), QStringLiteral("Name")},
-        {QStringLiteral("Comment"), QStringLiteral("Description")},
-        {QStringLiteral("Icon"), QStringLiteral("Icon")},
-        {QStringLiteral("X-VPlugin-Id"), QStringLiteral("Id")},
-        {QStringLiteral("X-VPlugin-Version"), QStringLiteral("Version")},
-        {QStringLiteral("X-VPlugin-License"), QStringLiteral("License")},
-        {QStringLiteral("X-VPlugin-Website"), QStringLiteral("Website")},
+        { QStringLiteral("Name"), QStringLiteral("Name") },
+        { QStringLiteral("Comment"), QStringLiteral("Description") },
+        { QStringLiteral("Icon"), QStringLiteral("Icon") },
+        { QStringLiteral("X-VPlugin-Id"), QStringLiteral("Id") },
+        { QStringLiteral("X-VPlugin-Version"), QStringLiteral("Version") },
+        { QStringLiteral("X-VPlugin-License"), QStringLiteral("License") },
+        { QStringLiteral("X-VPlugin-Website"), QStringLiteral("Website") },
     };
     const QSet<QString> listKeys = listKeysOfServiceTypes(serviceTypeFiles);
 
@@ -211,7 +214,8 @@ VPluginMetaData VPluginMetaData::fromDesktopFile(const QString &file, const QStr
         if (!pluginKey.isEmpty()) {
             plugin.insert(pluginKey + languageSuffix, VDesktopFile::unescapeString(it.value()));
         } else if (baseKey == QLatin1String("X-VPlugin-ServiceTypes")) {
-            plugin.insert(QStringLiteral("ServiceTypes"), QJsonArray::fromStringList(VDesktopFile::unescapeList(it.value())));
+            plugin.insert(
+                QStringLiteral("ServiceTypes"), QJsonArray::fromStringList(VDesktopFile::unescapeList(it.value())));
         } else if (baseKey == QLatin1String("X-VPlugin-Author") || baseKey == QLatin1String("X-VPlugin-Email")) {
             continue; // paired below
         } else if (listKeys.contains(baseKey)) {
@@ -220,9 +224,9 @@ VPluginMetaData VPluginMetaData::fromDesktopFile(const QString &file, const QStr
             rawData.insert(it.key(), VDesktopFile::unescapeString(it.value()));
         }
     }
-    const QJsonArray authors = authorsFromDesktopLists(
-        VDesktopFile::unescapeList(entry.value(QStringLiteral("X-VPlugin-Author"))),
-        VDesktopFile::unescapeList(entry.value(QStringLiteral("X-VPlugin-Email"))));
+    const QJsonArray authors
+        = authorsFromDesktopLists(VDesktopFile::unescapeList(entry.value(QStringLiteral("X-VPlugin-Author"))),
+            VDesktopFile::unescapeList(entry.value(QStringLiteral("X-VPlugin-Email"))));
     if (!authors.isEmpty()) {
         plugin.insert(QStringLiteral("Authors"), authors);
     }
@@ -306,8 +310,8 @@ QList<VAboutPerson> VPluginMetaData::authors() const
     const QJsonArray array = d->pluginObject().value(QLatin1String("Authors")).toArray();
     for (const QJsonValue &author : array) {
         const QJsonObject object = author.toObject();
-        authors.append(VAboutPerson(object.value(QLatin1String("Name")).toString(),
-                                    object.value(QLatin1String("Email")).toString()));
+        authors.append(VAboutPerson(
+            object.value(QLatin1String("Name")).toString(), object.value(QLatin1String("Email")).toString()));
     }
     return authors;
 }
@@ -391,7 +395,7 @@ QStringList VPluginMetaData::value(const QString &key, const QStringList &defaul
         return value.toVariant().toStringList();
     }
     if (value.isString()) {
-        return QStringList{value.toString()};
+        return QStringList { value.toString() };
     }
     return defaultValue;
 }
@@ -414,5 +418,5 @@ bool VPluginMetaData::operator==(const VPluginMetaData &other) const
 
 void vRegisterStaticPluginFunction(const QString &directory, QStaticPlugin plugin)
 {
-    staticPlugins().append(StaticPluginEntry{directory, plugin});
+    staticPlugins().append(StaticPluginEntry { directory, plugin });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <vcoreaddons/vcoreaddons_export.h>
 #include <vcoreaddons/vaboutperson.h>
+#include <vcoreaddons/vcoreaddons_export.h>
 
 #include <QJsonObject>
 #include <QList>
@@ -71,8 +71,7 @@ public:
     //! A record over an object already read; fileName names the plug-in or
     //! metadata file it came from (metaDataFileName defaults to it). An empty
     //! object gives an invalid record.
-    VPluginMetaData(const QJsonObject &rawData, const QString &fileName,
-                    const QString &metaDataFileName = QString());
+    VPluginMetaData(const QJsonObject &rawData, const QString &fileName, const QString &metaDataFileName = QString());
     VPluginMetaData(const VPluginMetaData &other);
     VPluginMetaData &operator=(const VPluginMetaData &other);
     ~VPluginMetaData();
@@ -81,8 +80,7 @@ public:
     static VPluginMetaData fromJsonFile(const QString &file);
     //! Reads a desktop metadata file; invalid when it is unreadable or has no
     //! [Desktop Entry] group.
-    static VPluginMetaData fromDesktopFile(const QString &file,
-                                           const QStringList &serviceTypeFiles = QStringList());
+    static VPluginMetaData fromDesktopFile(const QString &file, const QStringList &serviceTypeFiles = QStringList());
 
     //! The plug-ins of a plug-in directory that filter accepts (all without one).
     static QList<VPluginMetaData> findPlugins(const QString &directory, const Filter &filter = Filter());

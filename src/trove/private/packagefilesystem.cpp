@@ -31,7 +31,7 @@ const QString s_lockFileName = QStringLiteral(".trove.lock");
 // mkdtemp() replaces exactly these six characters.
 const QString s_uniqueSuffix = QStringLiteral("XXXXXX");
 
-std::atomic<int> s_lockTimeout{10000};
+std::atomic<int> s_lockTimeout { 10000 };
 
 QDir::Filters visibleEntries()
 {
@@ -111,9 +111,9 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
     struct stat info;
     bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
     const QByteArray target = QFile::encodeName(targetPath);
-    const int out = ok ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                info.st_mode & 0777)
-                       : -1;
+    const int out = ok
+        ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777)
+        : -1;
     ok = out >= 0 && copyData(in, out);
     if (out >= 0) {
         ok = ::close(out) == 0 && ok;
@@ -125,8 +125,8 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
     return ok;
 }
 
-bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop,
-                 qint64 &done, qint64 total, const ProgressHandler &progress)
+bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop, qint64 &done,
+    qint64 total, const ProgressHandler &progress)
 {
     // A directory that cannot be listed would be copied as an empty one.
     if (!isRealDirectory(sourcePath) || ::access(QFile::encodeName(sourcePath).constData(), R_OK | X_OK) != 0) {
@@ -136,8 +136,7 @@ bool copyEntries(const QString &sourcePath, const QString &targetPath, const QSt
         // One level only: a missing parent makes the copy fail below.
         QDir().mkdir(targetPath);
     }
-    const QFileInfoList entries =
-        QDir(sourcePath).entryInfoList(visibleEntries(), QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries = QDir(sourcePath).entryInfoList(visibleEntries(), QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo &entry : entries) {
         const QString target = targetPath + QLatin1Char('/') + entry.fileName();
         if (entry.isSymLink()) {
@@ -146,8 +145,8 @@ bool copyEntries(const QString &sourcePath, const QString &targetPath, const QSt
                 continue;
             }
             // Relative, so that the link leads to the copy, not back to the source.
-            const QString relative =
-                QDir(QFileInfo(entry.path()).canonicalFilePath()).relativeFilePath(entry.canonicalFilePath());
+            const QString relative
+                = QDir(QFileInfo(entry.path()).canonicalFilePath()).relativeFilePath(entry.canonicalFilePath());
             if (!QFile::link(relative, target)) {
                 return false;
             }
@@ -439,8 +438,8 @@ QString moveAsideForRemoval(const QString &packagePath)
 
 void cleanUpPackageRoot(const QString &root)
 {
-    const QStringList leftovers = QDir(root).entryList({QStringLiteral(".trove-*")},
-                                                       QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    const QStringList leftovers = QDir(root).entryList(
+        { QStringLiteral(".trove-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &name : leftovers) {
         const QString path = root + QLatin1Char('/') + name;
         if (name.startsWith(s_stagingPrefix)) {

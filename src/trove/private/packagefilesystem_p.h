@@ -30,8 +30,8 @@ using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
  * a warning otherwise: a package never carries content from outside itself.
  * An existing file in the target is never overwritten; the copy fails instead.
  */
-bool copyFolder(const QString &sourcePath, const QString &targetPath,
-                const ProgressHandler &progress = ProgressHandler());
+bool copyFolder(
+    const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress = ProgressHandler());
 
 //! The bytes of the files that copyFolder() would copy.
 qint64 folderSize(const QString &folderPath);

@@ -39,9 +39,9 @@ void announce(const QString &messageName, const VPluginMetaData &metaData)
                                  << packageType << "gives no valid object path";
             continue;
         }
-        QDBusMessage message = QDBusMessage::createSignal(objectPath, QStringLiteral(TROVE_DBUS_PREFIX ".lumen.trove"),
-                                                          messageName);
-        message.setArguments({pluginId});
+        QDBusMessage message
+            = QDBusMessage::createSignal(objectPath, QStringLiteral(TROVE_DBUS_PREFIX ".lumen.trove"), messageName);
+        message.setArguments({ pluginId });
         QDBusConnection::sessionBus().send(message);
     }
 }
@@ -62,12 +62,11 @@ PackageJob::PackageJob(Package *package, QObject *parent)
     d->thread = new PackageJobThread(this);
     d->package = package;
 
-    connect(PackageDeletionNotifier::self(), &PackageDeletionNotifier::packageDeleted, this,
-            [this](Package *deleted) {
-                if (deleted == d->package) {
-                    d->package = nullptr;
-                }
-            });
+    connect(PackageDeletionNotifier::self(), &PackageDeletionNotifier::packageDeleted, this, [this](Package *deleted) {
+        if (deleted == d->package) {
+            d->package = nullptr;
+        }
+    });
     connect(
         d->thread, &PackageJobThread::installPathChanged, this,
         [this](const QString &installPath) {
@@ -87,9 +86,8 @@ PackageJob::PackageJob(Package *package, QObject *parent)
             }
         },
         Qt::DirectConnection);
-    connect(d->thread, &PackageJobThread::percentChanged, this, [this](int percent) {
-        setPercent(static_cast<unsigned long>(percent));
-    });
+    connect(d->thread, &PackageJobThread::percentChanged, this,
+        [this](int percent) { setPercent(static_cast<unsigned long>(percent)); });
 }
 
 PackageJob::~PackageJob()
@@ -134,8 +132,7 @@ void PackageJob::setupNotificationsOnJobFinished(const QString &messageName)
             if (ok) {
                 // A package bound to no path (how the tool installs an archive)
                 // is named by the metadata of what was installed.
-                announce(messageName,
-                         requestedMetaData.isValid() ? requestedMetaData : d->thread->installedMetaData());
+                announce(messageName, requestedMetaData.isValid() ? requestedMetaData : d->thread->installedMetaData());
             }
             slotFinished(ok, error);
         },

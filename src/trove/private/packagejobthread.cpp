@@ -36,7 +36,7 @@ constexpr int s_handlerTimeout = 30000;
 
 const QStringList &metaDataFiles()
 {
-    static const QStringList files{QStringLiteral("metadata.desktop"), QStringLiteral("metadata.json")};
+    static const QStringList files { QStringLiteral("metadata.desktop"), QStringLiteral("metadata.json") };
     return files;
 }
 
@@ -50,7 +50,8 @@ bool isValidPluginId(const QString &pluginId)
 
 bool isValidScheme(const QString &scheme)
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*")));
+    static const QRegularExpression pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*")));
     return pattern.match(scheme).hasMatch();
 }
 
@@ -81,10 +82,7 @@ public:
     }
 
 protected:
-    void setupChildProcess() override
-    {
-        ::setpgid(0, 0);
-    }
+    void setupChildProcess() override { ::setpgid(0, 0); }
 };
 
 } // namespace
@@ -112,8 +110,8 @@ public:
     bool failRemovingOldVersion(const QString &targetName)
     {
         return fail(Package::OldVersionRemovalError,
-                    i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
-                          metaData.pluginId(), targetName, cannotDeleteMessage(targetName)));
+            i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
+                metaData.pluginId(), targetName, cannotDeleteMessage(targetName)));
     }
 
     //! Reports the end of an operation: its location first, then its result.
@@ -131,7 +129,7 @@ public:
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
     bool installDependencies();
     bool placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
-                      PackageJobThread::OperationType operation, bool archived);
+        PackageJobThread::OperationType operation, bool archived);
 
     PackageJobThread *const q;
     QString installPath;
@@ -171,8 +169,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     const std::unique_ptr<VArchive> archive = packageArchiveReader(src, mimeType);
     if (!archive) {
         return fail(Package::UnsupportedArchiveFormatError,
-                    i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src,
-                          mimeType.name()));
+            i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src, mimeType.name()));
     }
     if (!archive->open(QIODevice::ReadOnly)) {
         return failOpening(src);
@@ -182,9 +179,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     }
 
     const QString tree = staging->path() + QStringLiteral("/package");
-    archive->setProgressHandler([this](qint64 done, qint64 total) {
-        reportProgress(done, total);
-    });
+    archive->setProgressHandler([this](qint64 done, qint64 total) { reportProgress(done, total); });
     const VArchiveDirectory *root = archive->directory();
     if (!root->copyTo(tree, true)) {
         qCWarning(TROVE_LOG) << "Could not extract" << src << archive->errorString();
@@ -208,18 +203,17 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
     // A metadata file that leads out of the package would not be installed
     // with it, and one that leads to a FIFO or a device cannot be read.
     found.erase(std::remove_if(found.begin(), found.end(),
-                               [&packagePath](const QString &name) {
-                                   return !staysInside(packagePath + name, packagePath)
-                                       || isSpecialFile(packagePath + name);
-                               }),
-                found.end());
+                    [&packagePath](const QString &name) {
+                        return !staysInside(packagePath + name, packagePath) || isSpecialFile(packagePath + name);
+                    }),
+        found.end());
     if (found.isEmpty()) {
         qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
         return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
     }
     const QString file = packagePath + found.first();
     metaData = file.endsWith(QLatin1String(".desktop"))
-        ? VPluginMetaData::fromDesktopFile(file, {QStringLiteral(":/vservicetypes5/trove-generic.desktop")})
+        ? VPluginMetaData::fromDesktopFile(file, { QStringLiteral(":/vservicetypes5/trove-generic.desktop") })
         : VPluginMetaData::fromJsonFile(file);
     if (!metaData.isValid()) {
         qCDebug(TROVE_LOG) << "No metadata file in package" << src << packagePath;
@@ -232,7 +226,7 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
     }
     if (!isValidPluginId(pluginName)) {
         return fail(Package::PluginNameInvalidError,
-                    i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName));
+            i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName));
     }
     return true;
 }
@@ -240,8 +234,8 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
 // Whether the package may go to targetName, and whether it replaces an
 // installed version there. Checked once before any work and again, under the
 // root's lock, right before the package goes into place.
-bool PackageJobThreadPrivate::checkTarget(const QString &targetName, PackageJobThread::OperationType operation,
-                                          bool *replace)
+bool PackageJobThreadPrivate::checkTarget(
+    const QString &targetName, PackageJobThread::OperationType operation, bool *replace)
 {
     *replace = false;
     if (!pathExists(targetName)) {
@@ -259,12 +253,12 @@ bool PackageJobThreadPrivate::checkTarget(const QString &targetName, PackageJobT
                                                                      : VPluginMetaData();
     if (readTroveTypes(metaData) != readTroveTypes(oldMetaData)) {
         return fail(Package::UpdatePackageTypeMismatchError,
-                    i18nd("libtrove5", "The new package has a different type from the old version already installed."));
+            i18nd("libtrove5", "The new package has a different type from the old version already installed."));
     }
     if (!isVersionNewer(oldMetaData.version(), metaData.version())) {
         return fail(Package::NewerVersionAlreadyInstalledError,
-                    i18nd("libtrove5", "Not installing version %1 of %2. Version %3 already installed.",
-                          metaData.version(), metaData.pluginId(), oldMetaData.version()));
+            i18nd("libtrove5", "Not installing version %1 of %2. Version %3 already installed.", metaData.version(),
+                metaData.pluginId(), oldMetaData.version()));
     }
     // Only a real directory is ever removed: never the target of a link.
     if (!isRealDirectory(targetName)) {
@@ -276,13 +270,13 @@ bool PackageJobThreadPrivate::checkTarget(const QString &targetName, PackageJobT
 
 bool PackageJobThreadPrivate::installDependencies()
 {
-    static const QStringList optionalDependencies{QStringLiteral("greetertheme.vnsrc")};
+    static const QStringList optionalDependencies { QStringLiteral("greetertheme.vnsrc") };
     const QStringList dependencies = metaData.value(QStringLiteral("X-Trove-Dependencies"), QStringList());
     for (const QString &dep : dependencies) {
         const QUrl depUrl(dep, QUrl::TolerantMode);
         const QString host = depUrl.host(QUrl::FullyDecoded);
-        const QString vnsrcFile =
-            QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("vnsrcfiles/") + host);
+        const QString vnsrcFile
+            = QStandardPaths::locate(QStandardPaths::GenericDataLocation, QStringLiteral("vnsrcfiles/") + host);
         if (vnsrcFile.isEmpty() && optionalDependencies.contains(host)) {
             qWarning() << "Skipping depdendency due to vnsrc files being missing" << depUrl;
             continue;
@@ -294,15 +288,14 @@ bool PackageJobThreadPrivate::installDependencies()
     return true;
 }
 
-bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest,
-                                           const QString &targetName, PackageJobThread::OperationType operation,
-                                           bool archived)
+bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
+    PackageJobThread::OperationType operation, bool archived)
 {
     const auto failToPlace = [&] {
         return archived ? fail(Package::PackageMoveError,
-                               i18nd("libtrove5", "Could not move package to destination: %1", targetName))
+                   i18nd("libtrove5", "Could not move package to destination: %1", targetName))
                         : fail(Package::PackageCopyError,
-                               i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
+                            i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
     };
 
     const PackageRootLock lock(dest);
@@ -394,8 +387,8 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
 {
     // An empty root would put the package at "/" followed by its identifier.
     if (dest.isEmpty() || !QDir().mkpath(dest) || !QFileInfo(dest).isDir()) {
-        return d->fail(Package::RootCreationError,
-                       i18nd("libtrove5", "Could not create package root directory: %1", dest));
+        return d->fail(
+            Package::RootCreationError, i18nd("libtrove5", "Could not create package root directory: %1", dest));
     }
     const QFileInfo source(src);
     if (!source.exists()) {
@@ -403,9 +396,7 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     }
 
     // Whatever was extracted or copied and not put into place goes on every return.
-    const auto removeStaging = qScopeGuard([this] {
-        d->staging.reset();
-    });
+    const auto removeStaging = qScopeGuard([this] { d->staging.reset(); });
     const bool archived = !source.isDir();
     QString path;
     if (!archived) {
@@ -429,13 +420,11 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     }
 
     if (!archived) {
-        const auto progress = [this](qint64 done, qint64 total) {
-            d->reportProgress(done, total);
-        };
+        const auto progress = [this](qint64 done, qint64 total) { d->reportProgress(done, total); };
         d->staging = std::make_unique<StagingDirectory>(dest);
         if (!d->staging->isValid() || !copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress)) {
-            return d->fail(Package::PackageCopyError,
-                           i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
+            return d->fail(
+                Package::PackageCopyError, i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
         }
         path = d->staging->path() + QStringLiteral("/package");
     }
@@ -446,8 +435,8 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
 {
     if (!pathExists(packagePath)) {
         return d->fail(Package::PackageFileNotFoundError,
-                       packagePath.isEmpty() ? i18nd("libtrove5", "package path was deleted manually")
-                                             : i18nd("libtrove5", "%1 does not exist", packagePath));
+            packagePath.isEmpty() ? i18nd("libtrove5", "package path was deleted manually")
+                                  : i18nd("libtrove5", "%1 does not exist", packagePath));
     }
     // Only a real directory named by a valid identifier is removed: never a
     // link, never a package root or any other directory passed by mistake.
@@ -488,7 +477,7 @@ bool PackageJobThread::installDependency(const QUrl &destUrl)
     }
     HandlerProcess process;
     process.setProgram(handler);
-    process.setArguments({destUrl.toString()});
+    process.setArguments({ destUrl.toString() });
     // Forwarded, not collected: a handler may write as much as it likes.
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(QIODevice::ReadWrite);

@@ -10,10 +10,9 @@ namespace
 {
 bool isNumber(QStringView segment)
 {
-    return !segment.isEmpty()
-        && std::all_of(segment.begin(), segment.end(), [](QChar c) {
-               return c >= QLatin1Char('0') && c <= QLatin1Char('9');
-           });
+    return !segment.isEmpty() && std::all_of(segment.begin(), segment.end(), [](QChar c) {
+        return c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    });
 }
 
 // Compares two runs of ASCII digits by value, however long they are: without

@@ -10,8 +10,8 @@ class StaticvcoreaddonstestPluginInstance
 public:
     StaticvcoreaddonstestPluginInstance()
     {
-        vRegisterStaticPluginFunction(QStringLiteral("vcoreaddonstest"),
-                                      qt_static_plugin_vcoreaddonstest_static_plugin_factory());
+        vRegisterStaticPluginFunction(
+            QStringLiteral("vcoreaddonstest"), qt_static_plugin_vcoreaddonstest_static_plugin_factory());
     }
 };
 
