@@ -54,12 +54,17 @@ QString unescape(QStringView rawValue, bool inList)
 bool VDesktopFile::read(const QString &file)
 {
     QFile input(file);
-    if (!input.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    if (!input.open(QIODevice::ReadOnly)) {
         return false;
     }
-    m_groups.clear();
+    parse(input.readAll());
+    return true;
+}
 
-    QTextStream stream(&input);
+void VDesktopFile::parse(const QByteArray &data)
+{
+    m_groups.clear();
+    QTextStream stream(data);
     stream.setCodec("UTF-8");
     // Lines before the first group header belong to no group and are ignored.
     Group *current = nullptr;
@@ -80,7 +85,6 @@ bool VDesktopFile::read(const QString &file)
         // A value keeps its trailing spaces only through \s, as in any key file.
         current->insert(trimmed.left(equals).trimmed(), trimmed.mid(equals + 1).trimmed());
     }
-    return true;
 }
 
 QString VDesktopFile::unescapeString(const QString &rawValue)

@@ -17,6 +17,8 @@ public:
 
     //! Reads file (a Qt resource path works too); false when it cannot be read.
     bool read(const QString &file);
+    //! Reads the groups of data, the bytes of a desktop file.
+    void parse(const QByteArray &data);
 
     QStringList groupNames() const { return m_groups.keys(); }
     bool hasGroup(const QString &name) const { return m_groups.contains(name); }

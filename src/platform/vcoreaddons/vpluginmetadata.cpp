@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QVector>
 
+#include <vi18n/vlocalizedstring.h>
+
 class VPluginMetaDataPrivate : public QSharedData
 {
 public:
@@ -168,11 +170,26 @@ VPluginMetaData VPluginMetaData::fromJsonFile(const QString &file)
         qCWarning(VCOREADDONS_LOG) << "Could not open plugin metadata file" << file << jsonFile.errorString();
         return VPluginMetaData();
     }
+    QString error;
+    const VPluginMetaData metaData = fromJsonData(jsonFile.readAll(), file, &error);
+    if (!metaData.isValid()) {
+        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file << "holds no JSON object:" << error;
+    }
+    return metaData;
+}
+
+VPluginMetaData VPluginMetaData::fromJsonData(const QByteArray &data, const QString &file, QString *error)
+{
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(jsonFile.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(data, &parseError);
     if (!document.isObject()) {
-        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file
-                                   << "holds no JSON object:" << parseError.errorString();
+        if (error) {
+            // The parser's own words, with the offset at which it stopped.
+            *error = parseError.error == QJsonParseError::NoError
+                ? i18nd("vcoreaddons5", "the document is not a JSON object")
+                : i18nd(
+                    "vcoreaddons5", "at offset %1: %2", QString::number(parseError.offset), parseError.errorString());
+        }
         return VPluginMetaData();
     }
     const QString absolutePath = QFileInfo(file).absoluteFilePath();
@@ -181,14 +198,25 @@ VPluginMetaData VPluginMetaData::fromJsonFile(const QString &file)
 
 VPluginMetaData VPluginMetaData::fromDesktopFile(const QString &file, const QStringList &serviceTypeFiles)
 {
-    VDesktopFile desktopFile;
-    if (!desktopFile.read(file)) {
+    QFile input(file);
+    if (!input.open(QIODevice::ReadOnly)) {
         qCWarning(VCOREADDONS_LOG) << "Could not open plugin metadata file" << file;
         return VPluginMetaData();
     }
+    const VPluginMetaData metaData = fromDesktopData(input.readAll(), file, serviceTypeFiles);
+    if (!metaData.isValid()) {
+        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file << "has no [Desktop Entry] group";
+    }
+    return metaData;
+}
+
+VPluginMetaData VPluginMetaData::fromDesktopData(
+    const QByteArray &data, const QString &file, const QStringList &serviceTypeFiles)
+{
+    VDesktopFile desktopFile;
+    desktopFile.parse(data);
     const QString entryGroup = QStringLiteral("Desktop Entry");
     if (!desktopFile.hasGroup(entryGroup)) {
-        qCWarning(VCOREADDONS_LOG) << "Plugin metadata file" << file << "has no [Desktop Entry] group";
         return VPluginMetaData();
     }
 

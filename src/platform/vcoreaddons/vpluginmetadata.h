@@ -81,6 +81,14 @@ public:
     //! Reads a desktop metadata file; invalid when it is unreadable or has no
     //! [Desktop Entry] group.
     static VPluginMetaData fromDesktopFile(const QString &file, const QStringList &serviceTypeFiles = QStringList());
+    //! A record over the bytes of a JSON metadata file already read from file;
+    //! invalid when they hold no JSON object, and then *error (when given)
+    //! says where and why the parser stopped.
+    static VPluginMetaData fromJsonData(const QByteArray &data, const QString &file, QString *error = nullptr);
+    //! A record over the bytes of a desktop metadata file already read from
+    //! file; invalid when they have no [Desktop Entry] group.
+    static VPluginMetaData fromDesktopData(
+        const QByteArray &data, const QString &file, const QStringList &serviceTypeFiles = QStringList());
 
     //! The plug-ins of a plug-in directory that filter accepts (all without one).
     static QList<VPluginMetaData> findPlugins(const QString &directory, const Filter &filter = Filter());

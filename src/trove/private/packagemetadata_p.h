@@ -1,0 +1,72 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include <trove/trove_export.h>
+
+#include <vcoreaddons/vpluginmetadata.h>
+
+#include <QString>
+#include <QStringList>
+
+namespace Trove
+{
+/**
+ * The metadata of one package directory, as the package, the listing, the
+ * installer and the tool all read it, so that a package is installed, listed,
+ * shown, updated and removed by the same identifier:
+ * - the metadata files are "metadata.desktop" and "metadata.json", their names
+ *   matched without regard to letter case; one whose name ends in ".desktop"
+ *   (exactly) is read as a desktop file, any other as JSON;
+ * - "metadata.desktop" is read first: where both are present, its record is
+ *   the package's;
+ * - only a regular file is read, never a FIFO or device (which would block the
+ *   reader for ever), nor a symbolic link that leads out of the directory
+ *   (which the installer leaves out, so the installed package would not have
+ *   it); such a file counts as absent;
+ * - a file larger than maxMetadataFileSize() is refused before it is read.
+ */
+struct PackageMetadata
+{
+    enum Problem {
+        NoProblem,
+        //! No metadata file.
+        Missing,
+        //! The file read first holds no valid metadata; detail says why.
+        Invalid,
+        //! The file read first is larger than maxMetadataFileSize().
+        TooLarge,
+        //! Two metadata files whose names differ only in letter case.
+        CaseConflict,
+        //! Two metadata files that name different identifiers.
+        IdConflict,
+    };
+
+    //! The record of the file read first; valid also for the two conflicts,
+    //! so that an installed package in conflict is still listed and removable.
+    VPluginMetaData metadata;
+    //! The metadata files found, in the order they are read.
+    QStringList files;
+    Problem problem = Missing;
+    //! The parser's words for Invalid; the identifiers for IdConflict.
+    QString detail;
+
+    //! True when the package may be installed from this directory.
+    bool isSound() const { return problem == NoProblem; }
+};
+
+//! True for "metadata.desktop" and "metadata.json" in any letter case.
+TROVE_EXPORT bool isMetadataFileName(const QString &name);
+
+//! Reads the metadata of the package directory directory.
+TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory);
+
+//! As above, for a caller that has listed the directory already: names are
+//! its entries for which isMetadataFileName() is true.
+TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory, QStringList names);
+
+//! The largest metadata file read: 1 MiB, far above any real one.
+constexpr qint64 maxMetadataFileSize()
+{
+    return qint64(1) << 20;
+}
+} // namespace Trove
