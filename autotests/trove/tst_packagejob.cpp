@@ -3,7 +3,7 @@
 #include <trove/package.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
-#include <trove/private/packagejob_p.h>
+#include <trove/packagejob.h>
 #include <trove_config.h>
 
 #include <vcoreaddons/vjob.h>

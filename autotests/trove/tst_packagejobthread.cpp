@@ -1,11 +1,13 @@
 #include "installfixtures.h"
 
+#include <trove/packagejob.h>
 #include <trove/private/packagefilesystem_p.h>
 #include <trove/private/packagejobthread_p.h>
 #include <trove_config.h>
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -904,11 +906,17 @@ void tst_PackageJobThread::hangingHandlerIsKilledWithItsChildren()
     QVERIFY(writePackage(src,
         metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
             { QStringLiteral("hang://forever") })));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not finish within 30000 ms")));
+    // A short wait keeps the test quick; the default is 30 seconds.
+    const int defaultTimeout = Trove::PackageJob::dependencyHandlerTimeout();
+    QCOMPARE(defaultTimeout, 30000);
+    Trove::PackageJob::setDependencyHandlerTimeout(1500);
+    const auto restoreTimeout
+        = qScopeGuard([defaultTimeout] { Trove::PackageJob::setDependencyHandlerTimeout(defaultTimeout); });
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not finish within 1500 ms")));
     QElapsedTimer timer;
     timer.start();
     const Outcome outcome = runWorker(Operation::Install, src, work(QStringLiteral("root")));
-    QVERIFY(timer.elapsed() >= 30000);
+    QVERIFY(timer.elapsed() >= 1500);
     QCOMPARE(outcome.code, 113);
 
     const qint64 child = readFile(handlers + QStringLiteral("/child.pid")).trimmed().toLongLong();

@@ -1,7 +1,7 @@
 #include "packagestructure.h"
 
 #include "package.h"
-#include "private/packagejob_p.h"
+#include "packagejob.h"
 #include "private/packagetypes_p.h"
 
 #include <vcoreaddons/vpluginmetadata.h>

@@ -6,6 +6,7 @@
 #include "trove_debug_p.h"
 #include "versionparser_p.h"
 
+#include <trove/packagejob.h>
 #include <trove_config.h>
 
 #include <varchive/varchive.h>
@@ -32,8 +33,6 @@ namespace Trove
 {
 namespace
 {
-constexpr int s_handlerTimeout = 30000;
-
 const QStringList &metaDataFiles()
 {
     static const QStringList files { QStringLiteral("metadata.desktop"), QStringLiteral("metadata.json") };
@@ -485,9 +484,9 @@ bool PackageJobThread::installDependency(const QUrl &destUrl)
         qCWarning(TROVE_LOG) << "Could not start the dependency handler" << handler << process.errorString();
         return false;
     }
-    if (!process.waitForFinished(s_handlerTimeout)) {
-        qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << s_handlerTimeout
-                             << "ms";
+    const int timeout = PackageJob::dependencyHandlerTimeout();
+    if (!process.waitForFinished(timeout)) {
+        qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << timeout << "ms";
         process.killGroup();
         return false;
     }

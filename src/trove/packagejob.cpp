@@ -1,11 +1,11 @@
-#include "packagejob_p.h"
+#include "packagejob.h"
 
-#include "packagejobthread_p.h"
-#include "packageloader_p.h"
-#include "packagetypes_p.h"
-#include "trove_debug_p.h"
+#include "package.h"
+#include "private/packagejobthread_p.h"
+#include "private/packageloader_p.h"
+#include "private/packagetypes_p.h"
+#include "private/trove_debug_p.h"
 
-#include <trove/package.h>
 #include <trove_config.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
@@ -15,10 +15,15 @@
 #include <QDebug>
 #include <QRegularExpression>
 
+#include <atomic>
+
 namespace Trove
 {
 namespace
 {
+std::atomic<int> s_handlerTimeout { 30000 };
+std::atomic<qint64> s_maximumExtractedSize { qint64(TROVE_MAX_EXTRACTED_SIZE) };
+
 bool isValidObjectPath(const QString &path)
 {
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("(/[A-Za-z0-9_]+)+")));
@@ -149,6 +154,44 @@ void PackageJob::slotFinished(bool ok, const QString &err)
     }
     d->thread->exit(0);
     emitResult();
+}
+
+/*!
+    How long the installer waits for a dependency handler to finish before
+    it kills it and fails the dependency, in milliseconds; 30000 by default.
+*/
+int PackageJob::dependencyHandlerTimeout()
+{
+    return s_handlerTimeout;
+}
+
+/*!
+    Changes the wait of later dependency handlers, for every job of the
+    process.
+*/
+void PackageJob::setDependencyHandlerTimeout(int milliseconds)
+{
+    s_handlerTimeout = milliseconds;
+}
+
+/*!
+    The most bytes of file data that one archive may expand to when it is
+    installed; an archive that would expand further fails with
+    Package::PackageOpenError and leaves nothing behind. The default is the
+    build setting TROVE_MAX_EXTRACTED_SIZE (4 GiB), far above any real
+    package; the free space of the package root's file system bounds it too.
+*/
+qint64 PackageJob::maximumExtractedSize()
+{
+    return s_maximumExtractedSize;
+}
+
+/*!
+    Changes the bound of later installs, for every job of the process.
+*/
+void PackageJob::setMaximumExtractedSize(qint64 bytes)
+{
+    s_maximumExtractedSize = bytes;
 }
 
 } // namespace Trove

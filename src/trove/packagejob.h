@@ -1,4 +1,3 @@
-// Internal to libtrove: not API, never installed.
 #pragma once
 
 #include <trove/trove_export.h>
@@ -22,6 +21,11 @@ public:
     void uninstall(const QString &installationPath);
 
     void start() override;
+
+    static int dependencyHandlerTimeout();
+    static void setDependencyHandlerTimeout(int milliseconds);
+    static qint64 maximumExtractedSize();
+    static void setMaximumExtractedSize(qint64 bytes);
 
 Q_SIGNALS:
     void installPathChanged(const QString &path);
