@@ -335,8 +335,25 @@ void tst_PackageJobThread::errors_data()
     // Reading a FIFO would wait for a writer for ever.
     QTest::newRow("105 metadata file is a link to a FIFO")
         << "metadataFifo" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
-    QTest::newRow("105 invalid metadata") << "invalidMetadata" << install << 105 << "No metadata file in package: %S"
-                                          << unchanged << QStringLiteral("holds no JSON object");
+    // Reported once, with the parser's offset and words.
+    QTest::newRow("105 invalid metadata")
+        << "invalidMetadata" << install << 105
+        << "No metadata file in package: %S (metadata.json: at offset 1: illegal value)" << unchanged << none;
+    // Installed as one, the package would be listed and removed as the other.
+    QTest::newRow("105 two metadata files naming different plugins")
+        << "conflictingIds" << install << 105
+        << "The metadata files metadata.desktop, metadata.json of %S name different plugins: other and pkg" << unchanged
+        << none;
+    QTest::newRow("105 two metadata files naming different plugins, archive")
+        << "archive conflictingIds" << update << 105
+        << "The metadata files metadata.desktop, metadata.json of %S name different plugins: other and pkg"
+        << extraction << none;
+    QTest::newRow("105 metadata files differing only in letter case")
+        << "caseTwins" << install << 105
+        << "The metadata files metadata.JSON, metadata.json of %S differ only in letter case" << unchanged << none;
+    QTest::newRow("105 metadata file too large")
+        << "hugeMetadata" << install << 105 << "The metadata file metadata.json of %S is larger than 1048576 bytes"
+        << unchanged << none;
     QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
                                        << unchanged << none;
     QTest::newRow("106 no identifier, archive")
@@ -435,6 +452,16 @@ void tst_PackageJobThread::errors()
         QCOMPARE(::mkfifo(QFile::encodeName(targetName + QStringLiteral("/metadata.json")).constData(), 0644), 0);
     } else if (setup == QLatin1String("invalidMetadata")) {
         QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
+    } else if (setup == QLatin1String("conflictingIds")) {
+        QVERIFY(writeFile(src + QStringLiteral("/metadata.desktop"),
+            "[Desktop Entry]\nName=Other\nX-VPlugin-Id=other\nX-VPlugin-Version=1.1\n"));
+    } else if (setup == QLatin1String("caseTwins")) {
+        QVERIFY(writeFile(src + QStringLiteral("/metadata.JSON"), metadataJson(QStringLiteral("pkg"))));
+    } else if (setup == QLatin1String("hugeMetadata")) {
+        // Valid JSON, so that only its size can be the reason.
+        QVERIFY(writeFile(src + QStringLiteral("/metadata.json"),
+            metadataJson(QStringLiteral("pkg"))
+                .replace("{", "{\"X-Padding\": \"" + QByteArray(1 << 20, 'x') + "\", ")));
     } else if (setup == QLatin1String("installedOtherType")) {
         QVERIFY(
             writePackage(targetName, metadataJson(id, QStringLiteral("1.0"), { QStringLiteral("Trove/GenericQML") })));
@@ -810,8 +837,8 @@ void tst_PackageJobThread::dependencies_data()
     QTest::newRow("handler crashes") << strings({ "crash://dep" }) << false << QString();
     QTest::newRow("handler cannot be started")
         << strings({ "broken://dep" }) << false << QStringLiteral("Could not start the dependency handler");
-    // Without a scheme no program name is built, not even "handler".
-    QTest::newRow("no scheme") << strings({ "just-a-name" }) << false << noHandler;
+    // A URL without a scheme is served by the program named "handler".
+    QTest::newRow("no scheme") << strings({ "just-a-name" }) << true << QString();
 }
 
 void tst_PackageJobThread::dependencies()
@@ -950,8 +977,8 @@ void tst_PackageJobThread::handlerSearchDirs()
     if (envDirFirst) {
         QCOMPARE(Trove::resolveHandler(QStringLiteral("probe")), handlers + QStringLiteral("/probehandler"));
         QCOMPARE(Trove::resolveHandler(QStringLiteral("plain")), QString());
+        QCOMPARE(Trove::resolveHandler(QString()), handlers + QStringLiteral("/handler"));
         // Never a program name from a string that is no scheme.
-        QCOMPARE(Trove::resolveHandler(QString()), QString());
         QCOMPARE(Trove::resolveHandler(QStringLiteral("../handlers/ok")), QString());
     }
 }

@@ -50,15 +50,58 @@ void announce(const QString &messageName, const VPluginMetaData &metaData)
         QDBusConnection::sessionBus().send(message);
     }
 }
+
+// send() only queues a message: a process that exits right after the job's
+// result would lose the signals still in the queue. The bus answers a call
+// only after it has read everything sent before it on the same connection, so
+// once the answer is in, the signals are with the bus. Bounded, so that a bus
+// that does not answer costs a second at most.
+void waitUntilSent()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return;
+    }
+    const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
+    bus.call(call, QDBus::Block, 1000);
+}
 } // namespace
 
 class PackageJobPrivate
 {
 public:
+    using Operation = PackageJob::Operation;
+
+    //! Announces on the session bus what the worker changed, as it read it.
+    void announceChanges() const;
+
     PackageJobThread *thread = nullptr;
+    Operation operation = Operation::Install;
     //! The caller's package; null once that object is destroyed.
     Package *package = nullptr;
 };
+
+void PackageJobPrivate::announceChanges() const
+{
+    switch (operation) {
+    case Operation::Install:
+        announce(QStringLiteral("packageInstalled"), thread->installedMetaData());
+        break;
+    case Operation::Update:
+        announce(QStringLiteral("packageUpdated"), thread->installedMetaData());
+        break;
+    case Operation::Replace:
+        // As a removal followed by an install, which listeners already know.
+        announce(QStringLiteral("packageUninstalled"), thread->removedMetaData());
+        announce(QStringLiteral("packageInstalled"), thread->installedMetaData());
+        break;
+    case Operation::Uninstall:
+        announce(QStringLiteral("packageUninstalled"), thread->removedMetaData());
+        break;
+    }
+    waitUntilSent();
+}
 
 PackageJob::PackageJob(Package *package, QObject *parent)
     : VJob(parent)
@@ -102,19 +145,36 @@ PackageJob::~PackageJob()
 
 void PackageJob::install(const QString &src, const QString &dest)
 {
-    setupNotificationsOnJobFinished(QStringLiteral("packageInstalled"));
+    setupNotificationsOnJobFinished(Operation::Install);
     d->thread->install(src, dest);
 }
 
 void PackageJob::update(const QString &src, const QString &dest)
 {
-    setupNotificationsOnJobFinished(QStringLiteral("packageUpdated"));
+    setupNotificationsOnJobFinished(Operation::Update);
     d->thread->update(src, dest);
+}
+
+/*!
+    Puts the package directory or archive \a src in the place of the installed
+    package of the same identifier in the package root \a dest, whatever the
+    versions and package types of the two. The new version is checked and
+    staged in the root before the old one is moved aside, under the root's
+    lock, and the old one is dropped only once the new one is in place: a
+    failure at any step, or a crash, leaves the old version as it was. Fails
+    with Package::OldVersionRemovalError when no version is installed there
+    or it cannot be moved aside. Listeners hear "packageUninstalled" for the
+    old version, then "packageInstalled" for the new one.
+*/
+void PackageJob::replace(const QString &src, const QString &dest)
+{
+    setupNotificationsOnJobFinished(Operation::Replace);
+    d->thread->replace(src, dest);
 }
 
 void PackageJob::uninstall(const QString &installationPath)
 {
-    setupNotificationsOnJobFinished(QStringLiteral("packageUninstalled"));
+    setupNotificationsOnJobFinished(Operation::Uninstall);
     d->thread->uninstall(installationPath);
 }
 
@@ -127,17 +187,15 @@ void PackageJob::start()
     }
 }
 
-void PackageJob::setupNotificationsOnJobFinished(const QString &messageName)
+void PackageJob::setupNotificationsOnJobFinished(Operation operation)
 {
-    // Read now: a removal takes the metadata away, and an install re-binds the package.
-    const VPluginMetaData requestedMetaData = d->package ? d->package->metadata() : VPluginMetaData();
+    d->operation = operation;
     connect(
         d->thread, &PackageJobThread::jobThreadFinished, this,
-        [this, requestedMetaData, messageName](bool ok, const QString &error) {
+        [this](bool ok, const QString &error) {
+            // The signals are with the bus before the result is delivered.
             if (ok) {
-                // A package bound to no path (how the tool installs an archive)
-                // is named by the metadata of what was installed.
-                announce(messageName, requestedMetaData.isValid() ? requestedMetaData : d->thread->installedMetaData());
+                d->announceChanges();
             }
             slotFinished(ok, error);
         },

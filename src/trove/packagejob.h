@@ -18,6 +18,7 @@ public:
 
     void install(const QString &src, const QString &dest);
     void update(const QString &src, const QString &dest);
+    void replace(const QString &src, const QString &dest);
     void uninstall(const QString &installationPath);
 
     void start() override;
@@ -31,8 +32,12 @@ Q_SIGNALS:
     void installPathChanged(const QString &path);
 
 private:
+    enum class Operation { Install, Update, Replace, Uninstall };
+
     void slotFinished(bool ok, const QString &err);
-    void setupNotificationsOnJobFinished(const QString &messageName);
+    void setupNotificationsOnJobFinished(Operation operation);
+
+    friend class PackageJobPrivate;
 
     PackageJobPrivate *const d;
 };

@@ -2,6 +2,7 @@
 
 #include "packagearchive_p.h"
 #include "packagefilesystem_p.h"
+#include "packagemetadata_p.h"
 #include "packagetypes_p.h"
 #include "trove_debug_p.h"
 #include "versionparser_p.h"
@@ -33,12 +34,6 @@ namespace Trove
 {
 namespace
 {
-const QStringList &metaDataFiles()
-{
-    static const QStringList files { QStringLiteral("metadata.desktop"), QStringLiteral("metadata.json") };
-    return files;
-}
-
 bool isValidPluginId(const QString &pluginId)
 {
     // Anchored as a whole: "$" alone would let a trailing line feed through.
@@ -47,10 +42,11 @@ bool isValidPluginId(const QString &pluginId)
     return !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
 }
 
+// A URL without a scheme is served by the program named "handler".
 bool isValidScheme(const QString &scheme)
 {
     static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z][A-Za-z0-9+.-]*")));
+        QRegularExpression::anchoredPattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)?")));
     return pattern.match(scheme).hasMatch();
 }
 
@@ -134,7 +130,10 @@ public:
     QString installPath;
     QString errorMessage;
     Package::JobError errorCode = static_cast<Package::JobError>(0);
+    //! The package being installed.
     VPluginMetaData metaData;
+    //! The installed version that the operation replaces or removes.
+    VPluginMetaData oldMetaData;
     //! Where the package is extracted or copied before it is renamed into place.
     std::unique_ptr<StagingDirectory> staging;
     int lastPercent = -1;
@@ -196,28 +195,32 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
 
 bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &packagePath)
 {
-    // The default listing matches and sorts without regard to case, so
-    // "metadata.desktop" wins when both files are there.
-    QStringList found = QDir(packagePath).entryList(metaDataFiles());
-    // A metadata file that leads out of the package would not be installed
-    // with it, and one that leads to a FIFO or a device cannot be read.
-    found.erase(std::remove_if(found.begin(), found.end(),
-                    [&packagePath](const QString &name) {
-                        return !staysInside(packagePath + name, packagePath) || isSpecialFile(packagePath + name);
-                    }),
-        found.end());
-    if (found.isEmpty()) {
+    const PackageMetadata read = readPackageMetadata(packagePath);
+    const QString files = read.files.join(QStringLiteral(", "));
+    switch (read.problem) {
+    case PackageMetadata::Missing:
         qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
         return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
-    }
-    const QString file = packagePath + found.first();
-    metaData = file.endsWith(QLatin1String(".desktop"))
-        ? VPluginMetaData::fromDesktopFile(file, { QStringLiteral(":/vservicetypes5/trove-generic.desktop") })
-        : VPluginMetaData::fromJsonFile(file);
-    if (!metaData.isValid()) {
+    case PackageMetadata::Invalid:
         qCDebug(TROVE_LOG) << "No metadata file in package" << src << packagePath;
-        return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "No metadata file in package: %1", src));
+        return fail(Package::MetadataFileMissingError,
+            i18nd("libtrove5", "No metadata file in package: %1", src)
+                + QStringLiteral(" (%1: %2)").arg(read.files.constFirst(), read.detail));
+    case PackageMetadata::TooLarge:
+        return fail(Package::MetadataFileMissingError,
+            i18nd("libtrove5", "The metadata file %1 of %2 is larger than %3 bytes", read.files.constFirst(), src,
+                QString::number(maxMetadataFileSize())));
+    case PackageMetadata::CaseConflict:
+        return fail(Package::MetadataFileMissingError,
+            i18nd("libtrove5", "The metadata files %1 of %2 differ only in letter case", files, src));
+    case PackageMetadata::IdConflict:
+        return fail(Package::MetadataFileMissingError,
+            i18nd("libtrove5", "The metadata files %1 of %2 name different plugins: %3 and %4", files, src,
+                read.metadata.pluginId(), read.detail));
+    case PackageMetadata::NoProblem:
+        break;
     }
+    metaData = read.metadata;
     const QString pluginName = metaData.pluginId();
     qCDebug(TROVE_LOG) << "pluginname: " << pluginName;
     if (pluginName.isEmpty()) {
@@ -237,27 +240,31 @@ bool PackageJobThreadPrivate::checkTarget(
     const QString &targetName, PackageJobThread::OperationType operation, bool *replace)
 {
     *replace = false;
-    if (!pathExists(targetName)) {
+    const bool exists = pathExists(targetName);
+    if (!exists && operation != PackageJobThread::Replace) {
         return true;
     }
     if (operation == PackageJobThread::Install) {
         return fail(Package::PackageAlreadyInstalledError, i18nd("libtrove5", "%1 already exists", targetName));
     }
-
-    const QString jsonFile = targetName + QStringLiteral("/metadata.json");
-    const QString desktopFile = targetName + QStringLiteral("/metadata.desktop");
-    // Only regular files: reading a FIFO would wait for ever.
-    const VPluginMetaData oldMetaData = QFileInfo(jsonFile).isFile() ? VPluginMetaData::fromJsonFile(jsonFile)
-        : QFileInfo(desktopFile).isFile()                            ? VPluginMetaData::fromDesktopFile(desktopFile)
-                                                                     : VPluginMetaData();
-    if (readTroveTypes(metaData) != readTroveTypes(oldMetaData)) {
-        return fail(Package::UpdatePackageTypeMismatchError,
-            i18nd("libtrove5", "The new package has a different type from the old version already installed."));
+    // What replaces an installed version needs one to replace.
+    if (!exists) {
+        return fail(Package::OldVersionRemovalError,
+            i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
+                metaData.pluginId(), targetName, i18nd("libtrove5", "%1 does not exist", targetName)));
     }
-    if (!isVersionNewer(oldMetaData.version(), metaData.version())) {
-        return fail(Package::NewerVersionAlreadyInstalledError,
-            i18nd("libtrove5", "Not installing version %1 of %2. Version %3 already installed.", metaData.version(),
-                metaData.pluginId(), oldMetaData.version()));
+
+    oldMetaData = readPackageMetadata(targetName).metadata;
+    if (operation == PackageJobThread::Update) {
+        if (readTroveTypes(metaData) != readTroveTypes(oldMetaData)) {
+            return fail(Package::UpdatePackageTypeMismatchError,
+                i18nd("libtrove5", "The new package has a different type from the old version already installed."));
+        }
+        if (!isVersionNewer(oldMetaData.version(), metaData.version())) {
+            return fail(Package::NewerVersionAlreadyInstalledError,
+                i18nd("libtrove5", "Not installing version %1 of %2. Version %3 already installed.", metaData.version(),
+                    metaData.pluginId(), oldMetaData.version()));
+        }
     }
     // Only a real directory is ever removed: never the target of a link.
     if (!isRealDirectory(targetName)) {
@@ -361,6 +368,12 @@ bool PackageJobThread::update(const QString &src, const QString &dest)
     return d->finish(ok, d->installPath);
 }
 
+bool PackageJobThread::replace(const QString &src, const QString &dest)
+{
+    const bool ok = installPackage(src, dest, Replace);
+    return d->finish(ok, d->installPath);
+}
+
 bool PackageJobThread::uninstall(const QString &packagePath)
 {
     // A removed package has no location any more.
@@ -376,6 +389,11 @@ Package::JobError PackageJobThread::errorCode() const
 VPluginMetaData PackageJobThread::installedMetaData() const
 {
     return d->metaData;
+}
+
+VPluginMetaData PackageJobThread::removedMetaData() const
+{
+    return d->oldMetaData;
 }
 
 // Everything is checked before the package root changes: the archive is
@@ -453,6 +471,7 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
         return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
     }
     cleanUpPackageRoot(root);
+    d->oldMetaData = readPackageMetadata(cleanPath).metadata;
 
     // Moved out of sight first, so that the package disappears at once and whole.
     const QString removed = moveAsideForRemoval(cleanPath);

@@ -18,18 +18,24 @@ class TROVE_EXPORT PackageJobThread : public QThread
 {
     Q_OBJECT
 public:
-    enum OperationType : quint32 { Install = 0, Update = 1 };
+    //! Replace puts the package in the place of the installed one of the same
+    //! identifier, whatever their versions and types.
+    enum OperationType : quint32 { Install = 0, Update = 1, Replace = 2 };
 
     explicit PackageJobThread(QObject *parent = nullptr);
     ~PackageJobThread() override;
 
     bool install(const QString &src, const QString &dest);
     bool update(const QString &src, const QString &dest);
+    bool replace(const QString &src, const QString &dest);
     bool uninstall(const QString &packagePath);
 
     Package::JobError errorCode() const;
     //! The metadata of the package that the last install or update read.
     VPluginMetaData installedMetaData() const;
+    //! The metadata of the installed version that the last operation replaced
+    //! or removed, read before it went.
+    VPluginMetaData removedMetaData() const;
 
 Q_SIGNALS:
     void jobThreadFinished(bool success, const QString &errorMessage = QString());
