@@ -25,5 +25,5 @@ int main(int argc, char **argv)
     parser.addOptions(Options::all());
     parser.process(tool);
 
-    return tool.exec();
+    return tool.run();
 }

@@ -1,13 +1,10 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QString>
-#include <QStringList>
 
 #include <memory>
 
 class QCommandLineParser;
-class VJob;
 
 namespace Trove
 {
@@ -15,8 +12,9 @@ class PackageToolPrivate;
 
 /**
  * The application object of trovetool: runs the one command that the parsed
- * options ask for as the first event of its event loop, and sets the exit
- * status when the command, or the package job it started, is done.
+ * options ask for as the first event of its event loop, and ends the loop
+ * with the exit status once the command, or the package job it started, is
+ * done.
  */
 class PackageTool : public QCoreApplication
 {
@@ -25,19 +23,13 @@ public:
     PackageTool(int &argc, char **argv, QCommandLineParser *parser);
     ~PackageTool() override;
 
-    void listPackages(const QStringList &types, const QString &path);
-    void showPackageInfo(const QString &pluginName);
-    void showAppstreamInfo(const QString &pluginName);
-    QString findPackageRoot(const QString &pluginName, const QString &prefix);
+    //! Runs the event loop until the command is done; returns its exit status.
+    int run();
 
 private Q_SLOTS:
     void runMain();
-    void packageInstalled(VJob *job);
-    void packageUninstalled(VJob *job);
 
 private:
-    void removeOrUpgrade();
-
     const std::unique_ptr<PackageToolPrivate> d;
 };
 

@@ -1,0 +1,86 @@
+#include "appstreamwriter.h"
+#include "commands.h"
+#include "options.h"
+#include "output.h"
+
+#include <trove/private/packagemetadata_p.h>
+#include <trove/private/packagetypes_p.h>
+#include <trove/private/trove_debug_p.h>
+
+#include <vi18n/vlocalizedstring.h>
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+#include <QUrl>
+
+#include <memory>
+
+namespace Trove
+{
+namespace
+{
+// A package directory's own metadata, else that of the package the name
+// stands for.
+VPluginMetaData appstreamMetadata(const PackageToolPrivate &tool, const QString &pluginName)
+{
+    if (QFileInfo(pluginName).isDir()) {
+        const PackageMetadata read = readPackageMetadata(pluginName);
+        if (read.metadata.isValid())
+            return read.metadata;
+    }
+    return tool.locatePackage(pluginName).metadata();
+}
+} // namespace
+
+int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName)
+{
+    const VPluginMetaData metadata = appstreamMetadata(tool, pluginName);
+    if (!metadata.isValid()) {
+        Output::rawError(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Can't find plugin metadata: %1\n", pluginName));
+        return 3;
+    }
+
+    const QString parentAppKey = QStringLiteral("X-Velmor-ParentApp");
+    QString parentApp = metadata.value(parentAppKey);
+    if (parentApp.isEmpty()) {
+        const QStringList types = readTroveTypes(metadata);
+        const VPluginMetaData structureMetaData
+            = types.isEmpty() ? VPluginMetaData() : structureForTroveType(types.first());
+        parentApp = structureMetaData.value(parentAppKey);
+        if (!parentApp.isEmpty()) {
+            qCDebug(TROVE_LOG) << "Implicitly specifying X-Velmor-ParentApp by it's parent structure is deprecated "
+                                  "and willbe removed in VF6. Either the value should be explicitly set or the "
+                                  "default will be used";
+        }
+    }
+
+    if (metadata.value(QStringLiteral("NoDisplay"), false))
+        return 0;
+
+    QIODevice *device = Output::standardOutput().device();
+    std::unique_ptr<QFile> outputFile;
+    const QString outputPath = tool.parser->value(Options::appstreamOutput());
+    if (!outputPath.isEmpty()) {
+        outputFile = std::make_unique<QFile>(QUrl::fromUserInput(outputPath).toLocalFile());
+        // A path that names no local file (a relative one is taken for a web
+        // address) is not handed to open(), which would add a warning of its own.
+        if (outputFile->fileName().isEmpty() || !outputFile->open(QIODevice::WriteOnly | QIODevice::Text)) {
+            Output::rawError(QStringLiteral("Failed to open output file for writing."));
+            return 1;
+        }
+        device = outputFile.get();
+    }
+
+    if (metadata.description().isEmpty()) {
+        Output::rawError(QStringLiteral("Error: description missing, will result in broken appdata field as "
+                                        "<summary/> is mandatory at ")
+            + QFileInfo(metadata.metaDataFileName()).absoluteFilePath());
+        return 10;
+    }
+
+    writeAppstreamComponent(metadata, parentApp, device);
+    return 0;
+}
+} // namespace Trove

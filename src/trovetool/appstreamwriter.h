@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+class QIODevice;
+class QJsonObject;
+class QXmlStreamWriter;
+class VPluginMetaData;
+
+namespace Trove
+{
+/**
+ * Writes the element tagName with the value of configField in configObject,
+ * then one element with an "xml:lang" attribute per translation of it (keys
+ * such as "Name[de]"). Returns false, writing nothing, when configField is
+ * absent. Unless canEndWithDot is set, one final '.' is dropped from each text:
+ * AppStream names and summaries end without one.
+ */
+bool translateVPluginToAppstream(const QString &tagName, const QString &configField, const QJsonObject &configObject,
+    QXmlStreamWriter &writer, bool canEndWithDot);
+
+/**
+ * Writes the AppStream component of a package with metadata to device; an
+ * add-on of parentApp when that is not empty.
+ */
+void writeAppstreamComponent(const VPluginMetaData &metadata, const QString &parentApp, QIODevice *device);
+} // namespace Trove

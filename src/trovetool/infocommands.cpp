@@ -1,0 +1,45 @@
+#include "commands.h"
+#include "output.h"
+
+#include <trove/packagestructure.h>
+
+#include <vcoreaddons/vaboutperson.h>
+#include <vi18n/vlocalizedstring.h>
+
+namespace Trove
+{
+int hashPackage(PackageToolPrivate &tool, const QString &path)
+{
+    // A bare structure: the digest covers every file, whatever the type.
+    PackageStructure structure;
+    Package hashed(&structure);
+    hashed.setPath(path);
+    const QString digest = QString::fromLocal8Bit(hashed.cryptographicHash(QCryptographicHash::Sha1));
+    if (digest.isEmpty()) {
+        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Failed to generate a Package hash for %1", path));
+        return 9;
+    }
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "SHA1 hash for Package at %1: '%2'", hashed.path(), digest));
+    return 0;
+}
+
+int showPackageInfo(PackageToolPrivate &tool, const QString &pluginName)
+{
+    const Package package = tool.locatePackage(pluginName);
+    const VPluginMetaData metadata = package.metadata();
+    if (!metadata.isValid()) {
+        Output::rawError(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Can't find plugin metadata: %1\n", pluginName));
+        return 3;
+    }
+
+    const QList<VAboutPerson> authors = metadata.authors();
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Showing info for package: %1", pluginName));
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "      Name : %1", metadata.name()));
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "   Comment : %1", metadata.value(QStringLiteral("Comment"))));
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "    Plugin : %1", metadata.pluginId()));
+    tool.coutput(
+        i18nd(TROVE_TRANSLATION_DOMAIN, "    Author : %1", authors.isEmpty() ? QString() : authors.first().name()));
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "      Path : %1", package.path()));
+    return 0;
+}
+} // namespace Trove

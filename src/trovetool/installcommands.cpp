@@ -1,0 +1,144 @@
+#include "commands.h"
+#include "options.h"
+
+#include <trove/packagejob.h>
+#include <trove/packageloader.h>
+#include <trove/packagestructure.h>
+#include <trove/private/packagetypes_p.h>
+
+#include <vcoreaddons/vjob.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QCommandLineParser>
+#include <QFile>
+
+namespace Trove
+{
+namespace
+{
+// What the user asked to remove or upgrade, as typed; an empty argument names
+// the directory it stands for, the current one.
+QString requestedName(const PackageToolPrivate &tool)
+{
+    const QCommandLineParser *parser = tool.parser;
+    const QString given = parser->value(parser->isSet(Options::remove()) ? Options::remove() : Options::upgrade());
+    return given.isEmpty() ? tool.packageFile : given;
+}
+
+// Points the installer at the package that the remove or upgrade argument
+// names and returns that package's plug-in id: the argument's own id when it
+// holds a package, else the id of the installed package it names.
+QString pluginNameToRemove(PackageToolPrivate &tool)
+{
+    QString pkgPath;
+    for (const QString &type : qAsConst(tool.pluginTypes)) {
+        Package typed = PackageLoader::self()->loadPackage(type);
+        typed.setPath(tool.package);
+        if (typed.isValid()) {
+            pkgPath = typed.path();
+            if (pkgPath.isEmpty() && !tool.packageFile.isEmpty())
+                pkgPath = tool.packageFile;
+        }
+    }
+    if (pkgPath.isEmpty())
+        pkgPath = tool.package;
+
+    if (tool.parser->isSet(Options::upgrade()))
+        tool.installer.setPath(tool.package);
+    tool.installer.setDefaultPackageRoot(tool.packageRoot);
+    tool.installer.setPath(pkgPath);
+
+    if (!tool.parser->isSet(Options::type())) {
+        const QStringList declared = readTroveTypes(tool.installer.metadata());
+        for (const QString &type : declared) {
+            if (!tool.pluginTypes.contains(type))
+                tool.pluginTypes.append(type);
+        }
+    }
+
+    QString pluginName;
+    if (tool.installer.isValid()) {
+        tool.metadata = tool.installer.metadata();
+        pluginName = tool.metadata.isValid() ? tool.metadata.pluginId() : tool.package;
+    }
+    if (QFile::exists(tool.packageFile)) {
+        tool.installer.setPath(tool.packageFile);
+        if (tool.installer.isValid() && tool.installer.metadata().isValid())
+            pluginName = tool.installer.metadata().pluginId();
+    }
+    return pluginName;
+}
+
+CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
+{
+    tool.installer.setPath(pluginName);
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading package from file: %1", tool.packageFile));
+    // One job: the new version is staged in the root and the old one dropped
+    // only once the new one is in place.
+    auto *job = new PackageJob(&tool.installer);
+    job->replace(tool.packageFile, tool.packageRoot);
+    QObject::connect(job, &VJob::result, [&tool](VJob *finished) {
+        if (finished->error() == Package::OldVersionRemovalError) {
+            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2", tool.packageFile,
+                finished->errorText()));
+            tool.finish(7);
+        } else if (finished->error() != 0) {
+            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2", tool.packageFile,
+                finished->errorText()));
+            tool.finish(4);
+        } else {
+            tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", tool.packageFile));
+            tool.finish(0);
+        }
+    });
+    return std::nullopt;
+}
+
+CommandStatus remove(PackageToolPrivate &tool, const QString &pluginName)
+{
+    tool.installer.setPath(pluginName);
+    VJob *job = tool.installer.uninstall(pluginName, tool.packageRoot);
+    QObject::connect(job, &VJob::result, [&tool](VJob *finished) {
+        if (finished->error() != 0) {
+            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2", tool.packageFile,
+                finished->errorText()));
+            tool.finish(7);
+            return;
+        }
+        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", tool.packageFile));
+        tool.finish(0);
+    });
+    return std::nullopt;
+}
+} // namespace
+
+CommandStatus installCommand(PackageToolPrivate &tool)
+{
+    VJob *job = tool.installer.install(tool.packageFile, tool.packageRoot);
+    QObject::connect(job, &VJob::result, [&tool](VJob *finished) {
+        if (finished->error() != 0) {
+            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2", tool.packageFile,
+                finished->errorText()));
+            tool.finish(4);
+            return;
+        }
+        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile));
+        tool.finish(0);
+    });
+    return std::nullopt;
+}
+
+CommandStatus removeOrUpgradeCommand(PackageToolPrivate &tool)
+{
+    const bool upgrading = tool.parser->isSet(Options::upgrade());
+    const QString pluginName = pluginNameToRemove(tool);
+    // The installed check asks the loader's own search, whatever root was given.
+    const QStringList installed = tool.packages(tool.pluginTypes, QString());
+    if (pluginName.isEmpty() || !installed.contains(pluginName)) {
+        const QString shownName = pluginName.isEmpty() ? requestedName(tool) : pluginName;
+        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", shownName));
+        return 2;
+    }
+    return upgrading ? upgrade(tool, pluginName) : remove(tool, pluginName);
+}
+} // namespace Trove

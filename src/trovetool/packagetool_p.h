@@ -1,0 +1,61 @@
+#pragma once
+
+#include <trove/package.h>
+
+#include <vcoreaddons/vpluginmetadata.h>
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+class QCommandLineParser;
+
+namespace Trove
+{
+//! What a command leaves for the run: its exit status, or none while the job
+//! it started runs; the job's result then ends the run through finish().
+using CommandStatus = std::optional<int>;
+
+/**
+ * The state of one run of trovetool, which the dispatch prepares and the
+ * commands read: the package argument, the package type and root, and the
+ * installer package through which jobs are started.
+ */
+class PackageToolPrivate
+{
+public:
+    QString packageRoot;
+    //! The package argument resolved to a file system path.
+    QString packageFile;
+    //! The package argument as given (for an upgrade, resolved).
+    QString package;
+    QStringList pluginTypes;
+    Package installer;
+    VPluginMetaData metadata;
+    QCommandLineParser *parser = nullptr;
+
+    //! The plug-in ids installed for types below path (empty: the loader's
+    //! default search), each once, in the order found.
+    QStringList packages(const QStringList &types, const QString &path) const;
+    void listTypes();
+    void renderTypeTable(const QMap<QString, QString> &plugins);
+    void coutput(const QString &msg);
+    void cerror(const QString &msg);
+
+    //! The package root for list, remove, upgrade and install; none when the
+    //! options conflict (after the warning that says so).
+    std::optional<QString> findPackageRoot() const;
+    //! The type whose packages show and AppStream describe.
+    QString lookupType() const;
+    //! The package that show and AppStream describe: the directory given, or
+    //! the installed package of that plug-in id below the type's own root.
+    Package locatePackage(const QString &pluginName) const;
+
+    //! Ends the run with status once the event loop is back in control.
+    void finish(int status);
+};
+
+QString genericType();
+} // namespace Trove

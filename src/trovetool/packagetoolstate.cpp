@@ -1,0 +1,78 @@
+#include "packagetool_p.h"
+
+#include "options.h"
+#include "output.h"
+
+#include <trove/packageloader.h>
+
+#include <vi18n/vlocalizedstring.h>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+#include <QStandardPaths>
+
+namespace Trove
+{
+QString genericType()
+{
+    return QStringLiteral("Trove/Generic");
+}
+
+void PackageToolPrivate::coutput(const QString &msg)
+{
+    Output::line(msg);
+}
+
+void PackageToolPrivate::cerror(const QString &msg)
+{
+    Output::errorLine(msg);
+}
+
+// The root follows from the options and from the type's default package root
+// alone, whatever the command works on.
+std::optional<QString> PackageToolPrivate::findPackageRoot() const
+{
+    if (parser->isSet(Options::packageRoot()) && parser->isSet(Options::global())
+        && !parser->isSet(Options::generateIndex())) {
+        qWarning() << i18ndc(TROVE_TRANSLATION_DOMAIN,
+            "The user entered conflicting options packageroot and global, this is the error message "
+            "telling the user he can use only one",
+            "The packageroot and global options conflict with each other, please select only one.");
+        return std::nullopt;
+    }
+
+    if (parser->isSet(Options::packageRoot()))
+        return parser->value(Options::packageRoot());
+
+    if (parser->isSet(Options::global())) {
+        // From the user's own location to the system-wide ones: the last is the most global.
+        const QStringList roots = QStandardPaths::locateAll(
+            QStandardPaths::GenericDataLocation, packageRoot, QStandardPaths::LocateDirectory);
+        return roots.isEmpty() ? QString() : roots.last();
+    }
+
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + packageRoot;
+}
+
+QString PackageToolPrivate::lookupType() const
+{
+    if (pluginTypes.isEmpty() || pluginTypes.contains(genericType()))
+        return genericType();
+    return pluginTypes.first();
+}
+
+Package PackageToolPrivate::locatePackage(const QString &pluginName) const
+{
+    Package located = PackageLoader::self()->loadPackage(lookupType());
+    located.setDefaultPackageRoot(packageRoot);
+    located.setPath(QFile::exists(packageFile) ? packageFile : pluginName);
+    return located;
+}
+
+void PackageToolPrivate::finish(int status)
+{
+    QCoreApplication::exit(status);
+}
+} // namespace Trove
