@@ -2,6 +2,7 @@
 
 #include "packagestructure.h"
 #include "private/packagearchive_p.h"
+#include "private/packagemetadata_p.h"
 #include "private/packagetypes_p.h"
 #include "private/trove_debug_p.h"
 
@@ -154,18 +155,6 @@ QString joinPath(std::initializer_list<QString> parts)
 QString withTrailingSlash(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-VPluginMetaData readMetadata(const QString &directory)
-{
-    const QString jsonFile = directory + QLatin1String("metadata.json");
-    if (QFileInfo(jsonFile).isFile())
-        return VPluginMetaData::fromJsonFile(jsonFile);
-    const QString desktopFile = directory + QLatin1String("metadata.desktop");
-    if (QFileInfo(desktopFile).isFile())
-        return VPluginMetaData::fromDesktopFile(
-            desktopFile, { QStringLiteral(":/vservicetypes5/trove-generic.desktop") });
-    return VPluginMetaData();
 }
 
 // The target of a symbolic link as written in it; QFileInfo only offers the
@@ -421,7 +410,7 @@ void Package::setPath(const QString &path)
     else
         d->canonicalPath = withTrailingSlash(QFileInfo(location.path).canonicalFilePath());
     d->directory = location.directory;
-    d->metadata = location.directory.isEmpty() ? VPluginMetaData() : readMetadata(location.directory);
+    d->metadata = location.directory.isEmpty() ? VPluginMetaData() : readPackageMetadata(location.directory).metadata;
     d->extraction = location.extraction;
     d->resource = location.resource;
     if (d->structure)
@@ -429,8 +418,10 @@ void Package::setPath(const QString &path)
 }
 
 /*!
-    The record of "metadata.json", else of "metadata.desktop", in the package
-    directory; invalid when there is neither.
+    The record of the package directory's metadata file: "metadata.desktop"
+    where both it and "metadata.json" are present, their names matched
+    without regard to letter case; invalid when there is none (the installer,
+    the listing and trovetool read it by the same rule).
 */
 VPluginMetaData Package::metadata() const
 {

@@ -213,10 +213,13 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
     case PackageMetadata::CaseConflict:
         return fail(Package::MetadataFileMissingError,
             i18nd("libtrove5", "The metadata files %1 of %2 differ only in letter case", files, src));
-    case PackageMetadata::IdConflict:
+    case PackageMetadata::IdConflict: {
+        QStringList ids { read.metadata.pluginId(), read.detail };
+        ids.sort();
         return fail(Package::MetadataFileMissingError,
             i18nd("libtrove5", "The metadata files %1 of %2 name different plugins: %3 and %4", files, src,
-                read.metadata.pluginId(), read.detail));
+                ids.constFirst(), ids.constLast()));
+    }
     case PackageMetadata::NoProblem:
         break;
     }

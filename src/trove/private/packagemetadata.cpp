@@ -165,6 +165,12 @@ PackageMetadata readPackageMetadata(const QString &directory, QStringList names)
         if (other.isValid() && other.pluginId() != result.metadata.pluginId()) {
             result.problem = PackageMetadata::IdConflict;
             result.detail = other.pluginId();
+            // An installed package in conflict keeps the identifier of its
+            // directory, so that it can still be found and removed by it.
+            if (other.pluginId() == QDir(directory).dirName()) {
+                result.detail = result.metadata.pluginId();
+                result.metadata = other;
+            }
         }
     }
     return result;

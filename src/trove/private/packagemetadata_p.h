@@ -43,11 +43,13 @@ struct PackageMetadata
 
     //! The record of the file read first; valid also for the two conflicts,
     //! so that an installed package in conflict is still listed and removable.
+    //! Of two files that name different identifiers, the one that names the
+    //! directory wins.
     VPluginMetaData metadata;
     //! The metadata files found, in the order they are read.
     QStringList files;
     Problem problem = Missing;
-    //! The parser's words for Invalid; the identifiers for IdConflict.
+    //! The parser's words for Invalid; the other identifier for IdConflict.
     QString detail;
 
     //! True when the package may be installed from this directory.
