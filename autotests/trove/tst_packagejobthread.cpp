@@ -28,7 +28,7 @@ using Trove::PackageJobThread;
 
 namespace
 {
-enum class Operation { Install, Update, Uninstall };
+enum class Operation { Install, Update, Uninstall, Replace };
 
 // What installPathChanged carries after a failure.
 enum class ReportedPath { Unchanged, Target, Extraction };
@@ -56,6 +56,9 @@ Outcome runWorker(Operation operation, const QString &src, const QString &dest =
         break;
     case Operation::Uninstall:
         outcome.ok = worker.uninstall(src);
+        break;
+    case Operation::Replace:
+        outcome.ok = worker.replace(src, dest);
         break;
     }
     outcome.code = worker.errorCode();
@@ -304,6 +307,7 @@ void tst_PackageJobThread::errors_data()
     // %S is the source, %R the package root, %T the target directory.
     const int install = int(Operation::Install);
     const int update = int(Operation::Update);
+    const int replace = int(Operation::Replace);
     const int unchanged = int(ReportedPath::Unchanged);
     const int target = int(ReportedPath::Target);
     const int extraction = int(ReportedPath::Extraction);
@@ -376,6 +380,15 @@ void tst_PackageJobThread::errors_data()
         << "installedIsLink" << update << 109
         << "Impossible to remove the old installation of pkg located at %T. error: Could not delete package from: %T"
         << target << none;
+    // The installed version's metadata is read by the same rule as the new
+    // one's, in any letter case: otherwise an update would skip the check.
+    QTest::newRow("110 installed metadata in upper case")
+        << "installedUpperCaseMetadata" << update << 110
+        << "Not installing version 1.1 of pkg. Version 2.0 already installed." << target << none;
+    // Replacing needs an installed version; its version and type do not matter.
+    QTest::newRow("109 replace with nothing installed")
+        << "" << replace << 109
+        << "Impossible to remove the old installation of pkg located at %T. error: %T does not exist" << target << none;
     QTest::newRow("110 same version") << "installedSameVersion" << update << 110
                                       << "Not installing version 1.1 of pkg. Version 1.1 already installed." << target
                                       << none;
@@ -470,6 +483,9 @@ void tst_PackageJobThread::errors()
         QVERIFY(writePackage(elsewhere, metadataJson(id, QStringLiteral("1.0"))));
         QVERIFY(QDir().mkpath(root));
         QVERIFY(QFile::link(elsewhere, targetName));
+    } else if (setup == QLatin1String("installedUpperCaseMetadata")) {
+        QVERIFY(QDir().mkpath(targetName));
+        QVERIFY(writeFile(targetName + QStringLiteral("/METADATA.JSON"), metadataJson(id, QStringLiteral("2.0"))));
     } else if (setup == QLatin1String("installedSameVersion")) {
         QVERIFY(writePackage(targetName, metadataJson(id)));
     } else if (setup == QLatin1String("danglingTarget")) {
@@ -523,27 +539,37 @@ void tst_PackageJobThread::errors()
 
 void tst_PackageJobThread::update_data()
 {
+    QTest::addColumn<int>("operation");
     QTest::addColumn<QString>("installedVersion");
     QTest::addColumn<QString>("newVersion");
     QTest::addColumn<int>("code");
 
-    QTest::newRow("not installed") << QString() << "1.1" << 0;
-    QTest::newRow("same version") << "1.1"
+    const int update = int(Operation::Update);
+    const int replace = int(Operation::Replace);
+    QTest::newRow("not installed") << update << QString() << "1.1" << 0;
+    QTest::newRow("same version") << update << "1.1"
                                   << "1.1" << 110;
-    QTest::newRow("newer") << "1.1"
+    QTest::newRow("newer") << update << "1.1"
                            << "1.2" << 0;
-    QTest::newRow("older") << "1.2"
+    QTest::newRow("older") << update << "1.2"
                            << "1.1" << 110;
-    QTest::newRow("1.9 to 1.10") << "1.9"
+    QTest::newRow("1.9 to 1.10") << update << "1.9"
                                  << "1.10" << 0;
-    QTest::newRow("1.10 to 1.9") << "1.10"
+    QTest::newRow("1.10 to 1.9") << update << "1.10"
                                  << "1.9" << 110;
-    QTest::newRow("2.0.9 to 2.0.10") << "2.0.9"
+    QTest::newRow("2.0.9 to 2.0.10") << update << "2.0.9"
                                      << "2.0.10" << 0;
+    // Replacing takes the place of whatever version is installed.
+    QTest::newRow("replace, same version") << replace << "1.1"
+                                           << "1.1" << 0;
+    QTest::newRow("replace, older") << replace << "1.2"
+                                    << "1.1" << 0;
+    QTest::newRow("replace, not installed") << replace << QString() << "1.1" << 109;
 }
 
 void tst_PackageJobThread::update()
 {
+    QFETCH(int, operation);
     QFETCH(QString, installedVersion);
     QFETCH(QString, newVersion);
     QFETCH(int, code);
@@ -557,14 +583,18 @@ void tst_PackageJobThread::update()
     const QString src = work(QStringLiteral("new"));
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), newVersion)));
 
-    const Outcome outcome = runWorker(Operation::Update, src, root);
+    const Outcome outcome = runWorker(Operation(operation), src, root);
     QCOMPARE(outcome.code, code);
     QCOMPARE(outcome.installPath, target);
+    QCOMPARE(leftovers(root), QStringList());
+    if (installedVersion.isNull() && code != 0) {
+        QVERIFY(!QFileInfo::exists(target));
+        return;
+    }
     const QString installed = QString::fromUtf8(readFile(target + QStringLiteral("/metadata.json")));
     QVERIFY(installed.contains(code == 0 ? newVersion : installedVersion));
     QCOMPARE(QFileInfo::exists(target + QStringLiteral("/contents/only-in-old")), code != 0);
-    QCOMPARE(leftovers(root), QStringList());
-    if (code == 0) {
+    if (code == 0 && operation == int(Operation::Update)) {
         // A second update with the same version is refused.
         QCOMPARE(runWorker(Operation::Update, src, root).code, 110);
     }

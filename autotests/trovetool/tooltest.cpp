@@ -63,6 +63,13 @@ ToolRun ToolSandbox::run(const QStringList &arguments) const
     return run(arguments, workDir());
 }
 
+void ToolSandbox::start(QProcess &process, const QStringList &arguments) const
+{
+    process.setProcessEnvironment(m_environment);
+    process.setWorkingDirectory(workDir());
+    process.start(QStringLiteral(TROVETOOL_PATH), arguments);
+}
+
 ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDirectory) const
 {
     QProcess process;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
@@ -44,6 +45,8 @@ public:
 
     ToolRun run(const QStringList &arguments) const;
     ToolRun run(const QStringList &arguments, const QString &workingDirectory) const;
+    //! Starts trovetool in the work directory without waiting for it.
+    void start(QProcess &process, const QStringList &arguments) const;
 
 private:
     QTemporaryDir m_root;
