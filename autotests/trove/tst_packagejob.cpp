@@ -1,9 +1,9 @@
 #include "installfixtures.h"
 
 #include <trove/package.h>
+#include <trove/packagejob.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
-#include <trove/packagejob.h>
 #include <trove_config.h>
 
 #include <vcoreaddons/vjob.h>
@@ -78,6 +78,7 @@ private Q_SLOTS:
     void busSignals_data();
     void busSignals();
     void typeWithoutObjectPathIsNotAnnounced();
+    void signalsNameWhatChanged();
     void resultArrives_data();
     void resultArrives();
     void packageDestroyedWhileJobRuns();
@@ -200,6 +201,40 @@ void tst_PackageJob::typeWithoutObjectPathIsNotAnnounced()
     const QList<BusListener::Signal> received = m_bus->settle(1);
     QCOMPARE(received.size(), 1);
     QCOMPARE(received.at(0).path, QStringLiteral("/Trove/Trove/Generic"));
+}
+
+// The signals carry the identifier and types the job read, whatever the
+// caller's package was bound to when it asked.
+void tst_PackageJob::signalsNameWhatChanged()
+{
+    const QString root = work(QStringLiteral("root"));
+    const QString other
+        = writeSource(QStringLiteral("org.example.other"), QStringLiteral("1"), { QStringLiteral("Trove/GenericQML") });
+    const QString src = writeSource(QStringLiteral("org.example.pkg"), QStringLiteral("1.0"));
+
+    Package package(genericStructure());
+    package.setPath(other);
+    QVERIFY(package.install(src, root)->exec());
+    QList<BusListener::Signal> received = m_bus->settle(1);
+    QCOMPARE(received.size(), 1);
+    QCOMPARE(received.at(0).path, QStringLiteral("/Trove/Trove/Generic"));
+    QCOMPARE(received.at(0).arguments, QVariantList { QStringLiteral("org.example.pkg") });
+
+    // A replacement is announced as the removal of the old version, then the
+    // install of the new one, each with its own types.
+    const QString replacement = work(QStringLiteral("replacement"));
+    writePackage(replacement,
+        metadataJson(QStringLiteral("org.example.pkg"), QStringLiteral("0.9"), { QStringLiteral("Trove/GenericQML") }));
+    auto *job = new Trove::PackageJob(&package);
+    job->replace(replacement, root);
+    QVERIFY(job->exec());
+    received = m_bus->settle(2);
+    QCOMPARE(received.size(), 2);
+    QCOMPARE(received.at(0).member, QStringLiteral("packageUninstalled"));
+    QCOMPARE(received.at(0).path, QStringLiteral("/Trove/Trove/Generic"));
+    QCOMPARE(received.at(1).member, QStringLiteral("packageInstalled"));
+    QCOMPARE(received.at(1).path, QStringLiteral("/Trove/Trove/GenericQML"));
+    QCOMPARE(received.at(1).arguments, QVariantList { QStringLiteral("org.example.pkg") });
 }
 
 void tst_PackageJob::resultArrives_data()

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -41,6 +42,10 @@ private Q_SLOTS:
     void notInstalled();
     void upgrade();
     void failedUpgradeKeepsInstalledVersion();
+    void metadataFilesReadByOneRule();
+    void installedPackageInConflictIsRemovable();
+    void typeWithoutPackageRoot_data();
+    void typeWithoutPackageRoot();
 };
 
 void TestInstallCommands::install_data()
@@ -192,8 +197,8 @@ void TestInstallCommands::upgrade()
         installedVersion(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId), QStringLiteral("2.0"));
 }
 
-// The new version's dependency cannot be had, so it does not install after the
-// old one was removed: the old one is put back as it was.
+// The new version's dependency cannot be had: the installed version is never
+// touched, and stays as it was.
 void TestInstallCommands::failedUpgradeKeepsInstalledVersion()
 {
     ToolSandbox sandbox;
@@ -232,6 +237,115 @@ void TestInstallCommands::failedUpgradeKeepsInstalledVersion()
     QCOMPARE(QFileInfo(installed).permissions(), permissions);
     const ToolRun list = sandbox.run({ QStringLiteral("-l") });
     QVERIFY(list.out.endsWith(QLatin1Char('\n') + s_helloId + QLatin1Char('\n')));
+}
+
+namespace
+{
+void writeText(const QString &path, const QByteArray &text)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(text);
+}
+
+QByteArray desktopMetadata(const QString &id)
+{
+    return QStringLiteral("[Desktop Entry]\nName=%1\nComment=A package\nX-VPlugin-Id=%1\nX-VPlugin-Version=1.0\n")
+        .arg(id)
+        .toUtf8();
+}
+} // namespace
+
+// Whatever letter case its metadata file has, a package is installed, listed,
+// shown and removed by the same identifier.
+void TestInstallCommands::metadataFilesReadByOneRule()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/upper"), pluginObject(s_helloId));
+    QVERIFY(QFile::rename(source + QStringLiteral("/metadata.json"), source + QStringLiteral("/metadata.JSON")));
+
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), source }).exitCode, 0);
+    const ToolRun list = sandbox.run({ QStringLiteral("-l") });
+    QVERIFY(list.out.endsWith(QLatin1Char('\n') + s_helloId + QLatin1Char('\n')));
+    const ToolRun show = sandbox.run({ QStringLiteral("-s"), s_helloId });
+    QCOMPARE(show.exitCode, 0);
+    QVERIFY(show.out.contains(QStringLiteral("    Plugin : %1\n").arg(s_helloId)));
+    const ToolRun remove = sandbox.run({ QStringLiteral("-r"), s_helloId });
+    QCOMPARE(remove.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
+
+    // Two metadata files that name different plugins are refused at install.
+    const QString both
+        = writePackage(sandbox.workDir() + QStringLiteral("/both"), pluginObject(QStringLiteral("alpha")));
+    writeText(both + QStringLiteral("/metadata.desktop"), desktopMetadata(QStringLiteral("beta")));
+    const ToolRun refused = sandbox.run({ QStringLiteral("-i"), both });
+    QCOMPARE(refused.err,
+        QStringLiteral("Error: Installation of %1 failed: The metadata files metadata.desktop, metadata.json of %1 "
+                       "name different plugins: alpha and beta\n")
+            .arg(both));
+    QCOMPARE(refused.exitCode, 4);
+    QCOMPARE(QDir(sandbox.dataHome() + QStringLiteral("/trove/packages")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// Installed before such packages were refused: found and removed by the name
+// of its directory.
+void TestInstallCommands::installedPackageInConflictIsRemovable()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/alpha");
+    writePackage(installed, pluginObject(QStringLiteral("alpha")));
+    writeText(installed + QStringLiteral("/metadata.desktop"), desktopMetadata(QStringLiteral("beta")));
+
+    const ToolRun list = sandbox.run({ QStringLiteral("-l") });
+    QVERIFY(list.out.endsWith(QStringLiteral("\nalpha\n")));
+    const ToolRun remove = sandbox.run({ QStringLiteral("-r"), QStringLiteral("alpha") });
+    QCOMPARE(remove.err, QString());
+    QCOMPARE(remove.exitCode, 0);
+    QVERIFY(!QFileInfo::exists(installed));
+}
+
+void TestInstallCommands::typeWithoutPackageRoot_data()
+{
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QString>("option");
+
+    // No structure serves the type, or one serves it without a default root.
+    QTest::newRow("unknown type, install") << QStringLiteral("Test/Unknown") << QStringLiteral("-i");
+    QTest::newRow("unknown type, upgrade") << QStringLiteral("Test/Unknown") << QStringLiteral("-u");
+    QTest::newRow("structure without a root, install") << QStringLiteral("Test/Rootless") << QStringLiteral("-i");
+}
+
+// Without -p such a package would go into the data location itself, where it
+// could be neither listed nor removed.
+void TestInstallCommands::typeWithoutPackageRoot()
+{
+    QFETCH(QString, type);
+    QFETCH(QString, option);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.setPluginDirectories({ QStringLiteral(TROVETOOL_TEST_PLUGIN_PATH) });
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId),
+        { { QStringLiteral("TroveStructure"), type } });
+
+    const ToolRun run = sandbox.run({ option, source });
+    QVERIFY(run.err.endsWith(QStringLiteral("Error: Installation of %1 failed: the package type %2 has no package "
+                                            "root; choose a type that --list-types names, or give a package root "
+                                            "with -p\n")
+                                 .arg(source, type)));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(QDir(sandbox.dataHome()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    // With a root given, the package goes there.
+    const QString root = sandbox.path(QStringLiteral("root"));
+    const ToolRun withRoot = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-p"), root });
+    QCOMPARE(withRoot.exitCode, 0);
+    QVERIFY(QFileInfo::exists(root + QLatin1Char('/') + s_helloId + QStringLiteral("/metadata.json")));
 }
 
 QTEST_GUILESS_MAIN(TestInstallCommands)
