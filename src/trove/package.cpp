@@ -1,37 +1,24 @@
 #include "package.h"
 
 #include "packagestructure.h"
-#include "private/packagearchive_p.h"
+#include "private/packagedigest_p.h"
+#include "private/packagelocation_p.h"
 #include "private/packagemetadata_p.h"
 #include "private/packagetypes_p.h"
-#include "private/trove_debug_p.h"
 
-#include <varchive/varchive.h>
-#include <varchive/varchiveentry.h>
 #include <vcoreaddons/vpluginmetadata.h>
 
 #include <QDir>
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QMap>
-#include <QMimeDatabase>
 #include <QPointer>
-#include <QResource>
 #include <QSet>
 #include <QSharedPointer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QWeakPointer>
 
-#include <algorithm>
-#include <climits>
 #include <functional>
-#include <memory>
 #include <optional>
-
-#include <unistd.h>
 
 namespace Trove
 {
@@ -44,89 +31,6 @@ struct ContentStructure
     QStringList mimeTypes;
     bool directory = false;
 };
-
-/*
- * A "contents.rcc" registered with Qt's resource system. Packages bound to the
- * same resource file share one registration, so that the resource stays
- * mapped exactly as long as some package still uses it.
- */
-class ResourceMapping
-{
-public:
-    ResourceMapping(const QString &rccFile, const QString &mapRoot)
-        : m_rccFile(rccFile)
-        , m_mapRoot(mapRoot)
-        , m_registered(QResource::registerResource(rccFile, mapRoot))
-    {
-        if (!m_registered)
-            qCWarning(TROVE_LOG) << "Could not register the package resource" << rccFile;
-    }
-    ~ResourceMapping()
-    {
-        if (m_registered)
-            QResource::unregisterResource(m_rccFile, m_mapRoot);
-    }
-    Q_DISABLE_COPY(ResourceMapping)
-
-    bool isRegistered() const { return m_registered; }
-    //! The package's path inside the resource system, ending in '/'.
-    QString packagePath() const { return QLatin1Char(':') + m_mapRoot + QLatin1Char('/'); }
-    QString mapRoot() const { return m_mapRoot; }
-
-private:
-    const QString m_rccFile;
-    const QString m_mapRoot;
-    const bool m_registered;
-};
-
-using ResourceRegistry = QHash<QString, QWeakPointer<ResourceMapping>>;
-
-// Keyed by resource file. Only touched from the thread that uses packages,
-// like everything else in the library.
-ResourceRegistry &resourceRegistry()
-{
-    static ResourceRegistry registry;
-    return registry;
-}
-
-// The resource is mapped at its directory's path below the data location that
-// holds it. Two resource files can claim that root (the same package in the
-// user's and the system's location); the later one is then mapped at its
-// absolute directory, so that neither hides the other.
-QString resourceMapRoot(const QString &directory)
-{
-    QString root = directory;
-    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-    for (const QString &location : locations) {
-        const QString prefix = QDir::cleanPath(location) + QLatin1Char('/');
-        if (directory.startsWith(prefix)) {
-            root = directory.mid(prefix.size() - 1);
-            break;
-        }
-    }
-    const ResourceRegistry &registry = resourceRegistry();
-    for (auto it = registry.cbegin(); it != registry.cend(); ++it) {
-        const QSharedPointer<ResourceMapping> mapping = it.value().toStrongRef();
-        if (mapping && mapping->mapRoot() == root)
-            return directory;
-    }
-    return root;
-}
-
-QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QString &directory)
-{
-    ResourceRegistry &registry = resourceRegistry();
-    for (auto it = registry.begin(); it != registry.end();)
-        it = it.value().isNull() ? registry.erase(it) : std::next(it);
-    QSharedPointer<ResourceMapping> mapping = registry.value(rccFile).toStrongRef();
-    if (!mapping) {
-        mapping = QSharedPointer<ResourceMapping>::create(rccFile, resourceMapRoot(directory));
-        if (!mapping->isRegistered())
-            return {};
-        registry.insert(rccFile, mapping);
-    }
-    return mapping;
-}
 
 // Joins path elements with single slashes: no doubled and no trailing '/',
 // except for a result that is the root itself.
@@ -152,22 +56,6 @@ QString joinPath(std::initializer_list<QString> parts)
     return result;
 }
 
-QString withTrailingSlash(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
-// The target of a symbolic link as written in it; QFileInfo only offers the
-// resolved absolute path, which differs between a directory and its extracted
-// archive.
-QByteArray symLinkText(const QString &link)
-{
-    const QByteArray encoded = QFile::encodeName(link);
-    QByteArray target(PATH_MAX, Qt::Uninitialized);
-    const ssize_t size = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
-    return size < 0 ? QByteArray() : target.left(int(size));
-}
-
 PackageStructure *plainStructure()
 {
     // Serves install, update and uninstall of a package without a structure,
@@ -180,18 +68,6 @@ PackageStructure *plainStructure()
 class PackagePrivate : public QSharedData
 {
 public:
-    //! Where setPath() found the package: its directory and what keeps it readable.
-    struct Location
-    {
-        QString path;
-        //! The package's directory on disk: path, except for a package served from a resource.
-        QString directory;
-        QSharedPointer<QTemporaryDir> extraction;
-        QSharedPointer<ResourceMapping> resource;
-    };
-
-    Location locate(const QString &path) const;
-    Location extract(const QString &archiveFile) const;
     QString localFilePath(const QByteArray &key, const QString &file) const;
     bool isInside(const QFileInfo &info) const;
 
@@ -216,75 +92,6 @@ public:
     QSharedPointer<QTemporaryDir> extraction;
     QSharedPointer<ResourceMapping> resource;
 };
-
-PackagePrivate::Location PackagePrivate::locate(const QString &target) const
-{
-    if (target.isEmpty())
-        return {};
-
-    const QFileInfo info(target);
-    QString found;
-    if (info.isDir()) {
-        found = QDir::cleanPath(info.absoluteFilePath());
-    } else if (info.isFile()) {
-        return extract(info.absoluteFilePath());
-    } else if (QDir::isRelativePath(target) && isPackageDirectoryName(target)) {
-        const QStringList roots = QDir::isRelativePath(defaultPackageRoot)
-            ? QStandardPaths::locateAll(
-                QStandardPaths::GenericDataLocation, defaultPackageRoot, QStandardPaths::LocateDirectory)
-            : QStringList { defaultPackageRoot };
-        for (const QString &root : roots) {
-            const QFileInfo candidate(QDir(root).filePath(target));
-            if (candidate.isDir()) {
-                found = QDir::cleanPath(candidate.absoluteFilePath());
-                break;
-            }
-        }
-    }
-    if (found.isEmpty())
-        return {};
-
-    Location location;
-    location.path = withTrailingSlash(found);
-    location.directory = location.path;
-    const QString rccFile = location.path + QLatin1String("contents.rcc");
-    if (QFileInfo(rccFile).isFile() && QFileInfo(location.path + QLatin1String("metadata.json")).isFile()) {
-        location.resource = mapResource(rccFile, found);
-        if (location.resource)
-            location.path = location.resource->packagePath();
-    }
-    return location;
-}
-
-PackagePrivate::Location PackagePrivate::extract(const QString &archiveFile) const
-{
-    const std::unique_ptr<VArchive> archive
-        = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
-    if (!archive) {
-        qCWarning(TROVE_LOG) << "Not a package directory or archive:" << archiveFile;
-        return {};
-    }
-    if (!archive->open(QIODevice::ReadOnly)) {
-        qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
-        return {};
-    }
-    auto tempDir = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
-    if (!tempDir->isValid()) {
-        qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
-        return {};
-    }
-    const VArchiveDirectory *root = archive->directory();
-    if (!root || !root->copyTo(tempDir->path(), true)) {
-        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << archive->errorString();
-        return {};
-    }
-
-    Location location;
-    location.extraction = tempDir;
-    location.path = withTrailingSlash(tempDir->path()) + packageFolder(root);
-    location.directory = location.path;
-    return location;
-}
 
 bool PackagePrivate::isInside(const QFileInfo &info) const
 {
@@ -403,7 +210,7 @@ QString Package::path() const
 */
 void Package::setPath(const QString &path)
 {
-    PackagePrivate::Location location = d->locate(path);
+    const PackageLocation location = locatePackage(path, d->defaultPackageRoot);
     d->path = location.path;
     if (location.path.isEmpty() || location.path.startsWith(QLatin1Char(':')))
         d->canonicalPath = location.path;
@@ -653,49 +460,7 @@ QByteArray Package::cryptographicHash(QCryptographicHash::Algorithm algorithm) c
 {
     if (!isValid())
         return QByteArray();
-
-    const QString root = d->directory;
-    QList<QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isSymLink() || info.isFile())
-            entries.append(info.filePath().mid(root.size()).toUtf8());
-    }
-    std::sort(entries.begin(), entries.end());
-
-    QCryptographicHash hash(algorithm);
-    const char nul = '\0';
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (const QByteArray &relativePath : qAsConst(entries)) {
-        const QString filePath = root + QString::fromUtf8(relativePath);
-        const QFileInfo info(filePath);
-        hash.addData(relativePath);
-        hash.addData(&nul, 1);
-        if (info.isSymLink()) {
-            hash.addData("link", 4);
-            hash.addData(&nul, 1);
-            hash.addData(symLinkText(filePath));
-            hash.addData(&nul, 1);
-            continue;
-        }
-        QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(TROVE_LOG) << "Could not read" << filePath << "to hash the package:" << file.errorString();
-            return QByteArray();
-        }
-        hash.addData(QByteArray::number(file.size()));
-        hash.addData(&nul, 1);
-        qint64 read;
-        while ((read = file.read(buffer.data(), buffer.size())) > 0)
-            hash.addData(buffer.constData(), int(read));
-        if (read < 0) {
-            qCWarning(TROVE_LOG) << "Could not read" << filePath << "to hash the package:" << file.errorString();
-            return QByteArray();
-        }
-    }
-    return hash.result().toHex();
+    return packageDigest(d->directory, algorithm);
 }
 
 namespace

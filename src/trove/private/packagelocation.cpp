@@ -1,0 +1,97 @@
+#include "packagelocation_p.h"
+
+#include "packagearchive_p.h"
+#include "packageresource_p.h"
+#include "packagetypes_p.h"
+#include "trove_debug_p.h"
+
+#include <varchive/varchive.h>
+#include <varchive/varchiveentry.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMimeDatabase>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace Trove
+{
+namespace
+{
+PackageLocation extractPackage(const QString &archiveFile)
+{
+    const std::unique_ptr<VArchive> archive
+        = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
+    if (!archive) {
+        qCWarning(TROVE_LOG) << "Not a package directory or archive:" << archiveFile;
+        return {};
+    }
+    if (!archive->open(QIODevice::ReadOnly)) {
+        qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
+        return {};
+    }
+    auto tempDir = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
+    if (!tempDir->isValid()) {
+        qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
+        return {};
+    }
+    const VArchiveDirectory *root = archive->directory();
+    if (!root || !root->copyTo(tempDir->path(), true)) {
+        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << archive->errorString();
+        return {};
+    }
+
+    PackageLocation location;
+    location.extraction = tempDir;
+    location.path = withTrailingSlash(tempDir->path()) + packageFolder(root);
+    location.directory = location.path;
+    return location;
+}
+} // namespace
+
+QString withTrailingSlash(const QString &path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+PackageLocation locatePackage(const QString &target, const QString &defaultPackageRoot)
+{
+    if (target.isEmpty())
+        return {};
+
+    const QFileInfo info(target);
+    QString found;
+    if (info.isDir()) {
+        found = QDir::cleanPath(info.absoluteFilePath());
+    } else if (info.isFile()) {
+        return extractPackage(info.absoluteFilePath());
+    } else if (QDir::isRelativePath(target) && isPackageDirectoryName(target)) {
+        const QStringList roots = QDir::isRelativePath(defaultPackageRoot)
+            ? QStandardPaths::locateAll(
+                QStandardPaths::GenericDataLocation, defaultPackageRoot, QStandardPaths::LocateDirectory)
+            : QStringList { defaultPackageRoot };
+        for (const QString &root : roots) {
+            const QFileInfo candidate(QDir(root).filePath(target));
+            if (candidate.isDir()) {
+                found = QDir::cleanPath(candidate.absoluteFilePath());
+                break;
+            }
+        }
+    }
+    if (found.isEmpty())
+        return {};
+
+    PackageLocation location;
+    location.path = withTrailingSlash(found);
+    location.directory = location.path;
+    const QString rccFile = location.path + QLatin1String("contents.rcc");
+    if (QFileInfo(rccFile).isFile() && QFileInfo(location.path + QLatin1String("metadata.json")).isFile()) {
+        location.resource = mapResource(rccFile, found);
+        if (location.resource)
+            location.path = location.resource->packagePath();
+    }
+    return location;
+}
+} // namespace Trove
