@@ -3,5 +3,6 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/install-deps.sh
+sh tools/check-format.sh
 sh tools/build.sh build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600

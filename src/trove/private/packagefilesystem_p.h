@@ -1,7 +1,7 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include <trove/trove_export.h>
+#include "trove_autotest_export_p.h"
 
 #include <QString>
 
@@ -70,7 +70,7 @@ bool renameNoReplace(const QString &from, const QString &to);
  * locked with flock(). The descriptor is close-on-exec, so dependency handlers
  * never inherit the lock. The constructor waits at most timeoutMs for it.
  */
-class TROVE_EXPORT PackageRootLock
+class TROVE_AUTOTEST_EXPORT PackageRootLock
 {
 public:
     explicit PackageRootLock(const QString &root, int timeoutMs = defaultTimeout());

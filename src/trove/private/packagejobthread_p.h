@@ -2,6 +2,8 @@
 #pragma once
 
 #include <trove/package.h>
+#include "trove_autotest_export_p.h"
+
 #include <trove/trove_export.h>
 
 #include <QStringList>
@@ -14,7 +16,7 @@ namespace Trove
 {
 class PackageJobThreadPrivate;
 
-class TROVE_EXPORT PackageJobThread : public QThread
+class TROVE_AUTOTEST_EXPORT PackageJobThread : public QThread
 {
     Q_OBJECT
 public:
