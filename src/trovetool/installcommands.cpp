@@ -12,6 +12,8 @@
 #include <QCommandLineParser>
 #include <QFile>
 
+#include <functional>
+
 namespace Trove
 {
 namespace
@@ -69,6 +71,41 @@ QString pluginNameToRemove(PackageToolPrivate &tool)
     return pluginName;
 }
 
+// How a failed job is reported: the message, filled in with the package file
+// and the job's error text, and the exit status.
+struct Failure
+{
+    VLocalizedString message;
+    int status;
+};
+
+Failure installationFailure()
+{
+    return { vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2"), 4 };
+}
+
+Failure uninstallationFailure()
+{
+    return { vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2"), 7 };
+}
+
+// Ends the run once job delivers its result: with success on standard output
+// and status 0, or with the failure that failureFor() gives for its error.
+void finishWithJob(
+    PackageToolPrivate &tool, VJob *job, const QString &success, const std::function<Failure(int error)> &failureFor)
+{
+    QObject::connect(job, &VJob::result, [&tool, success, failureFor](VJob *finished) {
+        if (finished->error() == 0) {
+            tool.coutput(success);
+            tool.finish(0);
+            return;
+        }
+        const Failure failure = failureFor(finished->error());
+        tool.cerror(failure.message.subs(tool.packageFile).subs(finished->errorText()).toString());
+        tool.finish(failure.status);
+    });
+}
+
 CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
 {
     tool.installer.setPath(pluginName);
@@ -77,54 +114,29 @@ CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
     // only once the new one is in place.
     auto *job = new PackageJob(&tool.installer);
     job->replace(tool.packageFile, tool.packageRoot);
-    QObject::connect(job, &VJob::result, [&tool](VJob *finished) {
-        if (finished->error() == Package::OldVersionRemovalError) {
-            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2", tool.packageFile,
-                finished->errorText()));
-            tool.finish(7);
-        } else if (finished->error() != 0) {
-            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2", tool.packageFile,
-                finished->errorText()));
-            tool.finish(4);
-        } else {
-            tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", tool.packageFile));
-            tool.finish(0);
-        }
-    });
+    // Only a failure to move the old version aside is the removal's.
+    finishWithJob(
+        tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", tool.packageFile), [](int error) {
+            return error == Package::OldVersionRemovalError ? uninstallationFailure() : installationFailure();
+        });
     return std::nullopt;
 }
 
 CommandStatus remove(PackageToolPrivate &tool, const QString &pluginName)
 {
     tool.installer.setPath(pluginName);
-    VJob *job = tool.installer.uninstall(pluginName, tool.packageRoot);
-    QObject::connect(job, &VJob::result, [&tool](VJob *finished) {
-        if (finished->error() != 0) {
-            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2", tool.packageFile,
-                finished->errorText()));
-            tool.finish(7);
-            return;
-        }
-        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", tool.packageFile));
-        tool.finish(0);
-    });
+    finishWithJob(tool, tool.installer.uninstall(pluginName, tool.packageRoot),
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", tool.packageFile),
+        [](int) { return uninstallationFailure(); });
     return std::nullopt;
 }
 } // namespace
 
 CommandStatus installCommand(PackageToolPrivate &tool)
 {
-    VJob *job = tool.installer.install(tool.packageFile, tool.packageRoot);
-    QObject::connect(job, &VJob::result, [&tool](VJob *finished) {
-        if (finished->error() != 0) {
-            tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2", tool.packageFile,
-                finished->errorText()));
-            tool.finish(4);
-            return;
-        }
-        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile));
-        tool.finish(0);
-    });
+    finishWithJob(tool, tool.installer.install(tool.packageFile, tool.packageRoot),
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile),
+        [](int) { return installationFailure(); });
     return std::nullopt;
 }
 
