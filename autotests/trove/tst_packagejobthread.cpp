@@ -1,6 +1,7 @@
 #include "installfixtures.h"
 
 #include <trove/packagejob.h>
+#include <trove/private/dependencyhandler_p.h>
 #include <trove/private/packagefilesystem_p.h>
 #include <trove/private/packagejobthread_p.h>
 #include <trove_config.h>

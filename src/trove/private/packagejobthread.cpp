@@ -1,5 +1,6 @@
 #include "packagejobthread_p.h"
 
+#include "dependencyhandler_p.h"
 #include "packagearchive_p.h"
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
@@ -19,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -27,7 +27,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <csignal>
 #include <unistd.h>
 
 namespace Trove
@@ -42,43 +41,10 @@ bool isValidPluginId(const QString &pluginId)
     return !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
 }
 
-// A URL without a scheme is served by the program named "handler".
-bool isValidScheme(const QString &scheme)
-{
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*)?")));
-    return pattern.match(scheme).hasMatch();
-}
-
 QString cannotDeleteMessage(const QString &packagePath)
 {
     return i18nd("libtrove5", "Could not delete package from: %1", packagePath);
 }
-
-// A handler runs in a process group of its own, so that a handler that runs out
-// of time is killed together with every process it started.
-class HandlerProcess : public QProcess
-{
-public:
-    ~HandlerProcess() override
-    {
-        if (state() != QProcess::NotRunning) {
-            killGroup();
-        }
-    }
-
-    void killGroup()
-    {
-        const qint64 pid = processId();
-        if (pid > 0) {
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        }
-        waitForFinished(-1);
-    }
-
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
-};
 
 } // namespace
 
@@ -491,48 +457,7 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
 
 bool PackageJobThread::installDependency(const QUrl &destUrl)
 {
-    const QString handler = resolveHandler(destUrl.scheme());
-    if (handler.isEmpty()) {
-        qCWarning(TROVE_LOG) << "No handler for the dependency" << destUrl;
-        return false;
-    }
-    HandlerProcess process;
-    process.setProgram(handler);
-    process.setArguments({ destUrl.toString() });
-    // Forwarded, not collected: a handler may write as much as it likes.
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(QIODevice::ReadWrite);
-    if (!process.waitForStarted()) {
-        qCWarning(TROVE_LOG) << "Could not start the dependency handler" << handler << process.errorString();
-        return false;
-    }
-    const int timeout = PackageJob::dependencyHandlerTimeout();
-    if (!process.waitForFinished(timeout)) {
-        qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << timeout << "ms";
-        process.killGroup();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QStringList handlerSearchDirs()
-{
-    QStringList dirs;
-    const QString envOverride = qEnvironmentVariable("TROVE_DEP_RESOLVERS_PATH");
-    if (!envOverride.isEmpty()) {
-        dirs << envOverride;
-    }
-    dirs << QStringLiteral(TROVE_HANDLER_DIR);
-    return dirs;
-}
-
-QString resolveHandler(const QString &scheme)
-{
-    // The scheme becomes part of a program name: nothing but a valid scheme may.
-    if (!isValidScheme(scheme)) {
-        return QString();
-    }
-    return QStandardPaths::findExecutable(scheme + QStringLiteral("handler"), handlerSearchDirs());
+    return runDependencyHandler(destUrl);
 }
 
 } // namespace Trove

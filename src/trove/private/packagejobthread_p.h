@@ -1,8 +1,8 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include <trove/package.h>
 #include "trove_autotest_export_p.h"
+#include <trove/package.h>
 
 #include <trove/trove_export.h>
 
@@ -55,12 +55,5 @@ private:
     friend class PackageJobThreadPrivate;
     PackageJobThreadPrivate *const d;
 };
-
-//! The directories searched for dependency handlers, in order: the one named by
-//! TROVE_DEP_RESOLVERS_PATH when that is set and not empty, then the fixed one.
-TROVE_EXPORT QStringList handlerSearchDirs();
-//! The handler program for a URL scheme, or empty when the scheme is not a
-//! valid URL scheme or no handler is found.
-TROVE_EXPORT QString resolveHandler(const QString &scheme);
 
 } // namespace Trove

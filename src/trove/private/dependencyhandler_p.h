@@ -1,0 +1,24 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include <trove/trove_export.h>
+
+#include <QStringList>
+#include <QUrl>
+
+// Dependency handlers: a program named by a dependency URL's scheme followed
+// by "handler" (a URL without a scheme is served by "handler"), given the URL
+// as its one argument; exit code 0 means the dependency is available.
+namespace Trove
+{
+//! The directories searched for dependency handlers, in order: the one named by
+//! TROVE_DEP_RESOLVERS_PATH when that is set and not empty, then the fixed one.
+TROVE_EXPORT QStringList handlerSearchDirs();
+//! The handler program for a URL scheme, or empty when the scheme is not a
+//! valid URL scheme or no handler is found.
+TROVE_EXPORT QString resolveHandler(const QString &scheme);
+
+//! Runs the handler for url and waits for it, at most
+//! PackageJob::dependencyHandlerTimeout(); true when it exits with 0.
+bool runDependencyHandler(const QUrl &url);
+} // namespace Trove
