@@ -4,7 +4,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 unformatted=$(git ls-files '*.cpp' '*.h' | while read -r file; do
-    [ -f "$file" ] && ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1 && echo "$file"
+    if [ -f "$file" ] && ! clang-format --dry-run -Werror "$file" >/dev/null 2>&1; then
+        echo "$file"
+    fi
 done)
 if [ -n "$unformatted" ]; then
     echo "These files are not formatted with .clang-format (clang-format -i <file> mends them):" >&2
