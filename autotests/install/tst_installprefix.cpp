@@ -136,6 +136,7 @@ void TestInstallPrefix::layout_data()
     QTest::newRow("pkg-config file") << libdir + QStringLiteral("/pkgconfig/trove.pc");
     QTest::newRow("structure plug-in") << installDir(
         TROVE_INSTALL_PLUGINDIR "/trove/packagestructure/lumettestructure.so");
+    QTest::newRow("manual page") << installDir(TROVE_INSTALL_MANDIR "/man1/trovetool.1");
     QTest::newRow("dependency handler") << installDir(TROVE_INSTALL_HANDLERDIR "/probehandler");
 }
 
