@@ -137,6 +137,7 @@ void TestInstallPrefix::layout_data()
     QTest::newRow("structure plug-in") << installDir(
         TROVE_INSTALL_PLUGINDIR "/trove/packagestructure/lumettestructure.so");
     QTest::newRow("manual page") << installDir(TROVE_INSTALL_MANDIR "/man1/trovetool.1");
+    QTest::newRow("bash completion") << installDir(TROVE_INSTALL_BASHCOMPLETIONDIR "/trovetool");
     QTest::newRow("dependency handler") << installDir(TROVE_INSTALL_HANDLERDIR "/probehandler");
 }
 
