@@ -72,6 +72,7 @@ private Q_SLOTS:
     void layout_data();
     void layout();
     void ownIncludeDirectory();
+    void installedCatalogue();
     void stagedInstall();
     void consumer_data();
     void consumer();
@@ -138,6 +139,7 @@ void TestInstallPrefix::layout_data()
         TROVE_INSTALL_PLUGINDIR "/trove/packagestructure/lumettestructure.so");
     QTest::newRow("manual page") << installDir(TROVE_INSTALL_MANDIR "/man1/trovetool.1");
     QTest::newRow("bash completion") << installDir(TROVE_INSTALL_BASHCOMPLETIONDIR "/trovetool");
+    QTest::newRow("German catalogue") << installDir(TROVE_INSTALL_LOCALEDIR "/de/LC_MESSAGES/libtrove5.mo");
     QTest::newRow("dependency handler") << installDir(TROVE_INSTALL_HANDLERDIR "/probehandler");
 }
 
@@ -155,6 +157,18 @@ void TestInstallPrefix::ownIncludeDirectory()
     QCOMPARE(QDir(prefix(installDir(TROVE_INSTALL_INCLUDEDIR))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
         (QStringList { QStringLiteral("trove"), QStringLiteral("varchive"), QStringLiteral("vcoreaddons"),
             QStringLiteral("vi18n") }));
+}
+
+void TestInstallPrefix::installedCatalogue()
+{
+    // The installed copy speaks the installed catalogue's German, here in a
+    // prefix other than the one configured.
+    QProcessEnvironment environment = m_environment;
+    environment.insert(QStringLiteral("LANGUAGE"), QStringLiteral("de"));
+    const Run tool = run(prefix(QStringLiteral("bin/trovetool")), { QStringLiteral("--list-types") }, environment);
+    QVERIFY2(tool.succeeded(), qPrintable(tool.report()));
+    QVERIFY2(tool.out.startsWith(QStringLiteral("Pakettypen, die dieses Werkzeug installieren kann:\n")),
+        qPrintable(tool.out));
 }
 
 void TestInstallPrefix::stagedInstall()
