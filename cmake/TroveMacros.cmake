@@ -69,3 +69,20 @@ function(trove_set_install_rpath target destination)
         set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
     endif()
 endfunction()
+
+# trove_compile_catalogue(<output variable> <po file> <locale directory> <language> <domain>)
+#
+# Compiles a catalogue with msgfmt into the layout that gettext searches,
+# <locale directory>/<language>/LC_MESSAGES/<domain>.mo, and sets the output
+# variable to that file. --check refuses a translation whose %1, %2, ... differ
+# from the original's.
+function(trove_compile_catalogue out po_file locale_dir language domain)
+    find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
+    set(catalogue_dir "${locale_dir}/${language}/LC_MESSAGES")
+    add_custom_command(OUTPUT "${catalogue_dir}/${domain}.mo"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${catalogue_dir}"
+        COMMAND ${MSGFMT_EXECUTABLE} --check -o "${catalogue_dir}/${domain}.mo" "${po_file}"
+        DEPENDS "${po_file}"
+        VERBATIM)
+    set(${out} "${catalogue_dir}/${domain}.mo" PARENT_SCOPE)
+endfunction()
