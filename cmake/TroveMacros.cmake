@@ -51,9 +51,14 @@ endfunction()
 # --prefix). The libraries need it too: a RUNPATH applies to the object that
 # carries it, not to the libraries that object pulls in. Nothing is set for a
 # system library directory, where the linker looks anyway.
+list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_index)
+if(system_index EQUAL -1)
+    set(TROVE_INSTALL_RPATH ON)
+else()
+    set(TROVE_INSTALL_RPATH OFF)
+endif()
 function(trove_set_install_rpath target destination)
-    list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_index)
-    if(NOT system_index EQUAL -1)
+    if(NOT TROVE_INSTALL_RPATH)
         return()
     endif()
     if(IS_ABSOLUTE "${destination}")

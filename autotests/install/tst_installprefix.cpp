@@ -109,6 +109,9 @@ Run TestInstallPrefix::install(const QString &prefix, const QString &destDir) co
 void TestInstallPrefix::initTestCase()
 {
     QVERIFY(m_scratch.isValid());
+    if (TROVE_NEEDS_LIBRARY_PATH) {
+        m_environment.insert(QStringLiteral("LD_LIBRARY_PATH"), prefix(installDir(TROVE_INSTALL_LIBDIR)));
+    }
     const Run installed = install(prefix());
     QVERIFY2(installed.succeeded(), qPrintable(installed.report()));
 

@@ -24,10 +24,11 @@ QString libraryDirectory()
 }
 
 // The catalogues of a library that runs from where it was installed are in
-// the installed locale directory. One that runs from elsewhere, from a build
-// tree or a prefix that was moved, finds them in share/locale beside its own
-// directory when that exists: the built tool then speaks the build tree's
-// translations, not those of an older installed copy.
+// the installed locale directory. One that runs from elsewhere looks beside
+// its own directory first, as the install layout places them (a prefix that
+// was moved) and then as the build tree does (share/locale next to lib/):
+// the built tool thus speaks the build tree's translations, not those of an
+// older installed copy.
 QByteArray localeDirectory()
 {
     const QByteArray fromEnvironment = qgetenv("VI18N_LOCALE_DIR");
@@ -36,9 +37,11 @@ QByteArray localeDirectory()
     }
     const QString directory = libraryDirectory();
     if (!directory.isEmpty() && directory != QFileInfo(QStringLiteral(VI18N_INSTALLED_LIBDIR)).canonicalFilePath()) {
-        const QString beside = QDir::cleanPath(directory + QStringLiteral("/../share/locale"));
-        if (QFileInfo(beside).isDir()) {
-            return QFile::encodeName(beside);
+        for (const char *relative : { VI18N_LOCALE_DIR_FROM_LIBDIR, "../share/locale" }) {
+            const QString beside = QDir::cleanPath(directory + QLatin1Char('/') + QLatin1String(relative));
+            if (QFileInfo(beside).isDir()) {
+                return QFile::encodeName(beside);
+            }
         }
     }
     return QByteArrayLiteral(VI18N_INSTALLED_LOCALE_DIR);
