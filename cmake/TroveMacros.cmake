@@ -25,7 +25,7 @@ function(add_trove_library target)
         PUBLIC
             "$<BUILD_INTERFACE:${include_root}>"
             "$<BUILD_INTERFACE:${binary_include_root}>"
-            "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+            "$<INSTALL_INTERFACE:${TROVE_INSTALL_INCLUDEDIR}>")
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     if(ARG_OUTPUT_NAME)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_OUTPUT_NAME})
@@ -37,7 +37,57 @@ function(add_trove_library target)
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-        INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+        INCLUDES DESTINATION ${TROVE_INSTALL_INCLUDEDIR})
     install(FILES ${ARG_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER}
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${include_subdir})
+        DESTINATION ${TROVE_INSTALL_INCLUDEDIR}/${include_subdir})
+    trove_set_install_rpath(${target} ${CMAKE_INSTALL_LIBDIR})
+endfunction()
+
+# trove_set_install_rpath(<target> <install directory, relative to the prefix>)
+#
+# An installed program or plug-in finds our libraries through $ORIGIN, so that
+# a prefix outside the linker's search path works without LD_LIBRARY_PATH, and
+# keeps working when the prefix is moved (or chosen with cmake --install
+# --prefix). The libraries need it too: a RUNPATH applies to the object that
+# carries it, not to the libraries that object pulls in. Nothing is set for a
+# system library directory, where the linker looks anyway.
+list(FIND CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES "${CMAKE_INSTALL_FULL_LIBDIR}" system_index)
+if(system_index EQUAL -1)
+    set(TROVE_INSTALL_RPATH ON)
+else()
+    set(TROVE_INSTALL_RPATH OFF)
+endif()
+function(trove_set_install_rpath target destination)
+    if(NOT TROVE_INSTALL_RPATH)
+        return()
+    endif()
+    if(IS_ABSOLUTE "${destination}")
+        set(full_destination "${destination}")
+    else()
+        set(full_destination "${CMAKE_INSTALL_PREFIX}/${destination}")
+    endif()
+    file(RELATIVE_PATH to_libdir "${full_destination}" "${CMAKE_INSTALL_FULL_LIBDIR}")
+    if(to_libdir STREQUAL "")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+    else()
+        string(REGEX REPLACE "/$" "" to_libdir "${to_libdir}")
+        set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${to_libdir}")
+    endif()
+endfunction()
+
+# trove_compile_catalogue(<output variable> <po file> <locale directory> <language> <domain>)
+#
+# Compiles a catalogue with msgfmt into the layout that gettext searches,
+# <locale directory>/<language>/LC_MESSAGES/<domain>.mo, and sets the output
+# variable to that file. --check refuses a translation whose %1, %2, ... differ
+# from the original's.
+function(trove_compile_catalogue out po_file locale_dir language domain)
+    find_program(MSGFMT_EXECUTABLE msgfmt REQUIRED)
+    set(catalogue_dir "${locale_dir}/${language}/LC_MESSAGES")
+    add_custom_command(OUTPUT "${catalogue_dir}/${domain}.mo"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${catalogue_dir}"
+        COMMAND ${MSGFMT_EXECUTABLE} --check -o "${catalogue_dir}/${domain}.mo" "${po_file}"
+        DEPENDS "${po_file}"
+        VERBATIM)
+    set(${out} "${catalogue_dir}/${domain}.mo" PARENT_SCOPE)
 endfunction()

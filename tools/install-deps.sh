@@ -3,7 +3,7 @@
 set -eu
 packages="cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools libarchive-dev
 libarchive-tools gettext shared-mime-info dbus-daemon zip unzip tar gzip bzip2 xz-utils lzma
-appstream clang-format"
+appstream clang-format scdoc man-db groff-base bash-completion"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

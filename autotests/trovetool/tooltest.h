@@ -41,6 +41,8 @@ public:
     QStringList expand(QStringList list) const;
 
     void setEnvironment(const QString &name, const QString &value);
+    //! What runs of the tool get, for other programs that run it.
+    QProcessEnvironment environment() const { return m_environment; }
     void setPluginDirectories(const QStringList &directories);
 
     ToolRun run(const QStringList &arguments) const;

@@ -1,17 +1,50 @@
 #include "vlocalizedstring.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSet>
 
+#include <dlfcn.h>
 #include <libintl.h>
 
 namespace
 {
+// The directory of the file that this library was loaded from, canonical, or
+// empty when the loader cannot tell.
+QString libraryDirectory()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&libraryDirectory), &info) == 0 || !info.dli_fname) {
+        return QString();
+    }
+    return QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath();
+}
+
+// The catalogues of a library that runs from where it was installed are in
+// the installed locale directory. One that runs from elsewhere looks beside
+// its own directory first, as the install layout places them (a prefix that
+// was moved) and then as the build tree does (share/locale next to lib/):
+// the built tool thus speaks the build tree's translations, not those of an
+// older installed copy.
 QByteArray localeDirectory()
 {
     const QByteArray fromEnvironment = qgetenv("VI18N_LOCALE_DIR");
-    return fromEnvironment.isEmpty() ? QByteArrayLiteral(VI18N_INSTALLED_LOCALE_DIR) : fromEnvironment;
+    if (!fromEnvironment.isEmpty()) {
+        return fromEnvironment;
+    }
+    const QString directory = libraryDirectory();
+    if (!directory.isEmpty() && directory != QFileInfo(QStringLiteral(VI18N_INSTALLED_LIBDIR)).canonicalFilePath()) {
+        for (const char *relative : { VI18N_LOCALE_DIR_FROM_LIBDIR, "../share/locale" }) {
+            const QString beside = QDir::cleanPath(directory + QLatin1Char('/') + QLatin1String(relative));
+            if (QFileInfo(beside).isDir()) {
+                return QFile::encodeName(beside);
+            }
+        }
+    }
+    return QByteArrayLiteral(VI18N_INSTALLED_LOCALE_DIR);
 }
 
 // gettext keeps one directory and one output codeset per domain in process-wide

@@ -13,8 +13,10 @@
  * Translation goes through gettext: the catalogue of a domain is
  * <dir>/<language>/LC_MESSAGES/<domain>.mo, where <dir> is the directory named
  * by the environment variable VI18N_LOCALE_DIR when that is set and not empty
- * (tests use it), else the installed locale directory; the choice is made once
- * per domain, when its first text is translated. The language comes from
+ * (tests use it), else the installed locale directory; a copy of the library
+ * that runs from elsewhere (a moved prefix, the build tree) uses the locale
+ * directory found beside its own instead, when there is one. The choice is
+ * made once per domain, when its first text is translated. The language comes from
  * the usual gettext variables (LANGUAGE, LC_ALL, LC_MESSAGES, LANG); as with
  * gettext itself, a program that changes them while it runs must call
  * setlocale() again before the change is seen. A text

@@ -1,0 +1,30 @@
+// A program outside the tree that uses an installed trove: it loads the
+// package directory given as its argument and lists the installed packages of
+// the same type, one "installed <id> <version>" line each.
+#include <trove/package.h>
+#include <trove/packageloader.h>
+#include <vcoreaddons/vpluginmetadata.h>
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: consumer <package directory>\n");
+        return 2;
+    }
+    const QString type = QStringLiteral("Trove/Generic");
+    const Trove::Package package = Trove::PackageLoader::self()->loadPackage(type, QString::fromLocal8Bit(argv[1]));
+    if (!package.isValid()) {
+        std::fprintf(stderr, "not a valid package: %s\n", argv[1]);
+        return 1;
+    }
+    std::printf("loaded %s\n", qPrintable(package.metadata().pluginId()));
+    for (const VPluginMetaData &data : Trove::PackageLoader::self()->listPackages(type)) {
+        std::printf("installed %s %s\n", qPrintable(data.pluginId()), qPrintable(data.version()));
+    }
+    return 0;
+}

@@ -1,0 +1,111 @@
+# bash completion for trovetool                           -*- shell-script -*-
+#
+# Options come from the tool's own --help, package types from --list-types,
+# and the identifiers of installed packages from --list, so that what is
+# offered is what the tool in use knows. Works with bash-completion's helpers
+# when they are loaded, and with plain bash otherwise.
+
+# The option names that "$1 --help" lists.
+_trovetool_options()
+{
+    "$1" --help 2>/dev/null |
+        sed -n 's/^  \(-[^ ,<]*\(, -[^ ,<]*\)*\).*/\1/p' | sed 's/, /\n/g'
+}
+
+# The package types in the tables of "$1 --list-types": the first column of
+# the lines after each rule of dashes, up to the empty line that ends a table.
+_trovetool_types()
+{
+    "$1" --list-types 2>/dev/null | awk '/^-+ / { rows = 1; next } /^$/ { rows = 0 } rows { print $1 }'
+}
+
+# The identifiers of the installed packages of the type and root that the
+# command line names so far. The type is always given: without one the tool
+# would take it from the package in the current directory.
+_trovetool_installed()
+{
+    local tool=$1 type=Trove/Generic i value
+    local -a where=()
+    for ((i = 1; i < COMP_CWORD; i++)); do
+        # Readline makes "--type=T" three words: "--type", "=" and "T".
+        value=${COMP_WORDS[i + 1]-}
+        [[ $value == = ]] && value=${COMP_WORDS[i + 2]-}
+        case ${COMP_WORDS[i]} in
+            -t | --type) type=$value ;;
+            -p | --packageroot) where=(-p "$value") ;;
+            -g | --global) where=(-g) ;;
+        esac
+    done
+    # The first line names the type and the root; the identifiers follow.
+    "$tool" --list -t "$type" "${where[@]}" 2>/dev/null | tail -n +2
+}
+
+# Files and directories (or, given -d, directories only) that begin with $cur.
+_trovetool_paths()
+{
+    if declare -F _filedir >/dev/null; then
+        _filedir "$@"
+        return
+    fi
+    compopt -o filenames 2>/dev/null
+    local IFS=$'\n'
+    if [[ ${1-} == -d ]]; then
+        COMPREPLY=($(compgen -d -- "$cur"))
+    else
+        COMPREPLY=($(compgen -f -- "$cur"))
+    fi
+}
+
+_trovetool()
+{
+    local cur prev words cword split=false
+    if declare -F _init_completion >/dev/null; then
+        _init_completion -s || return
+    else
+        # The value of "--type=T" is the word after "=", a word of its own.
+        cur=${COMP_WORDS[COMP_CWORD]}
+        prev=${COMP_WORDS[COMP_CWORD - 1]}
+        if [[ $cur == = ]]; then
+            cur=
+            split=true
+        elif [[ $prev == = ]]; then
+            prev=${COMP_WORDS[COMP_CWORD - 2]}
+            split=true
+        fi
+    fi
+    local tool=${COMP_WORDS[0]} IFS=$'\n'
+
+    case $prev in
+        -t | --type)
+            COMPREPLY=($(compgen -W "$(_trovetool_types "$tool")" -- "$cur"))
+            return
+            ;;
+        -r | --remove)
+            COMPREPLY=($(compgen -W "$(_trovetool_installed "$tool")" -- "$cur"))
+            return
+            ;;
+        -s | --show)
+            # A package directory as well as an installed identifier.
+            if [[ $cur == */* || $cur == .* || $cur == '~'* ]]; then
+                _trovetool_paths -d
+            else
+                COMPREPLY=($(compgen -W "$(_trovetool_installed "$tool")" -- "$cur"))
+            fi
+            return
+            ;;
+        -i | --install | -u | --upgrade | --hash | --appstream-metainfo | --appstream-metainfo-output)
+            # Packages are directories as well as archives.
+            _trovetool_paths
+            return
+            ;;
+        -p | --packageroot)
+            _trovetool_paths -d
+            return
+            ;;
+    esac
+    $split && return
+
+    COMPREPLY=($(compgen -W "$(_trovetool_options "$tool")" -- "$cur"))
+}
+
+complete -F _trovetool trovetool
