@@ -2,6 +2,7 @@
 
 #include "dependencyhandler_p.h"
 #include "packagearchive_p.h"
+#include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
 #include "packagetypes_p.h"
@@ -33,14 +34,6 @@ namespace Trove
 {
 namespace
 {
-bool isValidPluginId(const QString &pluginId)
-{
-    // Anchored as a whole: "$" alone would let a trailing line feed through.
-    // "." and ".." name no package, and hidden names are the installer's own.
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]+")));
-    return !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
-}
-
 QString cannotDeleteMessage(const QString &packagePath)
 {
     return i18nd("libtrove5", "Could not delete package from: %1", packagePath);
@@ -63,10 +56,9 @@ public:
         return false;
     }
 
-    bool failOpening(const QString &src)
-    {
-        return fail(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
-    }
+    bool fail(const PackageCheck &check) { return fail(check.code, check.message); }
+
+    bool failOpening(const QString &src) { return fail(unreadableArchive(src)); }
 
     bool failRemovingOldVersion(const QString &targetName)
     {
@@ -132,8 +124,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
     const std::unique_ptr<VArchive> archive = packageArchiveReader(src, mimeType);
     if (!archive) {
-        return fail(Package::UnsupportedArchiveFormatError,
-            i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src, mimeType.name()));
+        return fail(unsupportedArchive(src, mimeType));
     }
     if (!archive->open(QIODevice::ReadOnly)) {
         return failOpening(src);
@@ -161,45 +152,9 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
 
 bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &packagePath)
 {
-    const PackageMetadata read = readPackageMetadata(packagePath);
-    const QString files = read.files.join(QStringLiteral(", "));
-    switch (read.problem) {
-    case PackageMetadata::Missing:
-        qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
-        return fail(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
-    case PackageMetadata::Invalid:
-        qCDebug(TROVE_LOG) << "No metadata file in package" << src << packagePath;
-        return fail(Package::MetadataFileMissingError,
-            i18nd("libtrove5", "No metadata file in package: %1", src)
-                + QStringLiteral(" (%1: %2)").arg(read.files.constFirst(), read.detail));
-    case PackageMetadata::TooLarge:
-        return fail(Package::MetadataFileMissingError,
-            i18nd("libtrove5", "The metadata file %1 of %2 is larger than %3 bytes", read.files.constFirst(), src,
-                QString::number(maxMetadataFileSize())));
-    case PackageMetadata::CaseConflict:
-        return fail(Package::MetadataFileMissingError,
-            i18nd("libtrove5", "The metadata files %1 of %2 differ only in letter case", files, src));
-    case PackageMetadata::IdConflict: {
-        QStringList ids { read.metadata.pluginId(), read.detail };
-        ids.sort();
-        return fail(Package::MetadataFileMissingError,
-            i18nd("libtrove5", "The metadata files %1 of %2 name different plugins: %3 and %4", files, src,
-                ids.constFirst(), ids.constLast()));
-    }
-    case PackageMetadata::NoProblem:
-        break;
-    }
-    metaData = read.metadata;
-    const QString pluginName = metaData.pluginId();
-    qCDebug(TROVE_LOG) << "pluginname: " << pluginName;
-    if (pluginName.isEmpty()) {
-        return fail(Package::PluginNameMissingError, i18nd("libtrove5", "Package plugin name not specified: %1", src));
-    }
-    if (!isValidPluginId(pluginName)) {
-        return fail(Package::PluginNameInvalidError,
-            i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName));
-    }
-    return true;
+    const PackageCheck check = checkPackageDirectory(src, packagePath);
+    metaData = check.metadata;
+    return check.isOk() || fail(check);
 }
 
 // Whether the package may go to targetName, and whether it replaces an
