@@ -1,0 +1,385 @@
+#include "varchivewriter.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+// 1980-01-01 00:00 UTC: the earliest time that every format can store, and
+// the one that zip entries hold whatever is asked for.
+constexpr qint64 DefaultModificationTime = 315532800;
+constexpr size_t CopyBlockSize = 64 * 1024;
+
+// libarchive converts names between UTF-8 and the encoding of the current
+// locale. In the C locale a non-ASCII name cannot be converted: the pax
+// writer of libarchive 3.6 then crashes, and the zip writer stores the name
+// without its UTF-8 flag. Names are UTF-8 whatever the user's locale, so every
+// call into libarchive runs with a UTF-8 locale for this thread alone
+// (uselocale(), unlike setlocale(), touches no other thread).
+class Utf8LocaleScope
+{
+public:
+    Utf8LocaleScope()
+        : m_previous(utf8Locale() ? ::uselocale(utf8Locale()) : locale_t(nullptr))
+    {
+    }
+    ~Utf8LocaleScope()
+    {
+        if (m_previous)
+            ::uselocale(m_previous);
+    }
+    Q_DISABLE_COPY(Utf8LocaleScope)
+
+private:
+    static locale_t utf8Locale()
+    {
+        // Built into the C library since glibc 2.35; made once, never freed.
+        static const locale_t locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
+        return locale;
+    }
+
+    locale_t m_previous;
+};
+
+// A relative path of plain elements: what the caller gives is stored as it is,
+// and an archive with "..", absolute or empty names would be refused by any
+// careful reader, ours first.
+bool isStorablePath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')))
+        return false;
+    const QStringList elements = path.split(QLatin1Char('/'));
+    for (const QString &element : elements) {
+        if (element.isEmpty() || element == QLatin1String(".") || element == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+} // namespace
+
+class VArchiveWriterPrivate
+{
+    Q_DECLARE_TR_FUNCTIONS(VArchiveWriter)
+
+public:
+    VArchiveWriterPrivate(const QString &file, VArchiveWriter::Format kind)
+        : fileName(file)
+        , format(kind)
+    {
+    }
+    ~VArchiveWriterPrivate() { discard(); }
+
+    bool fail(const QString &message)
+    {
+        errorString = message;
+        return false;
+    }
+    //! libarchive's own words, after what we were doing.
+    bool failArchive(const QString &what)
+    {
+        const char *reason = writer ? archive_error_string(writer) : nullptr;
+        return fail(reason ? QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(reason)) : what);
+    }
+
+    bool checkOpen() { return writer || fail(tr("The archive %1 is not open").arg(fileName)); }
+    bool createTemporaryFile();
+    bool startArchive();
+    bool writeHeader(const QString &path, mode_t type, mode_t permissions, qint64 size, const QString &linkTarget);
+    bool copyData(int in, qint64 size, const QString &sourceFile);
+    bool renameIntoPlace();
+    void discard();
+
+    const QString fileName;
+    const VArchiveWriter::Format format;
+    qint64 modificationTime = DefaultModificationTime;
+    bool replaceExisting = false;
+    QString temporaryName;
+    int fd = -1;
+    archive *writer = nullptr;
+    QString errorString;
+};
+
+bool VArchiveWriterPrivate::createTemporaryFile()
+{
+    // Beside the output, so that the rename stays on one file system; hidden,
+    // so that it is never taken for a finished archive nor listed as a
+    // package's file. Made by hand rather than with mkstemp(), so that the
+    // archive gets the mode of any new file (0666 less the umask), not 0600.
+    const QFileInfo output(fileName);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString candidate = output.absolutePath() + QStringLiteral("/.") + output.fileName()
+            + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        fd = ::open(
+            QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporaryName = candidate;
+            return true;
+        }
+        if (errno != EEXIST)
+            return fail(tr("Cannot create a file in %1: %2").arg(output.absolutePath(), systemError(errno)));
+    }
+    return fail(tr("Cannot create a file in %1").arg(output.absolutePath()));
+}
+
+bool VArchiveWriterPrivate::startArchive()
+{
+    const Utf8LocaleScope locale;
+    writer = archive_write_new();
+    if (!writer)
+        return fail(tr("Out of memory"));
+    int status = ARCHIVE_OK;
+    switch (format) {
+    case VArchiveWriter::Format::Zip:
+        status = archive_write_set_format_zip(writer);
+        if (status == ARCHIVE_OK)
+            status = archive_write_set_format_option(writer, "zip", "hdrcharset", "UTF-8");
+        break;
+    case VArchiveWriter::Format::TarGzip:
+    case VArchiveWriter::Format::TarXz:
+        // ustar headers, with pax records only where ustar cannot hold an entry
+        // (long or non-ASCII names): what every tar reader takes.
+        status = archive_write_set_format_pax_restricted(writer);
+        if (status == ARCHIVE_OK && format == VArchiveWriter::Format::TarGzip) {
+            status = archive_write_add_filter_gzip(writer);
+            // "!timestamp": the gzip header would hold the time of writing.
+            if (status == ARCHIVE_OK)
+                status = archive_write_set_filter_option(writer, "gzip", "timestamp", nullptr);
+        } else if (status == ARCHIVE_OK) {
+            status = archive_write_add_filter_xz(writer);
+        }
+        break;
+    }
+    if (status != ARCHIVE_OK)
+        return failArchive(tr("Cannot write %1").arg(fileName));
+    if (archive_write_open_fd(writer, fd) != ARCHIVE_OK)
+        return failArchive(tr("Cannot write %1").arg(fileName));
+    return true;
+}
+
+bool VArchiveWriterPrivate::writeHeader(
+    const QString &path, mode_t type, mode_t permissions, qint64 size, const QString &linkTarget)
+{
+    if (!checkOpen())
+        return false;
+    if (!isStorablePath(path))
+        return fail(tr("The entry name \"%1\" is not a relative path").arg(path));
+    const Utf8LocaleScope locale;
+    archive_entry *entry = archive_entry_new();
+    archive_entry_set_pathname_utf8(entry, path.toUtf8().constData());
+    archive_entry_set_filetype(entry, type);
+    archive_entry_set_perm(entry, permissions);
+    archive_entry_set_size(entry, size);
+    // Left unset in a zip, whose writer would store it as a local time.
+    if (format != VArchiveWriter::Format::Zip)
+        archive_entry_set_mtime(entry, time_t(modificationTime), 0);
+    if (type == AE_IFLNK)
+        archive_entry_set_symlink_utf8(entry, linkTarget.toUtf8().constData());
+    // A warning means that the entry was stored other than it was given (a
+    // name that could not be converted, say): as bad as a failure here.
+    const int status = archive_write_header(writer, entry);
+    archive_entry_free(entry);
+    if (status != ARCHIVE_OK)
+        return failArchive(tr("Cannot store %1").arg(path));
+    return true;
+}
+
+bool VArchiveWriterPrivate::copyData(int in, qint64 size, const QString &sourceFile)
+{
+    const Utf8LocaleScope locale;
+    char buffer[CopyBlockSize];
+    qint64 left = size;
+    for (;;) {
+        // One byte more than is left, to see a file that grew.
+        const ssize_t got = ::read(in, buffer, size_t(qMin<qint64>(left + 1, qint64(sizeof buffer))));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(tr("Cannot read %1: %2").arg(sourceFile, systemError(errno)));
+        if (got > left || (got == 0 && left > 0))
+            return fail(tr("%1 changed while it was read").arg(sourceFile));
+        if (got == 0)
+            return true;
+        if (archive_write_data(writer, buffer, size_t(got)) != got)
+            return failArchive(tr("Cannot store %1").arg(sourceFile));
+        left -= got;
+    }
+}
+
+bool VArchiveWriterPrivate::renameIntoPlace()
+{
+    const QByteArray from = QFile::encodeName(temporaryName);
+    const QByteArray to = QFile::encodeName(fileName);
+    if (replaceExisting) {
+        if (::rename(from.constData(), to.constData()) != 0)
+            return fail(tr("Cannot rename %1 to %2: %3").arg(temporaryName, fileName, systemError(errno)));
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    // File systems without RENAME_NOREPLACE: a hard link is made only where
+    // nothing exists either, in one step.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return true;
+        }
+    }
+    if (errno == EEXIST)
+        return fail(tr("%1 exists").arg(fileName));
+    return fail(tr("Cannot rename %1 to %2: %3").arg(temporaryName, fileName, systemError(errno)));
+}
+
+void VArchiveWriterPrivate::discard()
+{
+    if (writer) {
+        const Utf8LocaleScope locale;
+        // Failed first, so that freeing it writes no end of archive.
+        archive_write_fail(writer);
+        archive_write_free(writer);
+        writer = nullptr;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (!temporaryName.isEmpty()) {
+        ::unlink(QFile::encodeName(temporaryName).constData());
+        temporaryName.clear();
+    }
+}
+
+/*!
+    Returns the format that \a fileName asks for by its ending.
+*/
+std::optional<VArchiveWriter::Format> VArchiveWriter::formatForFileName(const QString &fileName)
+{
+    if (fileName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))
+        return Format::Zip;
+    if (fileName.endsWith(QLatin1String(".tar.gz"), Qt::CaseInsensitive))
+        return Format::TarGzip;
+    if (fileName.endsWith(QLatin1String(".tar.xz"), Qt::CaseInsensitive))
+        return Format::TarXz;
+    return std::nullopt;
+}
+
+VArchiveWriter::VArchiveWriter(const QString &fileName, Format format)
+    : d(std::make_unique<VArchiveWriterPrivate>(fileName, format))
+{
+}
+
+VArchiveWriter::~VArchiveWriter() = default;
+
+void VArchiveWriter::setModificationTime(qint64 secondsSinceEpoch)
+{
+    d->modificationTime = secondsSinceEpoch;
+}
+
+void VArchiveWriter::setReplaceExisting(bool replace)
+{
+    d->replaceExisting = replace;
+}
+
+bool VArchiveWriter::open()
+{
+    if (d->fd >= 0)
+        return d->fail(VArchiveWriterPrivate::tr("The archive %1 is open already").arg(d->fileName));
+    const QFileInfo output(d->fileName);
+    if (output.isDir() && !output.isSymLink())
+        return d->fail(VArchiveWriterPrivate::tr("%1 is a directory").arg(d->fileName));
+    // Checked here so that nothing is written in vain; the rename checks again.
+    if (!d->replaceExisting && (output.exists() || output.isSymLink()))
+        return d->fail(VArchiveWriterPrivate::tr("%1 exists").arg(d->fileName));
+    if (!d->createTemporaryFile() || !d->startArchive()) {
+        d->discard();
+        return false;
+    }
+    return true;
+}
+
+bool VArchiveWriter::addDirectory(const QString &path)
+{
+    return d->writeHeader(path, AE_IFDIR, 0755, 0, QString());
+}
+
+bool VArchiveWriter::addFile(const QString &path, const QString &sourceFile, bool executable)
+{
+    if (!d->checkOpen())
+        return false;
+    // O_NOFOLLOW: the file itself is stored, never what a link put in its
+    // place leads to; O_NONBLOCK keeps a FIFO put there from blocking the open.
+    const int in = ::open(QFile::encodeName(sourceFile).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return d->fail(VArchiveWriterPrivate::tr("Cannot read %1: %2").arg(sourceFile, systemError(errno)));
+    struct stat info;
+    bool ok = ::fstat(in, &info) == 0
+        || d->fail(VArchiveWriterPrivate::tr("Cannot read %1: %2").arg(sourceFile, systemError(errno)));
+    ok = ok
+        && (S_ISREG(info.st_mode) || d->fail(VArchiveWriterPrivate::tr("%1 is not a regular file").arg(sourceFile)));
+    ok = ok && d->writeHeader(path, AE_IFREG, executable ? 0755 : 0644, info.st_size, QString())
+        && d->copyData(in, info.st_size, sourceFile);
+    ::close(in);
+    return ok;
+}
+
+bool VArchiveWriter::addSymLink(const QString &path, const QString &target)
+{
+    if (target.isEmpty())
+        return d->fail(VArchiveWriterPrivate::tr("The link %1 has no target").arg(path));
+    return d->writeHeader(path, AE_IFLNK, 0777, 0, target);
+}
+
+bool VArchiveWriter::commit()
+{
+    if (!d->checkOpen())
+        return false;
+    bool ok;
+    {
+        const Utf8LocaleScope locale;
+        ok = archive_write_close(d->writer) == ARCHIVE_OK
+            || d->failArchive(VArchiveWriterPrivate::tr("Cannot write %1").arg(d->fileName));
+        archive_write_free(d->writer);
+        d->writer = nullptr;
+    }
+    // On disk before it takes the place of an older archive, so that a crash
+    // leaves the old one or the new one whole, never an empty file.
+    if (ok && ::fsync(d->fd) != 0)
+        ok = d->fail(VArchiveWriterPrivate::tr("Cannot write %1: %2").arg(d->fileName, systemError(errno)));
+    if (::close(d->fd) != 0 && ok)
+        ok = d->fail(VArchiveWriterPrivate::tr("Cannot write %1: %2").arg(d->fileName, systemError(errno)));
+    d->fd = -1;
+    ok = ok && d->renameIntoPlace();
+    if (ok)
+        d->temporaryName.clear();
+    else
+        d->discard();
+    return ok;
+}
+
+QString VArchiveWriter::fileName() const
+{
+    return d->fileName;
+}
+
+QString VArchiveWriter::errorString() const
+{
+    return d->errorString;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <varchive/varchive_export.h>
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+class VArchiveWriterPrivate;
+
+/**
+ * Writes a zip or compressed tar archive with libarchive, reproducibly: the
+ * same entries, given in the same order, give the same bytes on any machine,
+ * whoever runs it, whenever and wherever.
+ *
+ * The caller gives the entries in the order they are to be stored. Every
+ * entry gets the modification time set with setModificationTime(), owner and
+ * group 0 with empty names, and the mode 0644 or 0755 for files (0755 where
+ * executable), 0755 for directories and 0777 for symbolic links (whose mode
+ * means nothing); no extended attributes, ACLs or file flags are stored. The
+ * gzip header holds neither a time nor a file name.
+ *
+ * Zip archives store times as local times of the machine that wrote them
+ * ("DOS time"), so a time there would differ from one time zone to the next:
+ * zip entries always hold the earliest DOS time, 1980-01-01 00:00, and their
+ * extended timestamp fields hold no time.
+ *
+ * The archive is written to a new temporary file beside fileName and renamed
+ * into place by commit(); until then nothing exists under fileName, and an
+ * archive that is not committed (a failure, or a writer destroyed first) is
+ * removed. An existing fileName is replaced only when setReplaceExisting() is
+ * on; the rename never replaces it otherwise, even when the file appears
+ * while the archive is written.
+ */
+class VARCHIVE_EXPORT VArchiveWriter
+{
+public:
+    enum class Format { Zip, TarGzip, TarXz };
+
+    //! The format that the name of an archive file asks for: ".zip",
+    //! ".tar.gz" or ".tar.xz" (in any letter case); none for any other name.
+    static std::optional<Format> formatForFileName(const QString &fileName);
+
+    VArchiveWriter(const QString &fileName, Format format);
+    ~VArchiveWriter();
+
+    //! Seconds since the epoch; by default 315532800 (1980-01-01 00:00 UTC).
+    void setModificationTime(qint64 secondsSinceEpoch);
+    void setReplaceExisting(bool replace);
+
+    //! Creates the temporary file and starts the archive.
+    bool open();
+
+    //! Paths are relative, '/'-separated, without a trailing '/'.
+    bool addDirectory(const QString &path);
+    //! Stores the content of the regular file sourceFile (never a link's
+    //! target), which must not change while it is read.
+    bool addFile(const QString &path, const QString &sourceFile, bool executable);
+    bool addSymLink(const QString &path, const QString &target);
+
+    //! Ends the archive, writes it to disk and renames it into place.
+    bool commit();
+
+    QString fileName() const;
+    //! Why the last call failed.
+    QString errorString() const;
+
+private:
+    Q_DISABLE_COPY(VArchiveWriter)
+    const std::unique_ptr<VArchiveWriterPrivate> d;
+};
