@@ -89,6 +89,11 @@ PackageCheck checkPackageDirectory(const QString &src, const QString &packagePat
     return check;
 }
 
+PackageCheck missingPackage(const QString &src)
+{
+    return failed(Package::PackageFileNotFoundError, i18nd("libtrove5", "No such file: %1", src));
+}
+
 PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType)
 {
     return failed(Package::UnsupportedArchiveFormatError,

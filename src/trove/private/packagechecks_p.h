@@ -41,6 +41,8 @@ TROVE_EXPORT PackageCheck checkPackageDirectory(const QString &src, const QStrin
 //! letters, digits, '_', '-' and '.', not beginning with '.'.
 TROVE_EXPORT bool isValidPluginId(const QString &pluginId);
 
+//! The failure of a package that does not exist (102).
+TROVE_EXPORT PackageCheck missingPackage(const QString &src);
 //! The failure of an archive of a type that no reader serves (103).
 TROVE_EXPORT PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType);
 //! The failure of an archive that its reader cannot open or extract (104).

@@ -333,7 +333,7 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     }
     const QFileInfo source(src);
     if (!source.exists()) {
-        return d->fail(Package::PackageFileNotFoundError, i18nd("libtrove5", "No such file: %1", src));
+        return d->fail(missingPackage(src));
     }
 
     // Whatever was extracted or copied and not put into place goes on every return.

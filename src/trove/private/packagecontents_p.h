@@ -1,0 +1,79 @@
+// Internal to libtrove and trovetool: not API, never installed.
+#pragma once
+
+#include <trove/trove_export.h>
+
+#include <QString>
+#include <QVector>
+
+namespace Trove
+{
+//! One entry that an install of a package directory copies.
+struct InstallableEntry
+{
+    enum class Kind { Directory, File, SymLink };
+
+    //! Relative to the package directory, '/'-separated.
+    QString path;
+    Kind kind = Kind::File;
+    //! For a link: the target that the installed link holds.
+    QString linkTarget;
+    //! The permission bits on disk (07777), set-uid and set-gid included,
+    //! although an install never sets those.
+    uint permissions = 0;
+    //! For a file: its size in bytes.
+    qint64 size = 0;
+
+    bool isExecutable() const { return (permissions & 0111) != 0; }
+};
+
+//! One entry of a package directory that an install leaves out, and why.
+struct LeftOutEntry
+{
+    enum class Reason {
+        //! Its name begins with '.'; nothing below it is looked at.
+        Hidden,
+        //! A symbolic link that leads out of the package.
+        LinkLeadsOutside,
+        //! A symbolic link that leads to nothing that is installed: a hidden
+        //! or special entry, or nothing at all.
+        LinkLeadsToLeftOut,
+        //! A FIFO, socket or device.
+        SpecialFile,
+    };
+
+    QString path;
+    Reason reason = Reason::Hidden;
+};
+
+//! What an install copies of a package directory, and what it leaves out.
+struct PackageContents
+{
+    //! In byte order of their UTF-8 paths, so every directory comes before
+    //! what it holds.
+    QVector<InstallableEntry> entries;
+    //! In byte order of their paths too.
+    QVector<LeftOutEntry> leftOut;
+    //! Why the contents are not complete (a directory that cannot be listed);
+    //! empty when they are. An install of such a package fails.
+    QString error;
+
+    bool isComplete() const { return error.isEmpty(); }
+    //! The bytes of all files.
+    qint64 totalSize() const;
+};
+
+/**
+ * The entries of the package directory directory that an install copies into
+ * the package root, the one rule for every reader (the copy, the packer and
+ * the linter):
+ * - hidden entries (names beginning with '.') are left out, with everything
+ *   below them;
+ * - a symbolic link is kept when it leads to an entry that is installed too,
+ *   as a relative link to it; one that leads out of the package, nowhere, or
+ *   to a hidden or special entry is left out;
+ * - FIFOs, sockets and devices are left out;
+ * - regular files and directories are kept.
+ */
+TROVE_EXPORT PackageContents installableEntries(const QString &directory);
+} // namespace Trove
