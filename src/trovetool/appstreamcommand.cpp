@@ -4,8 +4,6 @@
 #include "output.h"
 
 #include <trove/private/packagemetadata_p.h>
-#include <trove/private/packagetypes_p.h>
-#include <trove/private/trove_debug_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -42,19 +40,7 @@ int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName)
         return 3;
     }
 
-    const QString parentAppKey = QStringLiteral("X-Velmor-ParentApp");
-    QString parentApp = metadata.value(parentAppKey);
-    if (parentApp.isEmpty()) {
-        const QStringList types = readTroveTypes(metadata);
-        const VPluginMetaData structureMetaData
-            = types.isEmpty() ? VPluginMetaData() : structureForTroveType(types.first());
-        parentApp = structureMetaData.value(parentAppKey);
-        if (!parentApp.isEmpty()) {
-            qCDebug(TROVE_LOG) << "Implicitly specifying X-Velmor-ParentApp by it's parent structure is deprecated "
-                                  "and willbe removed in VF6. Either the value should be explicitly set or the "
-                                  "default will be used";
-        }
-    }
+    const QString parentApp = appstreamParentApp(metadata);
 
     if (metadata.value(QStringLiteral("NoDisplay"), false))
         return 0;

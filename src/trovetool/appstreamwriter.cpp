@@ -1,5 +1,7 @@
 #include "appstreamwriter.h"
 
+#include <trove/private/packagetypes_p.h>
+#include <trove/private/trove_debug_p.h>
 #include <trove_config.h>
 
 #include <vcoreaddons/vaboutlicense.h>
@@ -43,6 +45,29 @@ bool translateVPluginToAppstream(const QString &tagName, const QString &configFi
         writer.writeEndElement();
     }
     return true;
+}
+
+QString appstreamParentApp(const VPluginMetaData &metadata)
+{
+    const QString parentAppKey = QStringLiteral("X-Velmor-ParentApp");
+    const QString parentApp = metadata.value(parentAppKey);
+    if (!parentApp.isEmpty())
+        return parentApp;
+    const QStringList types = readTroveTypes(metadata);
+    const VPluginMetaData structureMetaData
+        = types.isEmpty() ? VPluginMetaData() : structureForTroveType(types.first());
+    const QString implicitParentApp = structureMetaData.value(parentAppKey);
+    if (!implicitParentApp.isEmpty()) {
+        qCDebug(TROVE_LOG) << "Implicitly specifying X-Velmor-ParentApp by it's parent structure is deprecated "
+                              "and willbe removed in VF6. Either the value should be explicitly set or the "
+                              "default will be used";
+    }
+    return implicitParentApp;
+}
+
+bool hasAppstreamComponent(const VPluginMetaData &metadata)
+{
+    return !metadata.value(QStringLiteral("NoDisplay"), false) && !metadata.description().isEmpty();
 }
 
 void writeAppstreamComponent(const VPluginMetaData &metadata, const QString &parentApp, QIODevice *device)

@@ -20,6 +20,17 @@ bool translateVPluginToAppstream(const QString &tagName, const QString &configFi
     QXmlStreamWriter &writer, bool canEndWithDot);
 
 /**
+ * The application that the package is an add-on of: its own
+ * "X-Velmor-ParentApp", else (deprecated, and said so on the debug channel)
+ * that of the structure of its first package type; empty for none.
+ */
+QString appstreamParentApp(const VPluginMetaData &metadata);
+
+//! Whether --appstream-metainfo writes a document for metadata at all: not
+//! for a package marked "NoDisplay", nor for one without a description.
+bool hasAppstreamComponent(const VPluginMetaData &metadata);
+
+/**
  * Writes the AppStream component of a package with metadata to device; an
  * add-on of parentApp when that is not empty.
  */

@@ -19,6 +19,12 @@ int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName);
 int listCommand(PackageToolPrivate &tool);
 //! --list-types: the tables of installable package types.
 int listTypesCommand(PackageToolPrivate &tool);
+//! --lint: what would go wrong when the package at path is installed;
+//! status 5 when an install would fail.
+int lintCommand(PackageToolPrivate &tool, const QString &path);
+//! --pack: an archive of what an install of the package directory copies;
+//! status 8 when none is written.
+int packCommand(PackageToolPrivate &tool, const QString &directory);
 //! --install.
 CommandStatus installCommand(PackageToolPrivate &tool);
 //! --remove and --upgrade.

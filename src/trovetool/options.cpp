@@ -132,9 +132,55 @@ QCommandLineOption appstreamOutput()
     return option;
 }
 
+QCommandLineOption lint()
+{
+    static const QCommandLineOption option(QStringLiteral("lint"),
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>",
+            "Check the package directory or archive at <path> the way an install reads it, and report what would "
+            "fail or not be installed as written")
+            .toString(),
+        QStringLiteral("path"));
+    return option;
+}
+
+QCommandLineOption pack()
+{
+    static const QCommandLineOption option(QStringLiteral("pack"),
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <directory>",
+            "Check the package directory <directory>, then write an archive of exactly what an install of it copies")
+            .toString(),
+        QStringLiteral("directory"));
+    return option;
+}
+
+QCommandLineOption packOutput()
+{
+    static const QCommandLineOption option(QStringLiteral("pack-output"),
+        vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <file>",
+            "The archive that --pack writes, ending in .zip, .tar.gz or .tar.xz (default: <id>-<version>.tar.gz in "
+            "the current directory)")
+            .toString(),
+        QStringLiteral("file"));
+    return option;
+}
+
+QCommandLineOption force()
+{
+    static const QCommandLineOption option(
+        QStringLiteral("force"), vi18nd(TROVE_TRANSLATION_DOMAIN, "Let --pack replace an existing archive").toString());
+    return option;
+}
+
+QCommandLineOption json()
+{
+    static const QCommandLineOption option(QStringLiteral("json"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN, "Write the findings of --lint as one JSON document").toString());
+    return option;
+}
+
 QList<QCommandLineOption> all()
 {
     return { hash(), global(), type(), install(), show(), upgrade(), list(), listTypes(), remove(), packageRoot(),
-        generateIndex(), removeIndex(), appstream(), appstreamOutput() };
+        generateIndex(), removeIndex(), appstream(), appstreamOutput(), lint(), pack(), packOutput(), force(), json() };
 }
 } // namespace Options

@@ -20,6 +20,11 @@ QCommandLineOption generateIndex();
 QCommandLineOption removeIndex();
 QCommandLineOption appstream();
 QCommandLineOption appstreamOutput();
+QCommandLineOption lint();
+QCommandLineOption pack();
+QCommandLineOption packOutput();
+QCommandLineOption force();
+QCommandLineOption json();
 
 //! Every option above, in the order in which --help lists them.
 QList<QCommandLineOption> all();

@@ -100,6 +100,10 @@ CommandStatus dispatch(PackageToolPrivate &tool)
         return hashPackage(tool, parser.value(Options::hash()));
     if (parser.isSet(Options::listTypes()))
         return listTypesCommand(tool);
+    if (parser.isSet(Options::lint()))
+        return lintCommand(tool, parser.value(Options::lint()));
+    if (parser.isSet(Options::pack()))
+        return packCommand(tool, parser.value(Options::pack()));
 
     QString type = parser.value(Options::type());
     tool.pluginTypes.clear();

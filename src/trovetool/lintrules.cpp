@@ -1,0 +1,178 @@
+#include "lintrules.h"
+
+#include "packagelint.h"
+
+#include <trove/package.h>
+#include <trove/packageloader.h>
+#include <trove/private/packagejobthread_p.h>
+#include <trove/private/packagetypes_p.h>
+
+#include <vcoreaddons/vaboutlicense.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QFileInfo>
+#include <QHash>
+#include <QUrl>
+
+namespace Trove
+{
+namespace
+{
+QString leftOutMessage(LeftOutEntry::Reason reason)
+{
+    switch (reason) {
+    case LeftOutEntry::Reason::Hidden:
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "hidden entries are not installed");
+    case LeftOutEntry::Reason::LinkLeadsOutside:
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "the symbolic link leads out of the package and is not installed");
+    case LeftOutEntry::Reason::LinkLeadsToLeftOut:
+        return i18nd(TROVE_TRANSLATION_DOMAIN,
+            "the symbolic link leads to nothing that is installed, and is not installed either");
+    case LeftOutEntry::Reason::SpecialFile:
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "FIFOs, sockets and devices are not installed");
+    }
+    return QString();
+}
+
+QString fileName(const QString &path)
+{
+    return path.section(QLatin1Char('/'), -1);
+}
+
+QString parentPath(const QString &path)
+{
+    return path.section(QLatin1Char('/'), 0, -2);
+}
+
+bool hasControlCharacter(const QString &name)
+{
+    return std::any_of(name.cbegin(), name.cend(), [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+
+// Windows, macOS' and most removable media's file systems refuse these or
+// take them for separators; what is not portable is worth a word, not a refusal.
+void checkPortableName(LintReport &report, const QString &path)
+{
+    const QString name = fileName(path);
+    if (name.contains(QLatin1Char('\\')))
+        report.addWarning(path, i18nd(TROVE_TRANSLATION_DOMAIN, "the name contains \"\\\", which is not portable"));
+    if (name.contains(QLatin1Char(':')))
+        report.addWarning(path, i18nd(TROVE_TRANSLATION_DOMAIN, "the name contains \":\", which is not portable"));
+    if (hasControlCharacter(name))
+        report.addWarning(path, i18nd(TROVE_TRANSLATION_DOMAIN, "the name contains a control character"));
+}
+
+void checkDroppedBits(LintReport &report, const InstallableEntry &entry)
+{
+    if (entry.kind != InstallableEntry::Kind::File)
+        return;
+    if (entry.permissions & 04000)
+        report.addWarning(entry.path, i18nd(TROVE_TRANSLATION_DOMAIN, "the set-uid bit is not installed"));
+    if (entry.permissions & 02000)
+        report.addWarning(entry.path, i18nd(TROVE_TRANSLATION_DOMAIN, "the set-gid bit is not installed"));
+}
+
+//! The metadata file, relative to the package, for findings about the metadata.
+QString metadataFile(const LintReport &report)
+{
+    return QFileInfo(report.metadata.metaDataFileName()).fileName();
+}
+} // namespace
+
+void checkContents(LintReport &report)
+{
+    for (const LeftOutEntry &entry : qAsConst(report.contents.leftOut))
+        report.addWarning(entry.path, leftOutMessage(entry.reason));
+
+    // On a file system that ignores letter case, the second one overwrites
+    // the first (or fails to be created).
+    QHash<QString, QString> firstOfFoldedPath;
+    for (const InstallableEntry &entry : qAsConst(report.contents.entries)) {
+        checkPortableName(report, entry.path);
+        checkDroppedBits(report, entry);
+        const QString folded = parentPath(entry.path) + QLatin1Char('/') + fileName(entry.path).toCaseFolded();
+        const auto first = firstOfFoldedPath.constFind(folded);
+        if (first == firstOfFoldedPath.cend()) {
+            firstOfFoldedPath.insert(folded, entry.path);
+        } else {
+            report.addWarning(entry.path,
+                i18nd(TROVE_TRANSLATION_DOMAIN,
+                    "the name differs from that of %1 only in letter case, which is not portable",
+                    report.shown(*first)));
+        }
+    }
+}
+
+void checkMetadataFields(LintReport &report)
+{
+    const VPluginMetaData &metadata = report.metadata;
+    const QString file = metadataFile(report);
+    const struct
+    {
+        const char *key;
+        bool missing;
+    } fields[] = {
+        { "Name", metadata.name().isEmpty() },
+        { "Description", metadata.description().isEmpty() },
+        { "Version", metadata.version().isEmpty() },
+        { "License", metadata.license().isEmpty() },
+        { "Authors", metadata.authors().isEmpty() },
+    };
+    for (const auto &field : fields) {
+        if (field.missing) {
+            report.addWarning(
+                file, i18nd(TROVE_TRANSLATION_DOMAIN, "the metadata has no \"%1\"", QLatin1String(field.key)));
+        }
+    }
+    if (!metadata.license().isEmpty() && !VAboutLicense::byKeyword(metadata.license()).isKnown()) {
+        report.addWarning(file,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "the licence \"%1\" is not one that the licence table maps to an SPDX identifier, and is written to "
+                "AppStream as it stands",
+                metadata.license()));
+    }
+}
+
+void checkPackageTypes(LintReport &report)
+{
+    const QString file = metadataFile(report);
+    const QStringList types = readTroveTypes(report.metadata);
+    for (const QString &type : types) {
+        PackageStructure *structure = PackageLoader::self()->loadPackageStructure(type);
+        if (!structure) {
+            report.addWarning(file,
+                i18nd(TROVE_TRANSLATION_DOMAIN, "no installed package structure knows the package type %1", type));
+            continue;
+        }
+        Package package(structure);
+        package.setPath(report.packagePath);
+        QList<QByteArray> required = package.requiredFiles();
+        required.append(package.requiredDirectories());
+        for (const QByteArray &key : qAsConst(required)) {
+            if (package.filePath(key).isEmpty()) {
+                report.addWarning(QString(),
+                    i18nd(TROVE_TRANSLATION_DOMAIN,
+                        "the package type %1 requires the entry \"%2\" (%3), which is missing: packages of this type "
+                        "that lack it do not load",
+                        type, QString::fromUtf8(key), package.name(key)));
+            }
+        }
+    }
+}
+
+void checkDependencies(LintReport &report)
+{
+    const QString file = metadataFile(report);
+    const QStringList dependencies = report.metadata.value(QStringLiteral("X-Trove-Dependencies"), QStringList());
+    for (const QString &dependency : dependencies) {
+        const QString scheme = QUrl(dependency, QUrl::TolerantMode).scheme();
+        if (!resolveHandler(scheme).isEmpty())
+            continue;
+        report.addWarning(file,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "no handler for the dependency %1 is found on this machine (the program %2, looked for in %3), so "
+                "an install here fails",
+                dependency, scheme + QStringLiteral("handler"), handlerSearchDirs().join(QStringLiteral(", "))));
+    }
+}
+} // namespace Trove

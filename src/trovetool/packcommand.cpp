@@ -1,0 +1,156 @@
+#include "commands.h"
+#include "options.h"
+#include "packagelint.h"
+
+#include <varchive/varchivewriter.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+namespace Trove
+{
+namespace
+{
+// 1980-01-01 00:00 UTC, the earliest time that a zip can hold, when
+// SOURCE_DATE_EPOCH does not give one.
+constexpr qint64 DefaultPackTime = 315532800;
+
+//! A failure of --pack: the message, and the status that says so.
+int refuse(PackageToolPrivate &tool, const QString &message)
+{
+    tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: %1", message));
+    return 8;
+}
+
+bool isFileNameVersion(const QString &version)
+{
+    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9._+~-]+")));
+    return pattern.match(version).hasMatch();
+}
+
+// The archive named by --pack-output, else <id>-<version>.tar.gz in the current
+// directory; none (after saying why) when there is no name to give it.
+std::optional<QString> outputFile(PackageToolPrivate &tool, const VPluginMetaData &metadata)
+{
+    if (tool.parser->isSet(Options::packOutput())) {
+        const QString given = tool.parser->value(Options::packOutput());
+        if (given.isEmpty()) {
+            refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "--pack-output needs the name of the archive to write"));
+            return std::nullopt;
+        }
+        return QFileInfo(given).absoluteFilePath();
+    }
+    const QString version = metadata.version();
+    if (version.isEmpty()) {
+        refuse(tool,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "the package %1 has no \"Version\" to name its archive; name it with --pack-output",
+                metadata.pluginId()));
+        return std::nullopt;
+    }
+    if (!isFileNameVersion(version)) {
+        refuse(tool,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "the version \"%1\" of %2 cannot name its archive (only letters A to Z and a to z, digits and "
+                "\"._+~-\" can); name it with --pack-output",
+                version, metadata.pluginId()));
+        return std::nullopt;
+    }
+    return QDir::current().absoluteFilePath(
+        metadata.pluginId() + QLatin1Char('-') + version + QStringLiteral(".tar.gz"));
+}
+
+// The time of every entry: SOURCE_DATE_EPOCH, as reproducible builds define
+// it (seconds since the epoch, in decimal), or the fixed default.
+std::optional<qint64> modificationTime(PackageToolPrivate &tool)
+{
+    const QString epoch = qEnvironmentVariable("SOURCE_DATE_EPOCH");
+    if (epoch.isEmpty())
+        return DefaultPackTime;
+    static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,11}")));
+    if (!digits.match(epoch).hasMatch()) {
+        refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "SOURCE_DATE_EPOCH is not a number of seconds: %1", epoch));
+        return std::nullopt;
+    }
+    return epoch.toLongLong();
+}
+
+// Everything that an install copies, below one folder named by the plug-in
+// id, in the order of the contents: every directory before what it holds. A
+// file of the archive's own name is never packed into it.
+bool writeEntries(VArchiveWriter &writer, const LintReport &report, const QString &excludedName)
+{
+    const QString top = report.metadata.pluginId();
+    if (!writer.addDirectory(top))
+        return false;
+    for (const InstallableEntry &entry : report.contents.entries) {
+        if (entry.path.section(QLatin1Char('/'), -1) == excludedName)
+            continue;
+        const QString path = top + QLatin1Char('/') + entry.path;
+        bool ok = true;
+        switch (entry.kind) {
+        case InstallableEntry::Kind::Directory:
+            ok = writer.addDirectory(path);
+            break;
+        case InstallableEntry::Kind::File:
+            ok = writer.addFile(path, report.packagePath + QLatin1Char('/') + entry.path, entry.isExecutable());
+            break;
+        case InstallableEntry::Kind::SymLink:
+            ok = writer.addSymLink(path, entry.linkTarget);
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+int packCommand(PackageToolPrivate &tool, const QString &directory)
+{
+    if (!QFileInfo(directory).isDir()) {
+        return refuse(tool,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "%1 is not a package directory: --pack takes the directory to pack",
+                directory));
+    }
+    const LintReport report = lintPackage(directory);
+    const QStringList findings = report.findingLines();
+    for (const QString &line : findings)
+        tool.cerror(line);
+    if (report.hasErrors()) {
+        return refuse(tool,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "%1 is not packed: an install of it would fail, as said above", directory));
+    }
+
+    const std::optional<QString> output = outputFile(tool, report.metadata);
+    if (!output)
+        return 8;
+    const std::optional<VArchiveWriter::Format> format = VArchiveWriter::formatForFileName(*output);
+    if (!format) {
+        return refuse(tool,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "the name %1 gives no archive format: it must end in .zip, .tar.gz or .tar.xz", *output));
+    }
+    const bool force = tool.parser->isSet(Options::force());
+    const QFileInfo existing(*output);
+    if (!force && (existing.exists() || existing.isSymLink())) {
+        return refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "%1 exists; give --force to replace it", *output));
+    }
+    const std::optional<qint64> time = modificationTime(tool);
+    if (!time)
+        return 8;
+
+    VArchiveWriter writer(*output, *format);
+    writer.setModificationTime(*time);
+    writer.setReplaceExisting(force);
+    if (!writer.open() || !writeEntries(writer, report, existing.fileName()) || !writer.commit()) {
+        return refuse(tool,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, *output, writer.errorString()));
+    }
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Packed %1 into %2", directory, *output));
+    return 0;
+}
+} // namespace Trove
