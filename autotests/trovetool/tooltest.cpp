@@ -2,8 +2,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+
+#include <algorithm>
+
+#include <sys/stat.h>
 
 ToolSandbox::ToolSandbox()
     : m_environment(QProcessEnvironment::systemEnvironment())
@@ -121,4 +127,82 @@ bool runProgram(const QString &program, const QStringList &arguments, const QStr
     process.setWorkingDirectory(workingDirectory);
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+namespace
+{
+bool makeFile(const QString &path, const QByteArray &content, mode_t mode = 0644)
+{
+    if (!QDir().mkpath(QFileInfo(path).path()))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// One entry of buildPackage().
+bool makeEntry(const QString &root, const QString &entry)
+{
+    const QChar kind = entry.at(0);
+    const QString separator = kind == QLatin1Char('l') ? QStringLiteral(" -> ") : QStringLiteral(" = ");
+    const QString path = entry.mid(2).section(separator, 0, 0);
+    const QString target = entry.mid(2).section(separator, 1);
+    const QString full = root + QLatin1Char('/') + path;
+    if (!QDir().mkpath(QFileInfo(full).path()))
+        return false;
+    switch (kind.unicode()) {
+    case 'f':
+        return makeFile(full, target.isEmpty() ? QByteArray("data\n") : target.toUtf8());
+    case 'x':
+        return makeFile(full, "#!/bin/sh\n", 0755);
+    case 'u':
+        return makeFile(full, "#!/bin/sh\n", 04755);
+    case 'g':
+        return makeFile(full, "#!/bin/sh\n", 02755);
+    case 'd':
+        return QDir().mkpath(full);
+    case 'p':
+        return ::mkfifo(QFile::encodeName(full).constData(), 0644) == 0;
+    case 'l':
+        return QFile::link(target, full);
+    case 'r':
+        return QFile::remove(full);
+    default:
+        return false;
+    }
+}
+} // namespace
+
+QString cleanPackageId()
+{
+    return QStringLiteral("org.example.lint");
+}
+
+QByteArray cleanPackageMetadata(const QJsonObject &changes, const QJsonObject &topLevel)
+{
+    QJsonObject plugin = pluginObject(cleanPackageId());
+    plugin.insert(QStringLiteral("License"), QStringLiteral("GPL-2.0-or-later"));
+    plugin.insert(
+        QStringLiteral("Authors"), QJsonArray { author(QStringLiteral("Ada"), QStringLiteral("ada@example.org")) });
+    for (auto it = changes.constBegin(); it != changes.constEnd(); ++it) {
+        if (it.value().isNull())
+            plugin.remove(it.key());
+        else
+            plugin.insert(it.key(), it.value());
+    }
+    QJsonObject document = topLevel;
+    document.insert(QStringLiteral("VPlugin"), plugin);
+    return QJsonDocument(document).toJson();
+}
+
+bool buildPackage(const QString &root, const QByteArray &metadataText, const QStringList &entries)
+{
+    if (!makeFile(root + QStringLiteral("/contents/ui/main.qml"), "import QtQuick 2.0\nItem {}\n"))
+        return false;
+    if (!metadataText.isEmpty() && !makeFile(root + QStringLiteral("/metadata.json"), metadataText))
+        return false;
+    return std::all_of(
+        entries.cbegin(), entries.cend(), [&root](const QString &entry) { return makeEntry(root, entry); });
 }

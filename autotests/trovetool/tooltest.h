@@ -67,3 +67,21 @@ QJsonObject author(const QString &name, const QString &email);
 
 //! Runs a program (tar, zip, ...) in workingDirectory; true when it exits with 0.
 bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory);
+
+//! The identifier of the package that cleanPackageMetadata() describes.
+QString cleanPackageId();
+
+//! The metadata.json of a package that lints clean (every field, an SPDX
+//! licence, a reverse-domain identifier), with the "VPlugin" keys changed (a
+//! null value removes the key) and top-level keys added.
+QByteArray cleanPackageMetadata(
+    const QJsonObject &changes = QJsonObject(), const QJsonObject &topLevel = QJsonObject());
+
+/**
+ * Builds the package directory at root: metadata.json (unless metadataText is
+ * empty), contents/ui/main.qml, and the entries, each "<kind> <path>":
+ * f (file, "f <path> = <content>" for one with that content), x (executable),
+ * u (set-uid), g (set-gid), d (directory), p (FIFO),
+ * "l <path> -> <target>" (symbolic link), or r (removes what is at path).
+ */
+bool buildPackage(const QString &root, const QByteArray &metadataText, const QStringList &entries = QStringList());
