@@ -83,7 +83,7 @@ QStringList LintReport::findingLines() const
 QString LintReport::summaryLine() const
 {
     return i18nd(
-        TROVE_TRANSLATION_DOMAIN, "%1: errors: %2, warnings: %3", shownPath, int(errors.size()), int(warnings.size()));
+        TROVE_TRANSLATION_DOMAIN, "%1: errors: %2, warnings: %3", path, int(errors.size()), int(warnings.size()));
 }
 
 void LintReport::addError(const QString &relative, const QString &message)
