@@ -4,7 +4,7 @@
 
 #include <trove/package.h>
 #include <trove/packageloader.h>
-#include <trove/private/packagejobthread_p.h>
+#include <trove/private/dependencyhandler_p.h>
 #include <trove/private/packagetypes_p.h>
 
 #include <vcoreaddons/vaboutlicense.h>

@@ -70,13 +70,15 @@ QString LintReport::shown(const QString &relative) const
     return shownPath.endsWith(QLatin1Char('/')) ? shownPath + relative : shownPath + QLatin1Char('/') + relative;
 }
 
+// The two prefixes stay untranslated, like the JSON keys: editors and scripts
+// match them.
 QStringList LintReport::findingLines() const
 {
     QStringList lines;
     for (const LintFinding &finding : errors)
-        lines.append(i18nd(TROVE_TRANSLATION_DOMAIN, "error: %1: %2", finding.file, finding.message));
+        lines.append(QStringLiteral("error: %1: %2").arg(finding.file, finding.message));
     for (const LintFinding &finding : warnings)
-        lines.append(i18nd(TROVE_TRANSLATION_DOMAIN, "warning: %1: %2", finding.file, finding.message));
+        lines.append(QStringLiteral("warning: %1: %2").arg(finding.file, finding.message));
     return lines;
 }
 

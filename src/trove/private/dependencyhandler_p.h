@@ -1,4 +1,4 @@
-// Internal to libtrove: not API, never installed.
+// Internal to libtrove and trovetool: not API, never installed.
 #pragma once
 
 #include <trove/trove_export.h>
