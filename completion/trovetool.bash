@@ -93,12 +93,13 @@ _trovetool()
             fi
             return
             ;;
-        -i | --install | -u | --upgrade | --hash | --appstream-metainfo | --appstream-metainfo-output)
+        -i | --install | -u | --upgrade | --hash | --lint | --appstream-metainfo | --appstream-metainfo-output | \
+            --pack-output)
             # Packages are directories as well as archives.
             _trovetool_paths
             return
             ;;
-        -p | --packageroot)
+        -p | --packageroot | --pack)
             _trovetool_paths -d
             return
             ;;

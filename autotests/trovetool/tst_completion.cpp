@@ -134,6 +134,9 @@ void TestCompletion::complete_data()
         { "hash", { QStringLiteral("--hash"), QStringLiteral("p") }, filesAndDirectories, true },
         { "AppStream", { QStringLiteral("--appstream-metainfo"), QStringLiteral("p") }, filesAndDirectories, true },
         { "package root", { QStringLiteral("-p"), QStringLiteral("p") }, { QStringLiteral("pkgdir") }, true },
+        { "lint", { QStringLiteral("--lint"), QStringLiteral("p") }, filesAndDirectories, true },
+        { "pack", { QStringLiteral("--pack"), QStringLiteral("p") }, { QStringLiteral("pkgdir") }, true },
+        { "archive to pack into", { QStringLiteral("--pack-output"), QStringLiteral("p") }, filesAndDirectories, true },
     };
     for (const bool framework : { true, false }) {
         for (const auto &row : rows) {
