@@ -761,9 +761,12 @@ void tst_PackageJobThread::symbolicLinksStayInsidePackage()
     QVERIFY(QFile::link(work(QStringLiteral("secret")), src + QStringLiteral("/contents/secret")));
     QVERIFY(QFile::link(QStringLiteral("../../secret"), src + QStringLiteral("/contents/ui/relative-secret")));
     QVERIFY(QFile::link(QStringLiteral("/"), src + QStringLiteral("/contents/everything")));
+    // Hidden entries are not installed, so a link to one would dangle.
+    QVERIFY(writeFile(src + QStringLiteral("/.notes"), "not installed"));
+    QVERIFY(QFile::link(QStringLiteral("../.notes"), src + QStringLiteral("/contents/notes")));
 
     const QString root = work(QStringLiteral("root"));
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
     }
     QVERIFY(runWorker(Operation::Install, src, root).ok);
@@ -776,6 +779,7 @@ void tst_PackageJobThread::symbolicLinksStayInsidePackage()
     QVERIFY(!QFileInfo(contents + QStringLiteral("/secret")).exists());
     QVERIFY(!QFileInfo(contents + QStringLiteral("/ui/relative-secret")).isSymLink());
     QVERIFY(!QFileInfo(contents + QStringLiteral("/everything")).isSymLink());
+    QVERIFY(!QFileInfo(contents + QStringLiteral("/notes")).isSymLink());
 }
 
 void tst_PackageJobThread::archivedLinkLeadingOutOfPackageIsLeftOut()
@@ -785,15 +789,19 @@ void tst_PackageJobThread::archivedLinkLeadingOutOfPackageIsLeftOut()
     QVERIFY(writePackage(top, metadataJson(QStringLiteral("pkg"))));
     QVERIFY(QFile::link(QStringLiteral("../.."), top + QStringLiteral("/contents/up")));
     QVERIFY(QFile::link(QStringLiteral("../ui/main.qml"), top + QStringLiteral("/contents/images/main.qml")));
+    QVERIFY(writeFile(top + QStringLiteral("/.notes"), "not installed"));
+    QVERIFY(QFile::link(QStringLiteral("../.notes"), top + QStringLiteral("/contents/notes")));
     const QString archive = work(QStringLiteral("pkg.zip"));
     QVERIFY(makeArchive(QStringLiteral("zip"), top, archive, true));
 
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
     const QString root = work(QStringLiteral("root"));
     QVERIFY(runWorker(Operation::Install, archive, root).ok);
     const QString contents = root + QStringLiteral("/pkg/contents");
     QVERIFY(!QFileInfo(contents + QStringLiteral("/up")).isSymLink());
     QCOMPARE(readFile(contents + QStringLiteral("/images/main.qml")), QByteArray("contents/ui/main.qml"));
+    QVERIFY(!QFileInfo(contents + QStringLiteral("/notes")).isSymLink());
 }
 
 void tst_PackageJobThread::crashLeftoversAreCleanedUp()

@@ -1,5 +1,6 @@
 #include "packagefilesystem_p.h"
 
+#include "packagecontents_p.h"
 #include "trove_debug_p.h"
 
 #include <QDeadlineTimer>
@@ -52,10 +53,15 @@ bool leadsInside(const QFileInfo &link, const QString &canonicalTop)
     return !destination.isEmpty() && isInside(destination, canonicalTop);
 }
 
-void warnLinkLeftOut(const QFileInfo &link)
+void warnLinksLeftOut(const QString &top, const PackageContents &contents)
 {
-    qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << link.filePath()
-                         << "as it does not lead to a file of the package";
+    for (const LeftOutEntry &entry : contents.leftOut) {
+        if (entry.reason == LeftOutEntry::Reason::LinkLeadsOutside
+            || entry.reason == LeftOutEntry::Reason::LinkLeadsToLeftOut) {
+            qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << top + QLatin1Char('/') + entry.path
+                                 << "as it does not lead to a file of the package";
+        }
+    }
 }
 
 bool copyData(int in, int out)
@@ -122,68 +128,6 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
         }
     }
     ::close(in);
-    return ok;
-}
-
-bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop, qint64 &done,
-    qint64 total, const ProgressHandler &progress)
-{
-    // A directory that cannot be listed would be copied as an empty one.
-    if (!isRealDirectory(sourcePath) || ::access(QFile::encodeName(sourcePath).constData(), R_OK | X_OK) != 0) {
-        return false;
-    }
-    if (!QFileInfo(targetPath).isDir()) {
-        // One level only: a missing parent makes the copy fail below.
-        QDir().mkdir(targetPath);
-    }
-    const QFileInfoList entries = QDir(sourcePath).entryInfoList(visibleEntries(), QDir::Name | QDir::IgnoreCase);
-    for (const QFileInfo &entry : entries) {
-        const QString target = targetPath + QLatin1Char('/') + entry.fileName();
-        if (entry.isSymLink()) {
-            if (!leadsInside(entry, canonicalTop)) {
-                warnLinkLeftOut(entry);
-                continue;
-            }
-            // Relative, so that the link leads to the copy, not back to the source.
-            const QString relative
-                = QDir(QFileInfo(entry.path()).canonicalFilePath()).relativeFilePath(entry.canonicalFilePath());
-            if (!QFile::link(relative, target)) {
-                return false;
-            }
-        } else if (entry.isDir()) {
-            if (!copyEntries(entry.filePath(), target, canonicalTop, done, total, progress)) {
-                return false;
-            }
-        } else if (entry.isFile()) {
-            if (!copyFile(entry.filePath(), target)) {
-                return false;
-            }
-            done += entry.size();
-            if (progress) {
-                progress(done, total);
-            }
-        }
-    }
-    return true;
-}
-
-bool pruneEntries(const QString &dirPath, const QString &canonicalTop)
-{
-    bool ok = true;
-    const QFileInfoList entries = QDir(dirPath).entryInfoList(visibleEntries() | QDir::Hidden, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        if (entry.fileName().startsWith(QLatin1Char('.'))) {
-            ok = (isRealDirectory(entry.filePath()) ? removeFolder(entry.filePath()) : QFile::remove(entry.filePath()))
-                && ok;
-        } else if (entry.isSymLink()) {
-            if (!leadsInside(entry, canonicalTop)) {
-                warnLinkLeftOut(entry);
-                ok = QFile::remove(entry.filePath()) && ok;
-            }
-        } else if (entry.isDir()) {
-            ok = pruneEntries(entry.filePath(), canonicalTop) && ok;
-        }
-    }
     return ok;
 }
 
@@ -263,26 +207,50 @@ bool pathExists(const QString &path)
 
 qint64 folderSize(const QString &folderPath)
 {
-    qint64 size = 0;
-    const QFileInfoList entries = QDir(folderPath).entryInfoList(visibleEntries());
-    for (const QFileInfo &entry : entries) {
-        if (entry.isSymLink()) {
-            continue;
-        }
-        size += entry.isDir() ? folderSize(entry.filePath()) : entry.size();
-    }
-    return size;
+    return installableEntries(folderPath).totalSize();
 }
 
 bool copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
 {
-    const QString canonicalTop = QFileInfo(sourcePath).canonicalFilePath();
-    if (canonicalTop.isEmpty()) {
+    // What to copy is settled before anything is: a directory that cannot be
+    // listed fails the copy instead of being copied empty.
+    const PackageContents contents = installableEntries(sourcePath);
+    if (!contents.isComplete() || !isRealDirectory(sourcePath)) {
         return false;
     }
+    warnLinksLeftOut(sourcePath, contents);
+    if (!QFileInfo(targetPath).isDir()) {
+        // One level only: a missing parent makes the copy fail below.
+        QDir().mkdir(targetPath);
+    }
+    const qint64 total = contents.totalSize();
     qint64 done = 0;
-    const qint64 total = progress ? folderSize(sourcePath) : 0;
-    return copyEntries(sourcePath, targetPath, canonicalTop, done, total, progress);
+    for (const InstallableEntry &entry : contents.entries) {
+        const QString source = sourcePath + QLatin1Char('/') + entry.path;
+        const QString target = targetPath + QLatin1Char('/') + entry.path;
+        switch (entry.kind) {
+        case InstallableEntry::Kind::Directory:
+            if (!QDir().mkdir(target)) {
+                return false;
+            }
+            break;
+        case InstallableEntry::Kind::SymLink:
+            if (!QFile::link(entry.linkTarget, target)) {
+                return false;
+            }
+            break;
+        case InstallableEntry::Kind::File:
+            if (!copyFile(source, target)) {
+                return false;
+            }
+            done += entry.size;
+            if (progress) {
+                progress(done, total);
+            }
+            break;
+        }
+    }
+    return true;
 }
 
 bool removeFolder(const QString &folderPath)
@@ -297,7 +265,16 @@ bool removeFolder(const QString &folderPath)
 
 bool pruneExtractedTree(const QString &treePath)
 {
-    return pruneEntries(treePath, QFileInfo(treePath).canonicalFilePath());
+    // Settled before anything is deleted: a link to a hidden entry is left
+    // out although, once that entry is gone, it would merely dangle.
+    const PackageContents contents = installableEntries(treePath);
+    warnLinksLeftOut(treePath, contents);
+    bool ok = true;
+    for (const LeftOutEntry &entry : contents.leftOut) {
+        const QString path = treePath + QLatin1Char('/') + entry.path;
+        ok = (isRealDirectory(path) ? removeFolder(path) : QFile::remove(path)) && ok;
+    }
+    return ok;
 }
 
 bool renameNoReplace(const QString &from, const QString &to)
