@@ -24,11 +24,11 @@ namespace Trove
 using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
 
 /**
- * Copies the tree sourcePath into targetPath (created, one level, when
- * missing). Hidden entries are left out. A symbolic link is copied as a
- * relative link when it leads to an entry inside sourcePath, and left out with
- * a warning otherwise: a package never carries content from outside itself.
- * An existing file in the target is never overwritten; the copy fails instead.
+ * Copies into targetPath (created, one level, when missing) what
+ * installableEntries() says an install of the package directory sourcePath
+ * copies, with a warning for each symbolic link left out: a package never
+ * carries content from outside itself. An existing file in the target is
+ * never overwritten; the copy fails instead.
  */
 bool copyFolder(
     const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress = ProgressHandler());
@@ -44,9 +44,9 @@ qint64 folderSize(const QString &folderPath);
 bool removeFolder(const QString &folderPath);
 
 /**
- * Deletes, below an extracted tree, the hidden entries and the symbolic links
- * that do not lead to an entry inside the tree, with a warning for each link.
- * False when one of them cannot be deleted.
+ * Deletes, below an extracted tree, what installableEntries() says an install
+ * leaves out, with a warning for each symbolic link. False when one of them
+ * cannot be deleted.
  */
 bool pruneExtractedTree(const QString &treePath);
 
