@@ -14,10 +14,6 @@ namespace Trove
 {
 namespace
 {
-// 1980-01-01 00:00 UTC, the earliest time that a zip can hold, when
-// SOURCE_DATE_EPOCH does not give one.
-constexpr qint64 DefaultPackTime = 315532800;
-
 //! A failure of --pack: the message, and the status that says so.
 int refuse(PackageToolPrivate &tool, const QString &message)
 {
@@ -64,18 +60,20 @@ std::optional<QString> outputFile(PackageToolPrivate &tool, const VPluginMetaDat
 }
 
 // The time of every entry: SOURCE_DATE_EPOCH, as reproducible builds define
-// it (seconds since the epoch, in decimal), or the fixed default.
-std::optional<qint64> modificationTime(PackageToolPrivate &tool)
+// it (seconds since the epoch, in decimal), or else the writer's fixed one.
+// False (after saying why) for a value that is no such number.
+bool setModificationTime(PackageToolPrivate &tool, VArchiveWriter &writer)
 {
     const QString epoch = qEnvironmentVariable("SOURCE_DATE_EPOCH");
     if (epoch.isEmpty())
-        return DefaultPackTime;
+        return true;
     static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,11}")));
     if (!digits.match(epoch).hasMatch()) {
         refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "SOURCE_DATE_EPOCH is not a number of seconds: %1", epoch));
-        return std::nullopt;
+        return false;
     }
-    return epoch.toLongLong();
+    writer.setModificationTime(epoch.toLongLong());
+    return true;
 }
 
 // Everything that an install copies, below one folder named by the plug-in
@@ -139,12 +137,9 @@ int packCommand(PackageToolPrivate &tool, const QString &directory)
     if (!force && (existing.exists() || existing.isSymLink())) {
         return refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "%1 exists; give --force to replace it", *output));
     }
-    const std::optional<qint64> time = modificationTime(tool);
-    if (!time)
-        return 8;
-
     VArchiveWriter writer(*output, *format);
-    writer.setModificationTime(*time);
+    if (!setModificationTime(tool, writer))
+        return 8;
     writer.setReplaceExisting(force);
     if (!writer.open() || !writeEntries(writer, report, existing.fileName()) || !writer.commit()) {
         return refuse(tool,
