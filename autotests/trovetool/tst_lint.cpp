@@ -108,6 +108,10 @@ void TestLint::findings_data()
         cleanPackageMetadata({}, { { QStringLiteral("TroveStructure"), QStringLiteral("Example/Unknown") } }), {},
         { QStringLiteral(
             "warning: pkg/metadata.json: no installed package structure knows the package type Example/Unknown") });
+    addRow("unknown legacy service type",
+        cleanPackageMetadata({}, { { QStringLiteral("X-Lumen-ServiceType"), QStringLiteral("Example/Legacy") } }), {},
+        { QStringLiteral(
+            "warning: pkg/metadata.json: no installed package structure knows the package type Example/Legacy") });
     addRow("required file of the type missing",
         cleanPackageMetadata({}, { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/GenericQML") } }),
         { QStringLiteral("r contents/ui/main.qml") },

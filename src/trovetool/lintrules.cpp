@@ -136,8 +136,12 @@ void checkMetadataFields(LintReport &report)
 void checkPackageTypes(LintReport &report)
 {
     const QString file = metadataFile(report);
-    const QStringList types = readTroveTypes(report.metadata);
-    for (const QString &type : types) {
+    QStringList types = readTroveTypes(report.metadata);
+    // trovetool installs a package as the type of this legacy key first.
+    const QString serviceType = report.metadata.value(QStringLiteral("X-Lumen-ServiceType"));
+    if (!serviceType.isEmpty() && !types.contains(serviceType))
+        types.prepend(serviceType);
+    for (const QString &type : qAsConst(types)) {
         PackageStructure *structure = PackageLoader::self()->loadPackageStructure(type);
         if (!structure) {
             report.addWarning(file,
