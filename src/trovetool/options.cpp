@@ -132,9 +132,27 @@ QCommandLineOption appstreamOutput()
     return option;
 }
 
+QCommandLineOption json()
+{
+    static const QCommandLineOption option(QStringLiteral("json"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "With --list, --show or --list-types, print one JSON document on standard output instead of the text")
+            .toString());
+    return option;
+}
+
+QCommandLineOption allTypes()
+{
+    static const QCommandLineOption option(QStringLiteral("all-types"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "With --list, list the installed packages of every known package type, each in its own package root")
+            .toString());
+    return option;
+}
+
 QList<QCommandLineOption> all()
 {
     return { hash(), global(), type(), install(), show(), upgrade(), list(), listTypes(), remove(), packageRoot(),
-        generateIndex(), removeIndex(), appstream(), appstreamOutput() };
+        generateIndex(), removeIndex(), appstream(), appstreamOutput(), json(), allTypes() };
 }
 } // namespace Options

@@ -20,6 +20,8 @@ QCommandLineOption generateIndex();
 QCommandLineOption removeIndex();
 QCommandLineOption appstream();
 QCommandLineOption appstreamOutput();
+QCommandLineOption json();
+QCommandLineOption allTypes();
 
 //! Every option above, in the order in which --help lists them.
 QList<QCommandLineOption> all();
