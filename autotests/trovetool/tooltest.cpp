@@ -53,6 +53,11 @@ void ToolSandbox::setEnvironment(const QString &name, const QString &value)
     m_environment.insert(name, value);
 }
 
+void ToolSandbox::unsetEnvironment(const QString &name)
+{
+    m_environment.remove(name);
+}
+
 void ToolSandbox::setPluginDirectories(const QStringList &directories)
 {
     setEnvironment(QStringLiteral("QT_PLUGIN_PATH"), directories.join(QLatin1Char(':')));

@@ -41,6 +41,7 @@ public:
     QStringList expand(QStringList list) const;
 
     void setEnvironment(const QString &name, const QString &value);
+    void unsetEnvironment(const QString &name);
     //! What runs of the tool get, for other programs that run it.
     QProcessEnvironment environment() const { return m_environment; }
     void setPluginDirectories(const QStringList &directories);
