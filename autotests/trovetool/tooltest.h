@@ -50,8 +50,12 @@ public:
     ToolRun run(const QStringList &arguments, const QString &workingDirectory) const;
     //! Starts trovetool in the work directory without waiting for it.
     void start(QProcess &process, const QStringList &arguments) const;
+    //! A run whose standard output goes to outputFile (such as /dev/full).
+    ToolRun runWithOutputTo(const QStringList &arguments, const QString &outputFile) const;
 
 private:
+    ToolRun run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile) const;
+
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
 };

@@ -12,11 +12,6 @@ namespace
 // A name that a terminal would obey, held exactly and escaped in JSON.
 const QString s_hostileName = QStringLiteral("Clock\x1b]0;owned\x07 \x1b[2J\x7f\u009b31m\r");
 
-QJsonObject parse(const ToolSandbox &sandbox, const QString &json)
-{
-    return QJsonDocument::fromJson(sandbox.expand(json).toUtf8()).object();
-}
-
 // One document on one line, the whole of standard output.
 QJsonObject document(const ToolRun &run, QString *problem)
 {
@@ -37,7 +32,9 @@ void installPackages(ToolSandbox &sandbox)
 {
     QJsonObject full = pluginObject(QStringLiteral("org.example.full"), QStringLiteral("2.1"));
     full.insert(QStringLiteral("Name"), s_hostileName);
-    full.insert(QStringLiteral("Description"), QStringLiteral("Zeigt die \u00dchr \U0001f570 a\xd800b"));
+    full.insert(QStringLiteral("Description"),
+        QStringLiteral("Zeigt die \u00dchr \U0001f570 a\xd800"
+                       "b"));
     full.insert(QStringLiteral("Name[de]"), QStringLiteral("Uhr"));
     full.insert(QStringLiteral("License"), QStringLiteral("GPL-2.0+"));
     full.insert(QStringLiteral("Website"), QStringLiteral("https://example.org/clock"));
@@ -163,7 +160,9 @@ void TestJson::documents_data()
                    QStringLiteral("Trove/Generic"), QStringLiteral("@ROOT@/root")) } } };
 
     QJsonObject shown = fullEntry();
-    shown.insert(QStringLiteral("description"), QStringLiteral("Zeigt die \u00dchr \U0001f570 a\xd800b"));
+    shown.insert(QStringLiteral("description"),
+        QStringLiteral("Zeigt die \u00dchr \U0001f570 a\xd800"
+                       "b"));
     shown.insert(QStringLiteral("license"), QStringLiteral("GPL-2.0+"));
     shown.insert(QStringLiteral("website"), QStringLiteral("https://example.org/clock"));
     shown.insert(QStringLiteral("authors"),

@@ -80,7 +80,15 @@ int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName)
         return 10;
     }
 
-    writeAppstreamComponent(metadata, parentApp, device);
+    if (!writeAppstreamComponent(metadata, parentApp, device)) {
+        // Half a document is worse than none: whatever reads the file would
+        // take it for the package's description.
+        if (outputFile)
+            outputFile->resize(0);
+        Output::rawError(
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Failed to write the AppStream document: %1\n", device->errorString()));
+        return 1;
+    }
     return 0;
 }
 } // namespace Trove
