@@ -102,6 +102,7 @@ bool copyData(int in, int out)
 // Unlike QFile::copy(), no temporary file and no fdatasync() per file: the
 // package becomes visible only by the rename of its whole directory, so a
 // file copied halfway is never seen. Never overwrites: the target must be new.
+// On failure errno says why; the clean-up keeps it.
 bool copyFile(const QString &sourcePath, const QString &targetPath)
 {
     const int in = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -109,27 +110,42 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
         return false;
     }
     struct stat info;
-    bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = ::fstat(in, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        ok = false;
+    }
     const QByteArray target = QFile::encodeName(targetPath);
     const int out = ok
         ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777)
         : -1;
     ok = out >= 0 && copyData(in, out);
+    int error = errno;
     if (out >= 0) {
-        ok = ::close(out) == 0 && ok;
+        // A full disk may show only when the file is closed.
+        if (::close(out) != 0 && ok) {
+            error = errno;
+            ok = false;
+        }
         if (!ok) {
             ::unlink(target.constData());
         }
     }
     ::close(in);
+    errno = error;
     return ok;
 }
 
+// On failure errno says why.
 bool copyEntries(const QString &sourcePath, const QString &targetPath, const QString &canonicalTop, qint64 &done,
     qint64 total, const ProgressHandler &progress)
 {
+    if (!isRealDirectory(sourcePath)) {
+        errno = ENOTDIR;
+        return false;
+    }
     // A directory that cannot be listed would be copied as an empty one.
-    if (!isRealDirectory(sourcePath) || ::access(QFile::encodeName(sourcePath).constData(), R_OK | X_OK) != 0) {
+    if (::access(QFile::encodeName(sourcePath).constData(), R_OK | X_OK) != 0) {
         return false;
     }
     if (!QFileInfo(targetPath).isDir()) {
@@ -208,13 +224,13 @@ bool isAbandonedStagingDirectory(const QString &path)
     return abandoned;
 }
 
-QString makeUniqueDirectory(const QString &templatePath)
+FileSystemResult makeUniqueDirectory(const QString &templatePath)
 {
     QByteArray name = QFile::encodeName(templatePath);
     if (!::mkdtemp(name.data())) {
-        return QString();
+        return FileSystemResult::fromErrno();
     }
-    return QFile::decodeName(name);
+    return FileSystemResult::made(QFile::decodeName(name));
 }
 
 // An aside ".trove-old-XXXXXX" holds the old version under its identifier.
@@ -236,6 +252,60 @@ void cleanUpOldVersion(const QString &root, const QString &name)
 }
 
 } // namespace
+
+FileSystemResult FileSystemResult::made(const QString &path)
+{
+    FileSystemResult result;
+    result.m_path = path;
+    return result;
+}
+
+FileSystemResult FileSystemResult::failure(int error)
+{
+    FileSystemResult result;
+    result.m_error = error;
+    return result;
+}
+
+FileSystemResult FileSystemResult::fromErrno()
+{
+    return failure(errno != 0 ? errno : EIO);
+}
+
+QString FileSystemResult::reason() const
+{
+    return m_error != 0 ? qt_error_string(m_error) : QString();
+}
+
+QString withReason(const QString &message, const QString &reason)
+{
+    return reason.isEmpty() ? message : message + QStringLiteral(": ") + reason;
+}
+
+FileSystemResult makeDirectory(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) == 0) {
+        return FileSystemResult();
+    }
+    if (errno == ENOENT) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) {
+            return FileSystemResult::fromErrno();
+        }
+        const FileSystemResult madeParent = makeDirectory(parent);
+        if (!madeParent) {
+            return madeParent;
+        }
+        return ::mkdir(name.constData(), 0777) == 0 || (errno == EEXIST && QFileInfo(path).isDir())
+            ? FileSystemResult()
+            : FileSystemResult::fromErrno();
+    }
+    if (errno == EEXIST) {
+        return QFileInfo(path).isDir() ? FileSystemResult() : FileSystemResult::failure(ENOTDIR);
+    }
+    return FileSystemResult::fromErrno();
+}
 
 bool staysInside(const QString &path, const QString &treePath)
 {
@@ -274,15 +344,17 @@ qint64 folderSize(const QString &folderPath)
     return size;
 }
 
-bool copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
+FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
 {
     const QString canonicalTop = QFileInfo(sourcePath).canonicalFilePath();
     if (canonicalTop.isEmpty()) {
-        return false;
+        return FileSystemResult::failure(ENOENT);
     }
     qint64 done = 0;
     const qint64 total = progress ? folderSize(sourcePath) : 0;
-    return copyEntries(sourcePath, targetPath, canonicalTop, done, total, progress);
+    errno = 0;
+    return copyEntries(sourcePath, targetPath, canonicalTop, done, total, progress) ? FileSystemResult()
+                                                                                    : FileSystemResult::fromErrno();
 }
 
 bool removeFolder(const QString &folderPath)
@@ -300,19 +372,22 @@ bool pruneExtractedTree(const QString &treePath)
     return pruneEntries(treePath, QFileInfo(treePath).canonicalFilePath());
 }
 
-bool renameNoReplace(const QString &from, const QString &to)
+FileSystemResult renameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
+        return FileSystemResult();
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return false;
+        return FileSystemResult::fromErrno();
     }
     // File systems without RENAME_NOREPLACE: the check and the rename are not one
     // step, but every writer of a root holds its lock, so no other writer races.
-    return !pathExists(to) && ::rename(source.constData(), target.constData()) == 0;
+    if (pathExists(to)) {
+        return FileSystemResult::failure(EEXIST);
+    }
+    return ::rename(source.constData(), target.constData()) == 0 ? FileSystemResult() : FileSystemResult::fromErrno();
 }
 
 PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
@@ -322,14 +397,16 @@ PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
     // a shared root locks as well.
     const int fd = ::open(lockFile.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        qCWarning(TROVE_LOG) << "Cannot open the lock file of" << root << ::strerror(errno);
+        m_error = errno;
+        qCWarning(TROVE_LOG) << "Cannot open the lock file of" << root << ::strerror(m_error);
         return;
     }
     // Polling with LOCK_NB keeps the wait bounded; a blocking flock() cannot time out.
     QDeadlineTimer deadline(timeoutMs);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            qCWarning(TROVE_LOG) << "Cannot lock" << root << ::strerror(errno);
+            m_error = errno;
+            qCWarning(TROVE_LOG) << "Cannot lock" << root << ::strerror(m_error);
             ::close(fd);
             return;
         }
@@ -351,6 +428,11 @@ PackageRootLock::~PackageRootLock()
     }
 }
 
+QString PackageRootLock::reason() const
+{
+    return FileSystemResult::failure(m_error).reason();
+}
+
 int PackageRootLock::defaultTimeout()
 {
     return s_lockTimeout;
@@ -367,13 +449,16 @@ StagingDirectory::StagingDirectory(const QString &parent)
     // delete the directory, seeing it unlocked; such a directory is detected
     // (unlinked, or no longer the one we opened) and another one is made.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const QString path = makeUniqueDirectory(parent + QLatin1Char('/') + s_stagingPrefix + s_uniqueSuffix);
-        if (path.isEmpty()) {
+        const FileSystemResult made = makeUniqueDirectory(parent + QLatin1Char('/') + s_stagingPrefix + s_uniqueSuffix);
+        if (!made) {
+            m_error = made.error();
             return;
         }
+        const QString path = made.path();
         const QByteArray name = QFile::encodeName(path);
         const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
+            m_error = errno;
             continue;
         }
         struct stat opened;
@@ -383,10 +468,17 @@ StagingDirectory::StagingDirectory(const QString &parent)
             && named.st_dev == opened.st_dev) {
             m_fd = fd;
             m_path = path;
+            m_error = 0;
             return;
         }
+        m_error = EAGAIN;
         ::close(fd);
     }
+}
+
+QString StagingDirectory::reason() const
+{
+    return FileSystemResult::failure(m_error).reason();
 }
 
 StagingDirectory::~StagingDirectory()
@@ -398,17 +490,18 @@ StagingDirectory::~StagingDirectory()
     ::close(m_fd);
 }
 
-QString moveAsideOldVersion(const QString &root, const QString &id)
+FileSystemResult moveAsideOldVersion(const QString &root, const QString &id)
 {
     // The identifier is kept as the name inside, never in the aside's own name,
     // which would not fit for an identifier as long as a file name may be.
-    const QString aside = makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + s_uniqueSuffix);
-    if (aside.isEmpty()) {
-        return QString();
+    const FileSystemResult aside = makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + s_uniqueSuffix);
+    if (!aside) {
+        return aside;
     }
-    if (!renameNoReplace(root + QLatin1Char('/') + id, aside + QLatin1Char('/') + id)) {
-        QDir().rmdir(aside);
-        return QString();
+    const FileSystemResult moved = renameNoReplace(root + QLatin1Char('/') + id, aside.path() + QLatin1Char('/') + id);
+    if (!moved) {
+        QDir().rmdir(aside.path());
+        return moved;
     }
     return aside;
 }
@@ -422,16 +515,17 @@ bool putBackOldVersion(const QString &aside, const QString &target)
     return true;
 }
 
-QString moveAsideForRemoval(const QString &packagePath)
+FileSystemResult moveAsideForRemoval(const QString &packagePath)
 {
     const QString root = QFileInfo(packagePath).path();
-    const QString aside = makeUniqueDirectory(root + QLatin1Char('/') + s_removedPrefix + s_uniqueSuffix);
-    if (aside.isEmpty()) {
-        return QString();
+    const FileSystemResult aside = makeUniqueDirectory(root + QLatin1Char('/') + s_removedPrefix + s_uniqueSuffix);
+    if (!aside) {
+        return aside;
     }
-    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(aside).constData()) != 0) {
-        QDir().rmdir(aside);
-        return QString();
+    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(aside.path()).constData()) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        QDir().rmdir(aside.path());
+        return failed;
     }
     return aside;
 }
