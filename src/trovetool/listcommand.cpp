@@ -7,7 +7,6 @@
 #include <vi18n/vlocalizedstring.h>
 
 #include <QCommandLineParser>
-#include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
