@@ -139,7 +139,8 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         return failOpening(src);
     }
     if (!createExtractionStaging(dest)) {
-        return fail(Package::PackageMoveError, i18nd("libtrove5", "Could not move package to destination: %1", dest));
+        return fail(Package::PackageMoveError,
+            withReason(i18nd("libtrove5", "Could not move package to destination: %1", dest), staging->reason()));
     }
 
     const QString tree = staging->path() + QStringLiteral("/package");
