@@ -7,6 +7,7 @@
 #include <trove_config.h>
 
 #include <QElapsedTimer>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -75,7 +77,69 @@ Outcome runWorker(Operation operation, const QString &src, const QString &dest =
     return outcome;
 }
 
+// runWorker() in a child process that runs as an ordinary user, so that
+// permissions are checked even when the tests run as root.
+Outcome runWorkerAsUser(Operation operation, const QString &src, const QString &dest)
+{
+    int channel[2];
+    if (::pipe(channel) != 0) {
+        return Outcome { false, -3, QString(), QString() };
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(channel[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(3);
+        }
+        // The outcome is the report; the warnings that say the same would
+        // reach the test log unasked.
+        QLoggingCategory::setFilterRules(QStringLiteral("trove.warning=false"));
+        const Outcome outcome = runWorker(operation, src, dest);
+        const QByteArray report = QByteArray::number(outcome.code) + '\n' + outcome.message.toUtf8();
+        const bool written = ::write(channel[1], report.constData(), size_t(report.size())) == report.size();
+        ::_exit(written ? 0 : 4);
+    }
+    ::close(channel[1]);
+    QByteArray report;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
+        report.append(buffer, int(got));
+    }
+    ::close(channel[0]);
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return Outcome { false, -4, QString(), QString() };
+    }
+    const int lineEnd = report.indexOf('\n');
+    return Outcome { false, report.left(lineEnd).toInt(), QString::fromUtf8(report.mid(lineEnd + 1)), QString() };
+}
+
 // Holds the lock of a package root, as another process would.
+// A bound on the size of the files this process may write, as "ulimit -f"
+// sets it: a write past it fails with EFBIG, for root as for anyone else.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &m_saved);
+        struct rlimit limit = m_saved;
+        limit.rlim_cur = bytes;
+        m_previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_saved);
+        ::signal(SIGXFSZ, m_previousHandler);
+    }
+
+private:
+    struct rlimit m_saved;
+    sighandler_t m_previousHandler;
+};
+
 class ForeignRootLock
 {
 public:
@@ -143,7 +207,8 @@ private Q_SLOTS:
     void uninstallRemovesOnlyPackageDirectories();
     void uninstallNeverBelowFileSystemRoot();
     void uninstallNeverOfParentDirectory();
-    void unreadableDirectoryFailsTheCopy();
+    void permissionDenied_data();
+    void permissionDenied();
     void symbolicLinksStayInsidePackage();
     void archivedLinkLeadingOutOfPackageIsLeftOut();
     void crashLeftoversAreCleanedUp();
@@ -318,7 +383,11 @@ void tst_PackageJobThread::errors_data()
     const QString gaveUp = QStringLiteral("Gave up waiting");
     const QString noHandler = QStringLiteral("No handler for the dependency");
     QTest::newRow("101 root below a file")
-        << "rootBelowFile" << install << 101 << "Could not create package root directory: %R" << unchanged << none;
+        << "rootBelowFile" << install << 101 << "Could not create package root directory: %R: Not a directory"
+        << unchanged << none;
+    QTest::newRow("101 root is a file") << "rootIsFile" << install << 101
+                                        << "Could not create package root directory: %R: Not a directory" << unchanged
+                                        << none;
     QTest::newRow("101 empty root") << "emptyRoot" << install << 101 << "Could not create package root directory: %R"
                                     << unchanged << none;
     QTest::newRow("102 missing source") << "missingSource" << install << 102 << "No such file: %S" << unchanged << none;
@@ -401,6 +470,9 @@ void tst_PackageJobThread::errors_data()
         << "archive locked" << install << 112 << "Could not move package to destination: %T" << extraction << gaveUp;
     QTest::newRow("113 directory, root locked by another writer")
         << "locked" << install << 113 << "Could not copy package to destination: %T" << unchanged << gaveUp;
+    QTest::newRow("113 directory, a file larger than the process may write")
+        << "fileSizeLimit" << install << 113 << "Could not copy package to destination: %T: File too large" << unchanged
+        << none;
     QTest::newRow("113 dependency without handler")
         << "dependency" << install << 113 << "Could not install dependency: 'nohandler://dep'" << unchanged
         << noHandler;
@@ -439,6 +511,11 @@ void tst_PackageJobThread::errors()
     if (setup == QLatin1String("rootBelowFile")) {
         QVERIFY(writeFile(work(QStringLiteral("file")), "x"));
         root = work(QStringLiteral("file/root"));
+    } else if (setup == QLatin1String("rootIsFile")) {
+        root = work(QStringLiteral("file"));
+        QVERIFY(writeFile(root, "x"));
+    } else if (setup == QLatin1String("fileSizeLimit")) {
+        QVERIFY(writeFile(src + QStringLiteral("/contents/large"), QByteArray(64 * 1024, 'x')));
     } else if (setup == QLatin1String("emptyRoot")) {
         root.clear();
     } else if (setup == QLatin1String("missingSource")) {
@@ -506,7 +583,12 @@ void tst_PackageJobThread::errors()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     }
 
+    std::unique_ptr<FileSizeLimit> sizeLimit;
+    if (setup == QLatin1String("fileSizeLimit")) {
+        sizeLimit = std::make_unique<FileSizeLimit>(4096);
+    }
     const Outcome outcome = runWorker(Operation(operation), src, root);
+    sizeLimit.reset();
     message.replace(QLatin1String("%S"), src)
         .replace(QLatin1String("%R"), root)
         .replace(QLatin1String("%T"), targetName);
@@ -707,34 +789,69 @@ void tst_PackageJobThread::uninstallNeverBelowFileSystemRoot()
     QVERIFY(QFileInfo::exists(topLevel.filePath(QStringLiteral("kept"))));
 }
 
-void tst_PackageJobThread::unreadableDirectoryFailsTheCopy()
+void tst_PackageJobThread::permissionDenied_data()
 {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("message");
+
+    // %R is the package root, %T the package's directory in it.
+    QTest::newRow("root cannot be created")
+        << "rootParent" << 101 << "Could not create package root directory: %R: Permission denied";
+    QTest::newRow("root cannot be written, directory")
+        << "root" << 113 << "Could not copy package to destination: %T: Permission denied";
+    QTest::newRow("root cannot be written, archive")
+        << "root archive" << 112 << "Could not move package to destination: %T: Permission denied";
+    // Copied as an empty directory, the package would lack its files.
+    QTest::newRow("a directory of the package cannot be read")
+        << "source" << 113 << "Could not copy package to destination: %T: Permission denied";
+    QTest::newRow("removal from a root that cannot be written")
+        << "root removal" << 114 << "Could not delete package from: %T: Permission denied";
+}
+
+void tst_PackageJobThread::permissionDenied()
+{
+    QFETCH(QString, setup);
+    QFETCH(int, code);
+    QFETCH(QString, message);
+
     const QString src = work(QStringLiteral("src"));
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
-    const QString root = work(QStringLiteral("root"));
+    const QString parent = work(QStringLiteral("parent"));
+    const QString root = parent + QStringLiteral("/root");
+    const QString target = root + QStringLiteral("/pkg");
     QVERIFY(QDir().mkpath(root));
+    if (setup.endsWith(QLatin1String("removal"))) {
+        QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"))));
+    }
+    QString source = src;
+    if (setup.endsWith(QLatin1String("archive"))) {
+        source = work(QStringLiteral("pkg.tar.gz"));
+        QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, source, false));
+    }
+    if (setup == QLatin1String("rootParent")) {
+        QVERIFY(QDir(root).removeRecursively());
+    }
+
     const QFileDevice::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
         | QFile::WriteOther | QFile::ExeOther;
+    const QFileDevice::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
+    const QString locked = setup == QLatin1String("rootParent") ? parent
+        : setup == QLatin1String("source")                      ? src + QStringLiteral("/contents/ui")
+                                                                : root;
     QFile::setPermissions(m_work->path(), everyone);
+    QFile::setPermissions(parent, everyone);
     QFile::setPermissions(root, everyone);
-    QFile::setPermissions(src + QStringLiteral("/contents/ui"), QFileDevice::Permissions());
+    QFile::setPermissions(locked, setup == QLatin1String("source") ? QFileDevice::Permissions() : readOnly);
+    const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, everyone); });
 
-    // Root may read any directory: the install runs as an ordinary user.
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(3);
-        }
-        PackageJobThread worker;
-        ::_exit(worker.install(src, root) ? 0 : worker.errorCode() == Package::PackageCopyError ? 1 : 2);
-    }
-    QVERIFY(child > 0);
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QFile::setPermissions(src + QStringLiteral("/contents/ui"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    QVERIFY(WIFEXITED(status));
-    QCOMPARE(WEXITSTATUS(status), 1);
-    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/pkg")));
+    const Outcome outcome
+        = runWorkerAsUser(setup.endsWith(QLatin1String("removal")) ? Operation::Uninstall : Operation::Install,
+            setup.endsWith(QLatin1String("removal")) ? target : source, root);
+    QCOMPARE(outcome.message, QString(message).replace(QLatin1String("%R"), root).replace(QLatin1String("%T"), target));
+    QCOMPARE(outcome.code, code);
+    // Nothing changed: the package is where it was, and nothing is left over.
+    QCOMPARE(QFileInfo::exists(target), setup.endsWith(QLatin1String("removal")));
     QCOMPARE(leftovers(root), QStringList());
 }
 

@@ -59,6 +59,11 @@ void ToolSandbox::setEnvironment(const QString &name, const QString &value)
     m_environment.insert(name, value);
 }
 
+void ToolSandbox::unsetEnvironment(const QString &name)
+{
+    m_environment.remove(name);
+}
+
 void ToolSandbox::setPluginDirectories(const QStringList &directories)
 {
     setEnvironment(QStringLiteral("QT_PLUGIN_PATH"), directories.join(QLatin1Char(':')));
@@ -78,9 +83,21 @@ void ToolSandbox::start(QProcess &process, const QStringList &arguments) const
 
 ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDirectory) const
 {
+    return run(arguments, workingDirectory, QString());
+}
+
+ToolRun ToolSandbox::runWithOutputTo(const QStringList &arguments, const QString &outputFile) const
+{
+    return run(arguments, workDir(), outputFile);
+}
+
+ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile) const
+{
     QProcess process;
     process.setProcessEnvironment(m_environment);
     process.setWorkingDirectory(workingDirectory);
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile);
     process.start(QStringLiteral(TROVETOOL_PATH), arguments);
     ToolRun result;
     if (!process.waitForFinished(60000)) {

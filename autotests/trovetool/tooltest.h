@@ -41,6 +41,7 @@ public:
     QStringList expand(QStringList list) const;
 
     void setEnvironment(const QString &name, const QString &value);
+    void unsetEnvironment(const QString &name);
     //! What runs of the tool get, for other programs that run it.
     QProcessEnvironment environment() const { return m_environment; }
     void setPluginDirectories(const QStringList &directories);
@@ -49,8 +50,12 @@ public:
     ToolRun run(const QStringList &arguments, const QString &workingDirectory) const;
     //! Starts trovetool in the work directory without waiting for it.
     void start(QProcess &process, const QStringList &arguments) const;
+    //! A run whose standard output goes to outputFile (such as /dev/full).
+    ToolRun runWithOutputTo(const QStringList &arguments, const QString &outputFile) const;
 
 private:
+    ToolRun run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile) const;
+
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;
 };

@@ -62,6 +62,10 @@ private Q_SLOTS:
     void outputFile_data();
     void outputFile();
     void missingDescriptionLeavesOutputFileEmpty();
+    void hostileStrings_data();
+    void hostileStrings();
+    void unwritableOutput_data();
+    void unwritableOutput();
     void examplesValidate_data();
     void examplesValidate();
 };
@@ -279,6 +283,93 @@ void TestAppstream::missingDescriptionLeavesOutputFileEmpty()
     QCOMPARE(run.exitCode, 10);
     QVERIFY(QFileInfo::exists(outputPath));
     QCOMPARE(QFileInfo(outputPath).size(), 0);
+}
+
+// Characters that XML 1.0 cannot hold are left out of every element and
+// attribute; the rest, C1 controls and characters beyond the BMP included, stay.
+void TestAppstream::hostileStrings_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("element");
+
+    QTest::newRow("lone high surrogate") << QStringLiteral("Description")
+                                         << QStringLiteral("a\xd800"
+                                                           "b")
+                                         << QStringLiteral("summary: ab");
+    QTest::newRow("lone low surrogate at the end")
+        << QStringLiteral("Description") << QStringLiteral("ab\xdc00") << QStringLiteral("summary: ab");
+    QTest::newRow("surrogates in the wrong order") << QStringLiteral("Description")
+                                                   << QStringLiteral("a\xdc00\xd800"
+                                                                     "b")
+                                                   << QStringLiteral("summary: ab");
+    QTest::newRow("pair beyond the BMP") << QStringLiteral("Description") << QStringLiteral("clock \U0001f570")
+                                         << QStringLiteral("summary: clock \U0001f570");
+    QTest::newRow("C0 controls") << QStringLiteral("Name") << QStringLiteral("\x01Red\x1b[31m\x0b\x0c\x7f\u0085")
+                                 << QStringLiteral("name: Red[31m\x7f\u0085");
+    QTest::newRow("tab and line feed stay")
+        << QStringLiteral("Name") << QStringLiteral("a\tb\nc") << QStringLiteral("name: a\tb\nc");
+    QTest::newRow("non-characters") << QStringLiteral("Name") << QStringLiteral("a\ufffe\uffffb")
+                                    << QStringLiteral("name: ab");
+    QTest::newRow("translation key") << QStringLiteral("Name[d\x01"
+                                                       "e\x7f]")
+                                     << QStringLiteral("Uhr\x02") << QStringLiteral("name xml:lang=de\x7f: Uhr");
+    QTest::newRow("identifier") << QStringLiteral("Id") << QStringLiteral("org.example.\x1bhostile")
+                                << QStringLiteral("id: org.example.hostile");
+    QTest::newRow("author") << QStringLiteral("Authors") << QStringLiteral("Ada\x00\x1f")
+                            << QStringLiteral("developer_name: Ada <>");
+}
+
+void TestAppstream::hostileStrings()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, element);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QJsonObject plugin = pluginObject(QStringLiteral("org.example.plain"));
+    if (key == QLatin1String("Authors"))
+        plugin.insert(key, QJsonArray { author(value, QString()) });
+    else
+        plugin.insert(key, value);
+    writePackage(sandbox.workDir() + QStringLiteral("/package"), plugin);
+
+    const ToolRun run = sandbox.run({ QStringLiteral("--appstream-metainfo"), QStringLiteral("package") });
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    const QStringList lines = elements(run.out, &problem);
+    QCOMPARE(problem, QString());
+    QVERIFY2(lines.contains(element), qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+// A document that did not reach its file or standard output fails with 1, and
+// leaves no half document behind.
+void TestAppstream::unwritableOutput_data()
+{
+    QTest::addColumn<bool>("toFile");
+
+    QTest::newRow("output file") << true;
+    QTest::newRow("standard output") << false;
+}
+
+void TestAppstream::unwritableOutput()
+{
+    QFETCH(bool, toFile);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/package"), pluginObject(QStringLiteral("org.example.plain")));
+    QStringList arguments { QStringLiteral("--appstream-metainfo"), QStringLiteral("package") };
+    if (toFile)
+        arguments << QStringLiteral("--appstream-metainfo-output") << QStringLiteral("/dev/full");
+
+    const ToolRun run
+        = toFile ? sandbox.run(arguments) : sandbox.runWithOutputTo(arguments, QStringLiteral("/dev/full"));
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("Failed to write the AppStream document: No space left on device\n"));
+    QCOMPARE(run.exitCode, 1);
 }
 
 // The sample packages give documents that the AppStream validator accepts.

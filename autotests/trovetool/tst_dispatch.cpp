@@ -95,12 +95,17 @@ void TestDispatch::exitStatus_data()
     QTest::newRow("output file cannot be opened")
         << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("hello"),
                QStringLiteral("--appstream-metainfo-output"), QStringLiteral("@ROOT@/missing/out.xml") }
-        << QString() << QStringLiteral("Failed to open output file for writing.") << 1;
+        << QString()
+        << QStringLiteral("Failed to open output file for writing. @ROOT@/missing/out.xml: No such file or directory\n")
+        << 1;
     // Taken for a web address, so it names no local file.
     QTest::newRow("output file given as a relative path")
         << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("hello"),
                QStringLiteral("--appstream-metainfo-output"), QStringLiteral("out.xml") }
-        << QString() << QStringLiteral("Failed to open output file for writing.") << 1;
+        << QString()
+        << QStringLiteral("Failed to open output file for writing. out.xml names no local file; give an absolute "
+                          "path or a file: URL\n")
+        << 1;
     QTest::newRow("remove, not installed")
         << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.nothing") }
         << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n") << QString() << 2;

@@ -36,6 +36,7 @@ private Q_SLOTS:
     void install_data();
     void install();
     void installIntoPackageRoot();
+    void installIntoRootBelowFile();
     void remove();
     void removeChecksDefaultSearchButRemovesFromRoot();
     void notInstalled_data();
@@ -103,6 +104,26 @@ void TestInstallCommands::installIntoPackageRoot()
     QCOMPARE(run.exitCode, 0);
     QCOMPARE(installedVersion(root + QLatin1Char('/') + s_helloId), QStringLiteral("1.0"));
     QVERIFY(!QFile::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
+}
+
+// The error says why the system refused, after the installer's own words.
+void TestInstallCommands::installIntoRootBelowFile()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    QFile file(sandbox.path(QStringLiteral("file")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const QString root = file.fileName() + QStringLiteral("/root");
+
+    const ToolRun run = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-p"), root });
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err,
+        QStringLiteral(
+            "Error: Installation of %1 failed: Could not create package root directory: %2: Not a directory\n")
+            .arg(source, root));
+    QCOMPARE(run.exitCode, 4);
 }
 
 void TestInstallCommands::remove()

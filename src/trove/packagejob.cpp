@@ -134,8 +134,12 @@ PackageJob::PackageJob(Package *package, QObject *parent)
             }
         },
         Qt::DirectConnection);
-    connect(d->thread, &PackageJobThread::percentChanged, this,
-        [this](int percent) { setPercent(static_cast<unsigned long>(percent)); });
+    // Direct: the work runs inside the call that asks for it, so a listener of
+    // the job's percentChanged sees the progress while the work runs, not all
+    // at once when the event loop runs again.
+    connect(
+        d->thread, &PackageJobThread::percentChanged, this,
+        [this](int percent) { setPercent(static_cast<unsigned long>(percent)); }, Qt::DirectConnection);
 }
 
 PackageJob::~PackageJob()

@@ -52,8 +52,15 @@ int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName)
         outputFile = std::make_unique<QFile>(QUrl::fromUserInput(outputPath).toLocalFile());
         // A path that names no local file (a relative one is taken for a web
         // address) is not handed to open(), which would add a warning of its own.
-        if (outputFile->fileName().isEmpty() || !outputFile->open(QIODevice::WriteOnly | QIODevice::Text)) {
-            Output::rawError(QStringLiteral("Failed to open output file for writing."));
+        if (outputFile->fileName().isEmpty()) {
+            Output::rawError(QStringLiteral("Failed to open output file for writing. ")
+                + i18nd(TROVE_TRANSLATION_DOMAIN, "%1 names no local file; give an absolute path or a file: URL\n",
+                    outputPath));
+            return 1;
+        }
+        if (!outputFile->open(QIODevice::WriteOnly | QIODevice::Text)) {
+            Output::rawError(QStringLiteral("Failed to open output file for writing. %1: %2\n")
+                                 .arg(outputFile->fileName(), outputFile->errorString()));
             return 1;
         }
         device = outputFile.get();
@@ -66,7 +73,15 @@ int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName)
         return 10;
     }
 
-    writeAppstreamComponent(metadata, parentApp, device);
+    if (!writeAppstreamComponent(metadata, parentApp, device)) {
+        // Half a document is worse than none: whatever reads the file would
+        // take it for the package's description.
+        if (outputFile)
+            outputFile->resize(0);
+        Output::rawError(
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Failed to write the AppStream document: %1\n", device->errorString()));
+        return 1;
+    }
     return 0;
 }
 } // namespace Trove

@@ -8,6 +8,7 @@
 #include <vcoreaddons/vaboutperson.h>
 #include <vcoreaddons/vpluginmetadata.h>
 
+#include <QFileDevice>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -17,6 +18,40 @@
 
 namespace Trove
 {
+namespace
+{
+void writeElement(QXmlStreamWriter &writer, const QString &tag, const QString &text)
+{
+    writer.writeTextElement(tag, xmlText(text));
+}
+
+void writeTypedElement(QXmlStreamWriter &writer, const QString &tag, const QString &type, const QString &text)
+{
+    writer.writeStartElement(tag);
+    writer.writeAttribute(QStringLiteral("type"), type);
+    writer.writeCharacters(xmlText(text));
+    writer.writeEndElement();
+}
+} // namespace
+
+QString xmlText(const QString &text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            kept.append(c).append(text.at(++i));
+            continue;
+        }
+        const char16_t u = c.unicode();
+        const bool control = u < 0x20 && u != u'\t' && u != u'\n' && u != u'\r';
+        if (!control && !c.isSurrogate() && u != 0xfffe && u != 0xffff)
+            kept.append(c);
+    }
+    return kept;
+}
+
 bool translateVPluginToAppstream(const QString &tagName, const QString &configField, const QJsonObject &configObject,
     QXmlStreamWriter &writer, bool canEndWithDot)
 {
@@ -31,7 +66,7 @@ bool translateVPluginToAppstream(const QString &tagName, const QString &configFi
         return string;
     };
 
-    writer.writeTextElement(tagName, text(mainValue));
+    writeElement(writer, tagName, text(mainValue));
 
     const QRegularExpression translationKey(
         QStringLiteral("%1\\[(.*)\\]").arg(QRegularExpression::escape(configField)));
@@ -40,8 +75,8 @@ bool translateVPluginToAppstream(const QString &tagName, const QString &configFi
         if (!match.hasMatch())
             continue;
         writer.writeStartElement(tagName);
-        writer.writeAttribute(QStringLiteral("xml:lang"), match.captured(1));
-        writer.writeCharacters(text(it.value()));
+        writer.writeAttribute(QStringLiteral("xml:lang"), xmlText(match.captured(1)));
+        writer.writeCharacters(xmlText(text(it.value())));
         writer.writeEndElement();
     }
     return true;
@@ -70,7 +105,7 @@ bool hasAppstreamComponent(const VPluginMetaData &metadata)
     return !metadata.value(QStringLiteral("NoDisplay"), false) && !metadata.description().isEmpty();
 }
 
-void writeAppstreamComponent(const VPluginMetaData &metadata, const QString &parentApp, QIODevice *device)
+bool writeAppstreamComponent(const VPluginMetaData &metadata, const QString &parentApp, QIODevice *device)
 {
     QXmlStreamWriter writer(device);
     writer.setAutoFormatting(true);
@@ -79,24 +114,18 @@ void writeAppstreamComponent(const VPluginMetaData &metadata, const QString &par
     if (!parentApp.isEmpty())
         writer.writeAttribute(QStringLiteral("type"), QStringLiteral("addon"));
 
-    writer.writeTextElement(QStringLiteral("id"), metadata.pluginId());
+    writeElement(writer, QStringLiteral("id"), metadata.pluginId());
     if (!parentApp.isEmpty())
-        writer.writeTextElement(QStringLiteral("extends"), parentApp);
+        writeElement(writer, QStringLiteral("extends"), parentApp);
 
     const QJsonObject rootObject = metadata.rawData().value(QStringLiteral("VPlugin")).toObject();
     translateVPluginToAppstream(QStringLiteral("name"), QStringLiteral("Name"), rootObject, writer, false);
     translateVPluginToAppstream(QStringLiteral("summary"), QStringLiteral("Description"), rootObject, writer, false);
 
-    const auto writeElement = [&writer](const QString &tag, const QString &type, const QString &text) {
-        writer.writeStartElement(tag);
-        writer.writeAttribute(QStringLiteral("type"), type);
-        writer.writeCharacters(text);
-        writer.writeEndElement();
-    };
     if (!metadata.website().isEmpty())
-        writeElement(QStringLiteral("url"), QStringLiteral("homepage"), metadata.website());
+        writeTypedElement(writer, QStringLiteral("url"), QStringLiteral("homepage"), metadata.website());
     if (metadata.pluginId().startsWith(QLatin1String(TROVE_APPSTREAM_ID_PREFIX)))
-        writeElement(QStringLiteral("url"), QStringLiteral("donation"),
+        writeTypedElement(writer, QStringLiteral("url"), QStringLiteral("donation"),
             QStringLiteral(TROVE_DONATION_URL).arg(metadata.pluginId()));
 
     const QList<VAboutPerson> authors = metadata.authors();
@@ -104,16 +133,21 @@ void writeAppstreamComponent(const VPluginMetaData &metadata, const QString &par
         QStringList developers;
         for (const VAboutPerson &author : authors)
             developers.append(QStringLiteral("%1 <%2>").arg(author.name(), author.emailAddress()));
-        writer.writeTextElement(QStringLiteral("developer_name"), developers.join(QStringLiteral(", ")));
+        writeElement(writer, QStringLiteral("developer_name"), developers.join(QStringLiteral(", ")));
     }
 
     if (!metadata.iconName().isEmpty())
-        writeElement(QStringLiteral("icon"), QStringLiteral("stock"), metadata.iconName());
+        writeTypedElement(writer, QStringLiteral("icon"), QStringLiteral("stock"), metadata.iconName());
 
-    writer.writeTextElement(QStringLiteral("project_license"), VAboutLicense::byKeyword(metadata.license()).spdx());
-    writer.writeTextElement(QStringLiteral("metadata_license"), QStringLiteral("CC0-1.0"));
+    writeElement(writer, QStringLiteral("project_license"), VAboutLicense::byKeyword(metadata.license()).spdx());
+    writeElement(writer, QStringLiteral("metadata_license"), QStringLiteral("CC0-1.0"));
 
     writer.writeEndElement();
     writer.writeEndDocument();
+    // A file device holds what was written until it is flushed, and only then
+    // learns that the disk is full.
+    auto *file = qobject_cast<QFileDevice *>(device);
+    const bool flushed = !file || file->flush();
+    return !writer.hasError() && flushed;
 }
 } // namespace Trove

@@ -31,8 +31,14 @@ QString appstreamParentApp(const VPluginMetaData &metadata);
 bool hasAppstreamComponent(const VPluginMetaData &metadata);
 
 /**
- * Writes the AppStream component of a package with metadata to device; an
- * add-on of parentApp when that is not empty.
+ * Writes the AppStream component of a package with metadata to device, and
+ * flushes a file device; an add-on of parentApp when that is not empty. False
+ * when the device did not take all of it (its errorString() says why).
  */
-void writeAppstreamComponent(const VPluginMetaData &metadata, const QString &parentApp, QIODevice *device);
+bool writeAppstreamComponent(const VPluginMetaData &metadata, const QString &parentApp, QIODevice *device);
+
+//! text without the characters that XML 1.0 cannot hold: the C0 controls but
+//! tab, line feed and carriage return, lone surrogates, U+FFFE and U+FFFF.
+//! The writer would put them into the document, which no reader would parse.
+QString xmlText(const QString &text);
 } // namespace Trove

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "options.h"
 #include "output.h"
 
 #include <trove/packagestructure.h>
@@ -6,8 +7,44 @@
 #include <vcoreaddons/vaboutperson.h>
 #include <vi18n/vlocalizedstring.h>
 
+#include <QCommandLineParser>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QJsonValue>
+
 namespace Trove
 {
+namespace
+{
+QJsonObject packageDocument(const Package &package)
+{
+    const VPluginMetaData metadata = package.metadata();
+    // As stored, so that an author without an address gets null, not "".
+    QJsonArray authors;
+    const QJsonArray stored
+        = metadata.rawData().value(QStringLiteral("VPlugin")).toObject().value(QStringLiteral("Authors")).toArray();
+    for (const QJsonValue &author : stored) {
+        const QJsonObject person = author.toObject();
+        const auto text = [&person](const QString &key) {
+            const QJsonValue value = person.value(key);
+            return value.isString() ? value : QJsonValue(QJsonValue::Null);
+        };
+        authors.append(QJsonObject { { QStringLiteral("name"), text(QStringLiteral("Name")) },
+            { QStringLiteral("email"), text(QStringLiteral("Email")) } });
+    }
+    QJsonObject document = Output::packageJson(metadata, QDir::cleanPath(package.path()));
+    document.insert(QStringLiteral("description"),
+        Output::metadataJson(metadata, QStringLiteral("Description"), metadata.description()));
+    document.insert(
+        QStringLiteral("license"), Output::metadataJson(metadata, QStringLiteral("License"), metadata.license()));
+    document.insert(
+        QStringLiteral("website"), Output::metadataJson(metadata, QStringLiteral("Website"), metadata.website()));
+    document.insert(QStringLiteral("authors"), authors);
+    return document;
+}
+} // namespace
+
 int hashPackage(PackageToolPrivate &tool, const QString &path)
 {
     // A bare structure: the digest covers every file, whatever the type.
@@ -30,6 +67,11 @@ int showPackageInfo(PackageToolPrivate &tool, const QString &pluginName)
     if (!metadata.isValid()) {
         Output::rawError(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Can't find plugin metadata: %1\n", pluginName));
         return 3;
+    }
+
+    if (tool.parser->isSet(Options::json())) {
+        Output::jsonDocument(packageDocument(package));
+        return 0;
     }
 
     const QList<VAboutPerson> authors = metadata.authors();

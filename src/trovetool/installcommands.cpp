@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "options.h"
+#include "progressbar.h"
 
 #include <trove/packagejob.h>
 #include <trove/packageloader.h>
@@ -11,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <functional>
 
@@ -113,6 +115,7 @@ CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
     // One job: the new version is staged in the root and the old one dropped
     // only once the new one is in place.
     auto *job = new PackageJob(&tool.installer);
+    ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading"));
     job->replace(tool.packageFile, tool.packageRoot);
     // Only a failure to move the old version aside is the removal's.
     finishWithJob(
@@ -132,10 +135,19 @@ CommandStatus remove(PackageToolPrivate &tool, const QString &pluginName)
 }
 } // namespace
 
+// The job is made here, not by the installer's structure, so that the progress
+// bar listens before the work starts: the job works inside the call that asks
+// for it. An empty root is the user's own, as for Package::install().
 CommandStatus installCommand(PackageToolPrivate &tool)
 {
-    finishWithJob(tool, tool.installer.install(tool.packageFile, tool.packageRoot),
-        i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile),
+    const QString root = tool.packageRoot.isEmpty()
+        ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
+            + tool.installer.defaultPackageRoot()
+        : tool.packageRoot;
+    auto *job = new PackageJob(&tool.installer);
+    ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Installing"));
+    job->install(tool.packageFile, root);
+    finishWithJob(tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile),
         [](int) { return installationFailure(); });
     return std::nullopt;
 }

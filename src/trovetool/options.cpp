@@ -174,13 +174,26 @@ QCommandLineOption force()
 QCommandLineOption json()
 {
     static const QCommandLineOption option(QStringLiteral("json"),
-        vi18nd(TROVE_TRANSLATION_DOMAIN, "Write the findings of --lint as one JSON document").toString());
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "With --list, --show, --list-types or --lint, print one JSON document on standard output instead of the "
+            "text")
+            .toString());
+    return option;
+}
+
+QCommandLineOption allTypes()
+{
+    static const QCommandLineOption option(QStringLiteral("all-types"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "With --list, list the installed packages of every known package type, each in its own package root")
+            .toString());
     return option;
 }
 
 QList<QCommandLineOption> all()
 {
     return { hash(), global(), type(), install(), show(), upgrade(), list(), listTypes(), remove(), packageRoot(),
-        generateIndex(), removeIndex(), appstream(), appstreamOutput(), lint(), pack(), packOutput(), force(), json() };
+        generateIndex(), removeIndex(), appstream(), appstreamOutput(), json(), allTypes(), lint(), pack(),
+        packOutput(), force() };
 }
 } // namespace Options

@@ -25,6 +25,7 @@ QCommandLineOption pack();
 QCommandLineOption packOutput();
 QCommandLineOption force();
 QCommandLineOption json();
+QCommandLineOption allTypes();
 
 //! Every option above, in the order in which --help lists them.
 QList<QCommandLineOption> all();

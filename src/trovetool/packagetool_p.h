@@ -18,6 +18,31 @@ namespace Trove
 //! it started runs; the job's result then ends the run through finish().
 using CommandStatus = std::optional<int>;
 
+//! A package type that the tool can install, with the package root (relative
+//! to the data directories) where its packages go by default.
+struct PackageTypeRow
+{
+    QString type;
+    //! The type as the tables show it: built-in types are translated.
+    QString label;
+    QString root;
+    //! The structure plug-in's file; empty for a built-in type.
+    QString pluginFile;
+};
+
+//! The package types that the tool can install.
+struct KnownPackageTypes
+{
+    QList<PackageTypeRow> builtIn;
+    //! One row per type that structure plug-ins provide, in type order; of two
+    //! plug-ins for one type, the one found later.
+    QList<PackageTypeRow> provided;
+    //! Whether any structure plug-in was found, one that provides no type included.
+    bool pluginsFound = false;
+
+    QList<PackageTypeRow> all() const { return builtIn + provided; }
+};
+
 /**
  * The state of one run of trovetool, which the dispatch prepares and the
  * commands read: the package argument, the package type and root, and the
@@ -36,9 +61,12 @@ public:
     VPluginMetaData metadata;
     QCommandLineParser *parser = nullptr;
 
-    //! The plug-in ids installed for types below path (empty: the loader's
-    //! default search), each once, in the order found.
+    //! The packages installed for types below path (empty: the loader's
+    //! default search), each plug-in id once, in the order found.
+    QList<VPluginMetaData> installedPackages(const QStringList &types, const QString &path) const;
+    //! The plug-in ids of installedPackages().
     QStringList packages(const QStringList &types, const QString &path) const;
+    KnownPackageTypes knownTypes() const;
     void listTypes();
     void renderTypeTable(const QMap<QString, QString> &plugins);
     void coutput(const QString &msg);
@@ -47,6 +75,8 @@ public:
     //! The package root for list, remove, upgrade and install; none when the
     //! options conflict (after the warning that says so).
     std::optional<QString> findPackageRoot() const;
+    //! As findPackageRoot(), for a type whose default package root is typeRoot.
+    std::optional<QString> findPackageRoot(const QString &typeRoot) const;
     //! The type whose packages show and AppStream describe.
     QString lookupType() const;
     //! The package that show and AppStream describe: the directory given, or

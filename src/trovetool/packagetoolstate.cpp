@@ -34,6 +34,11 @@ void PackageToolPrivate::cerror(const QString &msg)
 // alone, whatever the command works on.
 std::optional<QString> PackageToolPrivate::findPackageRoot() const
 {
+    return findPackageRoot(packageRoot);
+}
+
+std::optional<QString> PackageToolPrivate::findPackageRoot(const QString &typeRoot) const
+{
     if (parser->isSet(Options::packageRoot()) && parser->isSet(Options::global())
         && !parser->isSet(Options::generateIndex())) {
         qWarning() << i18ndc(TROVE_TRANSLATION_DOMAIN,
@@ -48,12 +53,12 @@ std::optional<QString> PackageToolPrivate::findPackageRoot() const
 
     if (parser->isSet(Options::global())) {
         // From the user's own location to the system-wide ones: the last is the most global.
-        const QStringList roots = QStandardPaths::locateAll(
-            QStandardPaths::GenericDataLocation, packageRoot, QStandardPaths::LocateDirectory);
+        const QStringList roots
+            = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation, typeRoot, QStandardPaths::LocateDirectory);
         return roots.isEmpty() ? QString() : roots.last();
     }
 
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + packageRoot;
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + typeRoot;
 }
 
 QString PackageToolPrivate::lookupType() const

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "options.h"
 #include "output.h"
 
 #include <trove/packageloader.h>
@@ -6,42 +7,85 @@
 
 #include <vi18n/vlocalizedstring.h>
 
+#include <QCommandLineParser>
+#include <QJsonArray>
+#include <QJsonObject>
+
 #include <algorithm>
 
 namespace Trove
 {
+namespace
+{
+QMap<QString, QString> typeTable(const QList<PackageTypeRow> &rows)
+{
+    QMap<QString, QString> table;
+    for (const PackageTypeRow &row : rows)
+        table.insert(row.label, row.root);
+    return table;
+}
+
+QJsonObject typesDocument(const KnownPackageTypes &known)
+{
+    QJsonArray types;
+    const auto append = [&types](const PackageTypeRow &row, const QJsonValue &source) {
+        types.append(QJsonObject { { QStringLiteral("type"), row.type }, { QStringLiteral("root"), row.root },
+            { QStringLiteral("source"), source } });
+    };
+    for (const PackageTypeRow &row : known.builtIn)
+        append(row, QStringLiteral("builtin"));
+    // A plug-in linked into the program has no file to name.
+    for (const PackageTypeRow &row : known.provided)
+        append(row, row.pluginFile.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.pluginFile));
+    return QJsonObject { { QStringLiteral("types"), types } };
+}
+} // namespace
+
 int listTypesCommand(PackageToolPrivate &tool)
 {
-    tool.listTypes();
+    if (tool.parser->isSet(Options::json()))
+        Output::jsonDocument(typesDocument(tool.knownTypes()));
+    else
+        tool.listTypes();
     return 0;
 }
 
-void PackageToolPrivate::listTypes()
+KnownPackageTypes PackageToolPrivate::knownTypes() const
 {
-    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Package types that are installable with this tool:"));
-    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Built in:"));
-
-    QMap<QString, QString> builtIns;
-    builtIns.insert(i18nd(TROVE_TRANSLATION_DOMAIN, "Trove/Generic"), QStringLiteral("trove/packages/"));
-    builtIns.insert(i18nd(TROVE_TRANSLATION_DOMAIN, "Trove/GenericQML"), QStringLiteral("trove/genericqml/"));
-    renderTypeTable(builtIns);
+    KnownPackageTypes known;
+    known.builtIn = {
+        { genericType(), i18nd(TROVE_TRANSLATION_DOMAIN, "Trove/Generic"), QStringLiteral("trove/packages/"), {} },
+        { QStringLiteral("Trove/GenericQML"), i18nd(TROVE_TRANSLATION_DOMAIN, "Trove/GenericQML"),
+            QStringLiteral("trove/genericqml/"), {} },
+    };
 
     const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(QStringLiteral("trove/packagestructure"));
-    if (plugins.isEmpty())
-        return;
-
-    Output::tableLine(QStringLiteral("\n"));
-    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Provided by plugins:"));
-
-    QMap<QString, QString> provided;
+    known.pluginsFound = !plugins.isEmpty();
+    QMap<QString, PackageTypeRow> provided;
     for (const VPluginMetaData &info : plugins) {
         const QStringList types = readTroveTypes(info);
         if (types.isEmpty())
             continue;
         const Package typePackage = PackageLoader::self()->loadPackage(types.first());
-        provided.insert(types.first(), typePackage.defaultPackageRoot());
+        provided.insert(
+            types.first(), { types.first(), types.first(), typePackage.defaultPackageRoot(), info.fileName() });
     }
-    renderTypeTable(provided);
+    known.provided = provided.values();
+    return known;
+}
+
+void PackageToolPrivate::listTypes()
+{
+    const KnownPackageTypes known = knownTypes();
+    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Package types that are installable with this tool:"));
+    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Built in:"));
+    renderTypeTable(typeTable(known.builtIn));
+    if (!known.pluginsFound)
+        return;
+
+    Output::tableLine(QStringLiteral("\n"));
+    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Provided by plugins:"));
+    renderTypeTable(typeTable(known.provided));
 }
 
 void PackageToolPrivate::renderTypeTable(const QMap<QString, QString> &plugins)

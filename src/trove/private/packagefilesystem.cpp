@@ -108,6 +108,7 @@ bool copyData(int in, int out)
 // Unlike QFile::copy(), no temporary file and no fdatasync() per file: the
 // package becomes visible only by the rename of its whole directory, so a
 // file copied halfway is never seen. Never overwrites: the target must be new.
+// On failure errno says why; the clean-up keeps it.
 bool copyFile(const QString &sourcePath, const QString &targetPath)
 {
     const int in = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -115,19 +116,29 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
         return false;
     }
     struct stat info;
-    bool ok = ::fstat(in, &info) == 0 && S_ISREG(info.st_mode);
+    bool ok = ::fstat(in, &info) == 0;
+    if (ok && !S_ISREG(info.st_mode)) {
+        errno = EINVAL;
+        ok = false;
+    }
     const QByteArray target = QFile::encodeName(targetPath);
     const int out = ok
         ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777)
         : -1;
     ok = out >= 0 && copyData(in, out);
+    int error = errno;
     if (out >= 0) {
-        ok = ::close(out) == 0 && ok;
+        // A full disk may show only when the file is closed.
+        if (::close(out) != 0 && ok) {
+            error = errno;
+            ok = false;
+        }
         if (!ok) {
             ::unlink(target.constData());
         }
     }
     ::close(in);
+    errno = error;
     return ok;
 }
 
@@ -152,13 +163,13 @@ bool isAbandonedStagingDirectory(const QString &path)
     return abandoned;
 }
 
-QString makeUniqueDirectory(const QString &templatePath)
+FileSystemResult makeUniqueDirectory(const QString &templatePath)
 {
     QByteArray name = QFile::encodeName(templatePath);
     if (!::mkdtemp(name.data())) {
-        return QString();
+        return FileSystemResult::fromErrno();
     }
-    return QFile::decodeName(name);
+    return FileSystemResult::made(QFile::decodeName(name));
 }
 
 // An aside ".trove-old-XXXXXX" holds the old version under its identifier.
@@ -180,6 +191,60 @@ void cleanUpOldVersion(const QString &root, const QString &name)
 }
 
 } // namespace
+
+FileSystemResult FileSystemResult::made(const QString &path)
+{
+    FileSystemResult result;
+    result.m_path = path;
+    return result;
+}
+
+FileSystemResult FileSystemResult::failure(int error)
+{
+    FileSystemResult result;
+    result.m_error = error;
+    return result;
+}
+
+FileSystemResult FileSystemResult::fromErrno()
+{
+    return failure(errno != 0 ? errno : EIO);
+}
+
+QString FileSystemResult::reason() const
+{
+    return m_error != 0 ? qt_error_string(m_error) : QString();
+}
+
+QString withReason(const QString &message, const QString &reason)
+{
+    return reason.isEmpty() ? message : message + QStringLiteral(": ") + reason;
+}
+
+FileSystemResult makeDirectory(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0777) == 0) {
+        return FileSystemResult();
+    }
+    if (errno == ENOENT) {
+        const QString parent = QFileInfo(path).path();
+        if (parent == path) {
+            return FileSystemResult::fromErrno();
+        }
+        const FileSystemResult madeParent = makeDirectory(parent);
+        if (!madeParent) {
+            return madeParent;
+        }
+        return ::mkdir(name.constData(), 0777) == 0 || (errno == EEXIST && QFileInfo(path).isDir())
+            ? FileSystemResult()
+            : FileSystemResult::fromErrno();
+    }
+    if (errno == EEXIST) {
+        return QFileInfo(path).isDir() ? FileSystemResult() : FileSystemResult::failure(ENOTDIR);
+    }
+    return FileSystemResult::fromErrno();
+}
 
 bool staysInside(const QString &path, const QString &treePath)
 {
@@ -210,13 +275,13 @@ qint64 folderSize(const QString &folderPath)
     return installableEntries(folderPath).totalSize();
 }
 
-bool copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
+FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
 {
     // What to copy is settled before anything is: a directory that cannot be
     // listed fails the copy instead of being copied empty.
     const PackageContents contents = installableEntries(sourcePath);
     if (!contents.isComplete() || !isRealDirectory(sourcePath)) {
-        return false;
+        return FileSystemResult::failure(isRealDirectory(sourcePath) ? EACCES : ENOTDIR);
     }
     warnLinksLeftOut(sourcePath, contents);
     if (!QFileInfo(targetPath).isDir()) {
@@ -231,17 +296,17 @@ bool copyFolder(const QString &sourcePath, const QString &targetPath, const Prog
         switch (entry.kind) {
         case InstallableEntry::Kind::Directory:
             if (!QDir().mkdir(target)) {
-                return false;
+                return FileSystemResult::fromErrno();
             }
             break;
         case InstallableEntry::Kind::SymLink:
             if (!QFile::link(entry.linkTarget, target)) {
-                return false;
+                return FileSystemResult::fromErrno();
             }
             break;
         case InstallableEntry::Kind::File:
             if (!copyFile(source, target)) {
-                return false;
+                return FileSystemResult::fromErrno();
             }
             done += entry.size;
             if (progress) {
@@ -250,7 +315,7 @@ bool copyFolder(const QString &sourcePath, const QString &targetPath, const Prog
             break;
         }
     }
-    return true;
+    return FileSystemResult();
 }
 
 bool removeFolder(const QString &folderPath)
@@ -277,19 +342,22 @@ bool pruneExtractedTree(const QString &treePath)
     return ok;
 }
 
-bool renameNoReplace(const QString &from, const QString &to)
+FileSystemResult renameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
     if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0) {
-        return true;
+        return FileSystemResult();
     }
     if (errno != EINVAL && errno != ENOSYS) {
-        return false;
+        return FileSystemResult::fromErrno();
     }
     // File systems without RENAME_NOREPLACE: the check and the rename are not one
     // step, but every writer of a root holds its lock, so no other writer races.
-    return !pathExists(to) && ::rename(source.constData(), target.constData()) == 0;
+    if (pathExists(to)) {
+        return FileSystemResult::failure(EEXIST);
+    }
+    return ::rename(source.constData(), target.constData()) == 0 ? FileSystemResult() : FileSystemResult::fromErrno();
 }
 
 PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
@@ -299,14 +367,16 @@ PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
     // a shared root locks as well.
     const int fd = ::open(lockFile.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        qCWarning(TROVE_LOG) << "Cannot open the lock file of" << root << ::strerror(errno);
+        m_error = errno;
+        qCWarning(TROVE_LOG) << "Cannot open the lock file of" << root << ::strerror(m_error);
         return;
     }
     // Polling with LOCK_NB keeps the wait bounded; a blocking flock() cannot time out.
     QDeadlineTimer deadline(timeoutMs);
     while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            qCWarning(TROVE_LOG) << "Cannot lock" << root << ::strerror(errno);
+            m_error = errno;
+            qCWarning(TROVE_LOG) << "Cannot lock" << root << ::strerror(m_error);
             ::close(fd);
             return;
         }
@@ -328,6 +398,11 @@ PackageRootLock::~PackageRootLock()
     }
 }
 
+QString PackageRootLock::reason() const
+{
+    return FileSystemResult::failure(m_error).reason();
+}
+
 int PackageRootLock::defaultTimeout()
 {
     return s_lockTimeout;
@@ -344,13 +419,16 @@ StagingDirectory::StagingDirectory(const QString &parent)
     // delete the directory, seeing it unlocked; such a directory is detected
     // (unlinked, or no longer the one we opened) and another one is made.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const QString path = makeUniqueDirectory(parent + QLatin1Char('/') + s_stagingPrefix + s_uniqueSuffix);
-        if (path.isEmpty()) {
+        const FileSystemResult made = makeUniqueDirectory(parent + QLatin1Char('/') + s_stagingPrefix + s_uniqueSuffix);
+        if (!made) {
+            m_error = made.error();
             return;
         }
+        const QString path = made.path();
         const QByteArray name = QFile::encodeName(path);
         const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
+            m_error = errno;
             continue;
         }
         struct stat opened;
@@ -360,10 +438,17 @@ StagingDirectory::StagingDirectory(const QString &parent)
             && named.st_dev == opened.st_dev) {
             m_fd = fd;
             m_path = path;
+            m_error = 0;
             return;
         }
+        m_error = EAGAIN;
         ::close(fd);
     }
+}
+
+QString StagingDirectory::reason() const
+{
+    return FileSystemResult::failure(m_error).reason();
 }
 
 StagingDirectory::~StagingDirectory()
@@ -375,17 +460,18 @@ StagingDirectory::~StagingDirectory()
     ::close(m_fd);
 }
 
-QString moveAsideOldVersion(const QString &root, const QString &id)
+FileSystemResult moveAsideOldVersion(const QString &root, const QString &id)
 {
     // The identifier is kept as the name inside, never in the aside's own name,
     // which would not fit for an identifier as long as a file name may be.
-    const QString aside = makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + s_uniqueSuffix);
-    if (aside.isEmpty()) {
-        return QString();
+    const FileSystemResult aside = makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + s_uniqueSuffix);
+    if (!aside) {
+        return aside;
     }
-    if (!renameNoReplace(root + QLatin1Char('/') + id, aside + QLatin1Char('/') + id)) {
-        QDir().rmdir(aside);
-        return QString();
+    const FileSystemResult moved = renameNoReplace(root + QLatin1Char('/') + id, aside.path() + QLatin1Char('/') + id);
+    if (!moved) {
+        QDir().rmdir(aside.path());
+        return moved;
     }
     return aside;
 }
@@ -399,16 +485,17 @@ bool putBackOldVersion(const QString &aside, const QString &target)
     return true;
 }
 
-QString moveAsideForRemoval(const QString &packagePath)
+FileSystemResult moveAsideForRemoval(const QString &packagePath)
 {
     const QString root = QFileInfo(packagePath).path();
-    const QString aside = makeUniqueDirectory(root + QLatin1Char('/') + s_removedPrefix + s_uniqueSuffix);
-    if (aside.isEmpty()) {
-        return QString();
+    const FileSystemResult aside = makeUniqueDirectory(root + QLatin1Char('/') + s_removedPrefix + s_uniqueSuffix);
+    if (!aside) {
+        return aside;
     }
-    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(aside).constData()) != 0) {
-        QDir().rmdir(aside);
-        return QString();
+    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(aside.path()).constData()) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        QDir().rmdir(aside.path());
+        return failed;
     }
     return aside;
 }

@@ -24,13 +24,49 @@ namespace Trove
 using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
 
 /**
+ * The outcome of a file-system step: success (with the path of what it made,
+ * for the steps that make something), or the error number of the call that
+ * failed, so that the message for the user can say why.
+ */
+class FileSystemResult
+{
+public:
+    FileSystemResult() = default;
+    static FileSystemResult made(const QString &path);
+    static FileSystemResult failure(int error);
+    //! The failure that errno holds now; EIO should it hold none.
+    static FileSystemResult fromErrno();
+
+    explicit operator bool() const { return m_error == 0; }
+    int error() const { return m_error; }
+    QString path() const { return m_path; }
+    //! The system's words for the failure, such as "Permission denied";
+    //! empty on success.
+    QString reason() const;
+
+private:
+    int m_error = 0;
+    QString m_path;
+};
+
+//! message followed by ": " and reason, or message alone without a reason.
+QString withReason(const QString &message, const QString &reason);
+
+/**
+ * Creates the directory path and the missing directories above it; a path
+ * that already is a directory, or a link to one, is fine. Fails with ENOTDIR
+ * when something else stands at path.
+ */
+FileSystemResult makeDirectory(const QString &path);
+
+/**
  * Copies into targetPath (created, one level, when missing) what
  * installableEntries() says an install of the package directory sourcePath
  * copies, with a warning for each symbolic link left out: a package never
  * carries content from outside itself. An existing file in the target is
  * never overwritten; the copy fails instead.
  */
-bool copyFolder(
+FileSystemResult copyFolder(
     const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress = ProgressHandler());
 
 //! The bytes of the files that copyFolder() would copy.
@@ -62,8 +98,8 @@ bool isRealDirectory(const QString &path);
 //! True when anything exists at path, a dangling symbolic link included.
 bool pathExists(const QString &path);
 
-//! Renames from to to, failing when anything exists at to.
-bool renameNoReplace(const QString &from, const QString &to);
+//! Renames from to to, failing (EEXIST) when anything exists at to.
+FileSystemResult renameNoReplace(const QString &from, const QString &to);
 
 /**
  * The exclusive lock of a package root: the file ".trove.lock" in the root,
@@ -79,6 +115,9 @@ public:
     PackageRootLock &operator=(const PackageRootLock &) = delete;
 
     bool isLocked() const { return m_fd >= 0; }
+    //! Why the lock could not be taken, when the system said why; empty when
+    //! another process held it for the whole wait.
+    QString reason() const;
 
     static int defaultTimeout();
     //! Changes the wait of later locks; for tests.
@@ -86,6 +125,7 @@ public:
 
 private:
     int m_fd = -1;
+    int m_error = 0;
 };
 
 /**
@@ -103,20 +143,23 @@ public:
     StagingDirectory &operator=(const StagingDirectory &) = delete;
 
     bool isValid() const { return m_fd >= 0; }
+    //! Why the directory could not be made; empty when it is valid.
+    QString reason() const;
     //! Without a trailing '/'.
     QString path() const { return m_path; }
 
 private:
     QString m_path;
     int m_fd = -1;
+    int m_error = 0;
 };
 
 /**
  * Moves the installed package root/id out of the way, into a new hidden
- * directory ".trove-old-XXXXXX" in the root, as its one entry id; that
- * directory, or empty on failure. Call with the root's lock held.
+ * directory ".trove-old-XXXXXX" in the root, as its one entry id; made() with
+ * that directory. Call with the root's lock held.
  */
-QString moveAsideOldVersion(const QString &root, const QString &id);
+FileSystemResult moveAsideOldVersion(const QString &root, const QString &id);
 
 //! Moves the old version that moveAsideOldVersion() put into aside back to
 //! target, and removes aside. Call with the root's lock held.
@@ -124,9 +167,9 @@ bool putBackOldVersion(const QString &aside, const QString &target);
 
 /**
  * Moves the package directory packagePath to a hidden ".trove-removed-XXXXXX"
- * in its root; the new path, or empty on failure. Call with the root's lock held.
+ * in its root; made() with the new path. Call with the root's lock held.
  */
-QString moveAsideForRemoval(const QString &packagePath);
+FileSystemResult moveAsideForRemoval(const QString &packagePath);
 
 /**
  * Cleans up after runs that crashed while they changed root: deletes staging

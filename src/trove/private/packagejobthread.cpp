@@ -34,9 +34,9 @@ namespace Trove
 {
 namespace
 {
-QString cannotDeleteMessage(const QString &packagePath)
+QString cannotDeleteMessage(const QString &packagePath, const QString &reason = QString())
 {
-    return i18nd("libtrove5", "Could not delete package from: %1", packagePath);
+    return withReason(i18nd("libtrove5", "Could not delete package from: %1", packagePath), reason);
 }
 
 } // namespace
@@ -60,11 +60,11 @@ public:
 
     bool failOpening(const QString &src) { return fail(unreadableArchive(src)); }
 
-    bool failRemovingOldVersion(const QString &targetName)
+    bool failRemovingOldVersion(const QString &targetName, const QString &reason = QString())
     {
         return fail(Package::OldVersionRemovalError,
             i18nd("libtrove5", "Impossible to remove the old installation of %1 located at %2. error: %3",
-                metaData.pluginId(), targetName, cannotDeleteMessage(targetName)));
+                metaData.pluginId(), targetName, cannotDeleteMessage(targetName, reason)));
     }
 
     //! Reports the end of an operation: its location first, then its result.
@@ -130,7 +130,8 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         return failOpening(src);
     }
     if (!createExtractionStaging(dest)) {
-        return fail(Package::PackageMoveError, i18nd("libtrove5", "Could not move package to destination: %1", dest));
+        return fail(Package::PackageMoveError,
+            withReason(i18nd("libtrove5", "Could not move package to destination: %1", dest), staging->reason()));
     }
 
     const QString tree = staging->path() + QStringLiteral("/package");
@@ -221,16 +222,17 @@ bool PackageJobThreadPrivate::installDependencies()
 bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
     PackageJobThread::OperationType operation, bool archived)
 {
-    const auto failToPlace = [&] {
-        return archived ? fail(Package::PackageMoveError,
-                   i18nd("libtrove5", "Could not move package to destination: %1", targetName))
-                        : fail(Package::PackageCopyError,
-                            i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
+    const auto failToPlace = [&](const QString &reason) {
+        return archived
+            ? fail(Package::PackageMoveError,
+                withReason(i18nd("libtrove5", "Could not move package to destination: %1", targetName), reason))
+            : fail(Package::PackageCopyError,
+                withReason(i18nd("libtrove5", "Could not copy package to destination: %1", targetName), reason));
     };
 
     const PackageRootLock lock(dest);
     if (!lock.isLocked()) {
-        return failToPlace();
+        return failToPlace(lock.reason());
     }
     cleanUpPackageRoot(dest);
 
@@ -241,23 +243,25 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
     }
     QString oldVersion;
     if (replace) {
-        oldVersion = moveAsideOldVersion(dest, metaData.pluginId());
-        if (oldVersion.isEmpty()) {
+        const FileSystemResult aside = moveAsideOldVersion(dest, metaData.pluginId());
+        if (!aside) {
             installPath = targetName;
-            return failRemovingOldVersion(targetName);
+            return failRemovingOldVersion(targetName, aside.reason());
         }
+        oldVersion = aside.path();
     }
-    if (!renameNoReplace(QDir::cleanPath(packagePath), targetName)) {
+    const FileSystemResult placed = renameNoReplace(QDir::cleanPath(packagePath), targetName);
+    if (!placed) {
         if (!oldVersion.isEmpty()) {
             putBackOldVersion(oldVersion, targetName);
         }
-        return failToPlace();
+        return failToPlace(placed.reason());
     }
     if (!oldVersion.isEmpty()) {
         // Renamed once more before it is deleted, so that what a failed deletion
         // leaves is never taken for an interrupted update and put back.
-        const QString removed = moveAsideForRemoval(oldVersion);
-        if (removed.isEmpty() || !removeFolder(removed)) {
+        const FileSystemResult removed = moveAsideForRemoval(oldVersion);
+        if (!removed || !removeFolder(removed.path())) {
             // The new version is in place; the next writer of the root retries.
             qCWarning(TROVE_LOG) << "Could not delete the replaced version of" << targetName;
         }
@@ -327,9 +331,13 @@ VPluginMetaData PackageJobThread::removedMetaData() const
 bool PackageJobThread::installPackage(const QString &src, const QString &dest, OperationType operation)
 {
     // An empty root would put the package at "/" followed by its identifier.
-    if (dest.isEmpty() || !QDir().mkpath(dest) || !QFileInfo(dest).isDir()) {
-        return d->fail(
-            Package::RootCreationError, i18nd("libtrove5", "Could not create package root directory: %1", dest));
+    const QString noRoot = i18nd("libtrove5", "Could not create package root directory: %1", dest);
+    if (dest.isEmpty()) {
+        return d->fail(Package::RootCreationError, noRoot);
+    }
+    const FileSystemResult root = makeDirectory(dest);
+    if (!root) {
+        return d->fail(Package::RootCreationError, withReason(noRoot, root.reason()));
     }
     const QFileInfo source(src);
     if (!source.exists()) {
@@ -362,10 +370,14 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
 
     if (!archived) {
         const auto progress = [this](qint64 done, qint64 total) { d->reportProgress(done, total); };
+        const QString noCopy = i18nd("libtrove5", "Could not copy package to destination: %1", targetName);
         d->staging = std::make_unique<StagingDirectory>(dest);
-        if (!d->staging->isValid() || !copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress)) {
-            return d->fail(
-                Package::PackageCopyError, i18nd("libtrove5", "Could not copy package to destination: %1", targetName));
+        if (!d->staging->isValid()) {
+            return d->fail(Package::PackageCopyError, withReason(noCopy, d->staging->reason()));
+        }
+        const FileSystemResult copied = copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress);
+        if (!copied) {
+            return d->fail(Package::PackageCopyError, withReason(noCopy, copied.reason()));
         }
         path = d->staging->path() + QStringLiteral("/package");
     }
@@ -392,19 +404,19 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
     }
     const PackageRootLock lock(root);
     if (!lock.isLocked()) {
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, lock.reason()));
     }
     cleanUpPackageRoot(root);
     d->oldMetaData = readPackageMetadata(cleanPath).metadata;
 
     // Moved out of sight first, so that the package disappears at once and whole.
-    const QString removed = moveAsideForRemoval(cleanPath);
-    if (removed.isEmpty()) {
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+    const FileSystemResult removed = moveAsideForRemoval(cleanPath);
+    if (!removed) {
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, removed.reason()));
     }
-    if (!removeFolder(removed)) {
+    if (!removeFolder(removed.path())) {
         // What could not be deleted goes back where the user will find it.
-        renameNoReplace(removed, cleanPath);
+        renameNoReplace(removed.path(), cleanPath);
         return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
     }
     return true;
