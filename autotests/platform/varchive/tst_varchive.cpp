@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -14,6 +16,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <clocale>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -30,6 +33,9 @@ struct CraftedEntry
     QByteArray data;
     QByteArray linkTarget; // symbolic link target, or hard link target with AE_IFREG
     bool sparse = false;
+    //! For a sparse entry: the offset of its data and the size of the whole file.
+    qint64 dataOffset = 0;
+    qint64 sparseSize = 0;
 };
 
 CraftedEntry file(const QByteArray &path, const QByteArray &data = "data", int permissions = 0644)
@@ -57,9 +63,10 @@ CraftedEntry special(const QByteArray &path, mode_t type)
     return { path, type, 0644, {}, {}, false };
 }
 
-CraftedEntry sparseFile(const QByteArray &path)
+//! 4096 bytes of data at dataOffset in a file of size bytes, holes elsewhere.
+CraftedEntry sparseFile(const QByteArray &path, qint64 dataOffset, qint64 size)
 {
-    return { path, AE_IFREG, 0644, QByteArray(4096, 'x'), {}, true };
+    return { path, AE_IFREG, 0644, QByteArray(4096, 'x'), {}, true, dataOffset, size };
 }
 
 enum class CraftedFormat { Pax, EncryptedZip };
@@ -95,15 +102,22 @@ bool craftArchive(
         if (crafted.type == AE_IFCHR)
             archive_entry_set_rdev(entry, makedev(1, 3));
         if (crafted.sparse) {
-            // 4096 bytes of data at 1 MiB, a hole before them.
-            archive_entry_set_size(entry, 1024 * 1024 + crafted.data.size());
-            archive_entry_sparse_add_entry(entry, 1024 * 1024, crafted.data.size());
+            archive_entry_set_size(entry, crafted.sparseSize);
+            archive_entry_sparse_add_entry(entry, crafted.dataOffset, crafted.data.size());
         } else {
             archive_entry_set_size(entry, crafted.data.size());
         }
         // Names that are not UTF-8 give a warning from the pax writer, which
         // stores them as they are: that is the point of those cases.
-        const bool written = archive_write_header(writer.get(), entry) >= ARCHIVE_WARN
+        bool written = archive_write_header(writer.get(), entry) >= ARCHIVE_WARN;
+        // The writer takes a sparse file's data as the file reads, holes as
+        // zeros, and stores only what its map names.
+        const QByteArray zeros(64 * 1024, '\0');
+        for (qint64 done = 0; written && done < crafted.dataOffset; done += zeros.size()) {
+            const size_t chunk = size_t(qMin<qint64>(zeros.size(), crafted.dataOffset - done));
+            written = archive_write_data(writer.get(), zeros.constData(), chunk) == la_ssize_t(chunk);
+        }
+        written = written
             && (crafted.data.isEmpty()
                 || archive_write_data(writer.get(), crafted.data.constData(), size_t(crafted.data.size()))
                     == crafted.data.size());
@@ -218,6 +232,17 @@ private Q_SLOTS:
     void neverOverwritesOrFollowsWhatIsInTarget();
     void openIsReadOnly();
 
+    void readsUtf8NamesInTheCLocale_data();
+    void readsUtf8NamesInTheCLocale();
+    void writesSparseFilesWithHoles_data();
+    void writesSparseFilesWithHoles();
+    void boundsTheExtractedSize_data();
+    void boundsTheExtractedSize();
+    void leavesOutLinksLeadingOutside_data();
+    void leavesOutLinksLeadingOutside();
+    void scanStopsWhereTheVisitorSays();
+    void scanChecksWhatItReads();
+
 private:
     QString sourcePackage() const { return m_source.filePath(QStringLiteral("pkg")); }
     //! Runs an archiver in the source directory; "%1" in arguments stands for archiveFile.
@@ -286,6 +311,12 @@ void tst_VArchive::extractsArchivesOfRealArchivers_data()
     QTest::newRow("pax.gz by bsdtar") << "bsdtar" << strings({ "--format", "pax", "-czf", "%1", "pkg" }) << "tar"
                                       << QString();
     QTest::newRow("tar with ./ names") << "tar" << strings({ "-czf", "%1", "-C", "pkg", "." }) << "tar" << QString();
+    QTest::newRow("tar.gz of two gzip members")
+        << "sh"
+        << strings({ "-c", "tar -cf - pkg | head -c 10240 | gzip > %1; tar -cf - pkg | tail -c +10241 | gzip >> %1" })
+        << "tar" << QString();
+    QTest::newRow("tar.gz padded with zeros")
+        << "sh" << strings({ "-c", "tar -czf %1 pkg; head -c 10000 /dev/zero >> %1" }) << "tar" << QString();
 }
 
 void tst_VArchive::extractsArchivesOfRealArchivers()
@@ -568,14 +599,40 @@ void tst_VArchive::extractionRefusesDamagedData_data()
     QTest::addColumn<QString>("archiver");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("damage");
+    //! Part of the error, where only one check can catch the damage.
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("tar.gz cut after its first entry") << "tar"
-                                                      << "tar" << strings({ "-czf", "%1", "pkg" }) << "truncate";
-    QTest::newRow("tar.xz cut after its first entry") << "tar"
-                                                      << "tar" << strings({ "-cJf", "%1", "pkg" }) << "truncate";
+    QTest::newRow("tar.gz cut after its first entry")
+        << "tar"
+        << "tar" << strings({ "-czf", "%1", "pkg" }) << "truncate" << QString();
+    QTest::newRow("tar.xz cut after its first entry")
+        << "tar"
+        << "tar" << strings({ "-cJf", "%1", "pkg" }) << "truncate" << QString();
     // Stored, not deflated: only the CRC can tell that a byte changed.
     QTest::newRow("zip with a changed byte") << "zip"
-                                             << "zip" << strings({ "-qr0", "%1", "pkg" }) << "flip";
+                                             << "zip" << strings({ "-qr0", "%1", "pkg" }) << "flip" << QString();
+    // The random file is stored in deflate's uncompressed blocks: a changed
+    // byte decompresses without complaint, and only the CRC-32 tells.
+    QTest::newRow("tar.gz with a changed byte") << "tar"
+                                                << "tar" << strings({ "-czf", "%1", "pkg" }) << "flip" << QString();
+    QTest::newRow("tar.gz with a changed CRC-32")
+        << "tar"
+        << "tar" << strings({ "-czf", "%1", "pkg" }) << "crc" << QStringLiteral("incorrect data check");
+    QTest::newRow("tar.gz with a changed length")
+        << "tar"
+        << "tar" << strings({ "-czf", "%1", "pkg" }) << "length" << QStringLiteral("incorrect length check");
+    QTest::newRow("tar.gz with data after it") << "tar"
+                                               << "tar" << strings({ "-czf", "%1", "pkg" }) << "append"
+                                               << QStringLiteral("the gzip data is damaged: incorrect header check");
+    QTest::newRow("tar.gz whose second member has a changed byte")
+        << "tar"
+        << "sh"
+        << strings({ "-c", "tar -cf - pkg | head -c 10240 | gzip > %1; tar -cf - pkg | tail -c +10241 | gzip >> %1" })
+        << "flip" << QString();
+    QTest::newRow("tar.bz2 with a changed byte") << "tar"
+                                                 << "tar" << strings({ "-cjf", "%1", "pkg" }) << "flip" << QString();
+    QTest::newRow("tar.xz with a changed byte") << "tar"
+                                                << "tar" << strings({ "-cJf", "%1", "pkg" }) << "flip" << QString();
 }
 
 void tst_VArchive::extractionRefusesDamagedData()
@@ -584,17 +641,24 @@ void tst_VArchive::extractionRefusesDamagedData()
     QFETCH(QString, archiver);
     QFETCH(QStringList, arguments);
     QFETCH(QString, damage);
+    QFETCH(QString, reason);
 
     QTemporaryDir row(m_work.filePath(QStringLiteral("damaged-data-XXXXXX")));
     const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
     QVERIFY(pack(archiver, arguments, archiveFile));
     QFile file(archiveFile);
     QVERIFY(file.open(QIODevice::ReadWrite));
+    // The gzip trailer: the CRC-32, then the length, four bytes each.
+    const QHash<QString, qint64> changedByte { { QStringLiteral("flip"), file.size() / 2 },
+        { QStringLiteral("crc"), file.size() - 8 }, { QStringLiteral("length"), file.size() - 4 } };
     if (damage == QLatin1String("truncate")) {
         QVERIFY(file.resize(file.size() / 2));
+    } else if (damage == QLatin1String("append")) {
+        QVERIFY(file.seek(file.size()));
+        QVERIFY(file.write("trailing garbage") > 0);
     } else {
         // The large random file fills the middle of the archive.
-        QVERIFY(file.seek(file.size() / 2));
+        QVERIFY(file.seek(changedByte.value(damage)));
         const char byte = file.peek(1).at(0);
         QVERIFY(file.putChar(char(~byte)));
     }
@@ -604,6 +668,14 @@ void tst_VArchive::extractionRefusesDamagedData()
     QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
     QVERIFY(!archive->directory()->copyTo(row.filePath(QStringLiteral("target"))));
     QVERIFY(!archive->errorString().isEmpty());
+    QVERIFY2(archive->errorString().contains(reason), qPrintable(archive->errorString()));
+    QCOMPARE(archive->error(), VArchive::Error::ReadError);
+    // Listing the tree, which skips the data, reads to the end too.
+    const std::unique_ptr<VArchive> listed = reader(kind, archiveFile);
+    QVERIFY(listed->open(QIODevice::ReadOnly));
+    listed->directory()->entries();
+    QVERIFY(!listed->directory()->copyTo(row.filePath(QStringLiteral("second"))));
+    QCOMPARE(listed->error(), VArchive::Error::ReadError);
 }
 
 void tst_VArchive::refusesHostileEntries_data()
@@ -668,8 +740,6 @@ void tst_VArchive::refusesHostileEntries_data()
     QTest::newRow("link target too long")
         << QVector<CraftedEntry> { symLink("l", QByteArray("a/").repeated(2048) + "f") } << pax
         << "The entry \"l\" is refused: its link target is too long";
-    QTest::newRow("sparse file") << QVector<CraftedEntry> { sparseFile("sparse") } << pax
-                                 << "The entry \"sparse\" is refused: it is sparse";
     QTest::newRow("encrypted zip") << QVector<CraftedEntry> { file("secret") } << CraftedFormat::EncryptedZip
                                    << "The entry \"secret\" is refused: it is encrypted";
 }
@@ -782,6 +852,307 @@ void tst_VArchive::openIsReadOnly()
     QVERIFY(archive.isOpen());
     archive.close();
     QVERIFY(!archive.directory());
+}
+
+void tst_VArchive::readsUtf8NamesInTheCLocale_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("kind");
+
+    // Each of these marks its names as UTF-8 (the zip flag, pax headers), which
+    // libarchive converts to the locale's character set; GNU tar stores the
+    // bytes as they are.
+    QTest::newRow("zip by Python's zipfile") << "python3"
+                                             << strings({ "-c",
+                                                    "import os, sys, zipfile\n"
+                                                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                                                    "    for d, _, files in os.walk('utf8'):\n"
+                                                    "        for f in files: z.write(os.path.join(d, f))\n",
+                                                    "%1" })
+                                             << "zip";
+    QTest::newRow("zip by 7-Zip") << "7z" << strings({ "a", "-tzip", "-bd", "%1", "utf8" }) << "zip";
+    QTest::newRow("zip by bsdtar") << "bsdtar" << strings({ "--format", "zip", "-cf", "%1", "utf8" }) << "zip";
+    QTest::newRow("pax by bsdtar") << "bsdtar" << strings({ "--format", "pax", "-cf", "%1", "utf8" }) << "tar";
+    QTest::newRow("tar by GNU tar") << "tar" << strings({ "-cf", "%1", "utf8" }) << "tar";
+}
+
+void tst_VArchive::readsUtf8NamesInTheCLocale()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, kind);
+
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP(qPrintable(program + QStringLiteral(" is not installed")));
+    const QString name
+        = QStringLiteral("utf8/gr\u00fc\u00dfe/\u0440\u0443\u0441\u0441\u043a\u0438\u0439 \u65e5\u672c.txt");
+    if (!QFileInfo::exists(m_source.filePath(name))) {
+        QVERIFY(QDir(m_source.path()).mkpath(QFileInfo(name).path()));
+        QFile out(m_source.filePath(name));
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("named in UTF-8\n");
+    }
+    QTemporaryDir row(m_work.filePath(QStringLiteral("utf8-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.archive"));
+    QVERIFY(pack(program, arguments, archiveFile));
+
+    // The locale of services, cron jobs and "env -i".
+    const QByteArray previous = ::setlocale(LC_ALL, nullptr);
+    QVERIFY(::setlocale(LC_ALL, "C"));
+    const auto restore = qScopeGuard([&previous] { ::setlocale(LC_ALL, previous.constData()); });
+    const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
+    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(archive->directory()->copyTo(target), qPrintable(archive->errorString()));
+    QFile extracted(target + QLatin1Char('/') + name);
+    QVERIFY2(extracted.open(QIODevice::ReadOnly), qPrintable(describeTree(target).keys().join(QLatin1Char(' '))));
+    QCOMPARE(extracted.readAll(), QByteArray("named in UTF-8\n"));
+}
+
+void tst_VArchive::writesSparseFilesWithHoles_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QVector<CraftedEntry>>("crafted");
+
+    const qint64 mib = 1024 * 1024;
+    QTest::newRow("hole first") << QString() << QStringList()
+                                << QVector<CraftedEntry> { sparseFile("sparse", mib, mib + 4096) };
+    QTest::newRow("hole last") << QString() << QStringList()
+                               << QVector<CraftedEntry> { sparseFile("sparse", 0, 4 * mib) };
+    QTest::newRow("holes on both sides") << QString() << QStringList()
+                                         << QVector<CraftedEntry> { sparseFile("sparse", mib, 3 * mib) };
+    // bsdtar stores a file with holes sparse by default, GNU tar with -S.
+    QTest::newRow("bsdtar") << "bsdtar" << strings({ "-cf", "%1", "sparse" }) << QVector<CraftedEntry>();
+    QTest::newRow("GNU tar -S, gnu format")
+        << "tar" << strings({ "--format=gnu", "-Scf", "%1", "sparse" }) << QVector<CraftedEntry>();
+    QTest::newRow("GNU tar -S, pax format")
+        << "tar" << strings({ "--format=pax", "-Scf", "%1", "sparse" }) << QVector<CraftedEntry>();
+}
+
+void tst_VArchive::writesSparseFilesWithHoles()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QVector<CraftedEntry>, crafted);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("sparse-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QByteArray expected;
+    if (program.isEmpty()) {
+        QVERIFY(craftArchive(archiveFile, crafted));
+        const CraftedEntry &entry = crafted.constFirst();
+        expected = QByteArray(int(entry.sparseSize), '\0');
+        expected.replace(int(entry.dataOffset), entry.data.size(), entry.data);
+    } else {
+        // 8 MiB with two blocks of data, the rest holes.
+        const QString sparse = m_source.filePath(QStringLiteral("sparse"));
+        QFile out(sparse);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(out.seek(2 * 1024 * 1024));
+        QVERIFY(out.write(QByteArray(4096, 'a')) == 4096);
+        QVERIFY(out.seek(6 * 1024 * 1024));
+        QVERIFY(out.write(QByteArray(4096, 'b')) == 4096);
+        QVERIFY(out.resize(8 * 1024 * 1024));
+        out.close();
+        QVERIFY(pack(program, arguments, archiveFile));
+        QFile::remove(sparse);
+        expected = QByteArray(8 * 1024 * 1024, '\0');
+        expected.replace(2 * 1024 * 1024, 4096, QByteArray(4096, 'a'));
+        expected.replace(6 * 1024 * 1024, 4096, QByteArray(4096, 'b'));
+    }
+
+    VTar archive(archiveFile);
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(archive.directory()->copyTo(target), qPrintable(archive.errorString()));
+    const QString written = target + QStringLiteral("/sparse");
+    QFile file(written);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == expected);
+    QCOMPARE(archive.bytesWritten(), qint64(expected.size()));
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(written).constData(), &status), 0);
+    QVERIFY2(qint64(status.st_blocks) * 512 < expected.size() / 2,
+        qPrintable(QStringLiteral("%1 blocks of 512 bytes").arg(status.st_blocks)));
+}
+
+void tst_VArchive::boundsTheExtractedSize_data()
+{
+    QTest::addColumn<QVector<CraftedEntry>>("entries");
+    QTest::addColumn<qint64>("bound");
+    QTest::addColumn<bool>("fits");
+
+    const QVector<CraftedEntry> twoFiles { file("a", QByteArray(3000, 'a')), file("b", QByteArray(1000, 'b')) };
+    QTest::newRow("below the bound") << twoFiles << qint64(4001) << true;
+    QTest::newRow("at the bound") << twoFiles << qint64(4000) << true;
+    QTest::newRow("one byte over the bound") << twoFiles << qint64(3999) << false;
+    QTest::newRow("no bound") << twoFiles << qint64(-1) << true;
+    // 4096 bytes in the archive, a file of a gibibyte on disk.
+    QTest::newRow("holes count") << QVector<CraftedEntry> { sparseFile("sparse", 0, qint64(1) << 30) }
+                                 << qint64(64 * 1024 * 1024) << false;
+}
+
+void tst_VArchive::boundsTheExtractedSize()
+{
+    QFETCH(QVector<CraftedEntry>, entries);
+    QFETCH(qint64, bound);
+    QFETCH(bool, fits);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("bound-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, entries));
+    VTar archive(archiveFile);
+    archive.setMaximumExtractedSize(bound);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QCOMPARE(archive.directory()->copyTo(target), fits);
+    if (fits) {
+        QCOMPARE(archive.error(), VArchive::Error::NoError);
+        return;
+    }
+    QCOMPARE(archive.error(), VArchive::Error::SizeLimitError);
+    QCOMPARE(archive.errorString(),
+        QStringLiteral("Extracting \"%1\" would write more than %2 bytes").arg(archiveFile).arg(bound));
+    QVERIFY(archive.bytesWritten() <= bound);
+    // No refusal: with room enough the same archive extracts.
+    archive.setMaximumExtractedSize(-1);
+    QVERIFY2(archive.directory()->copyTo(row.filePath(QStringLiteral("second"))), qPrintable(archive.errorString()));
+}
+
+void tst_VArchive::leavesOutLinksLeadingOutside_data()
+{
+    QTest::addColumn<QVector<CraftedEntry>>("entries");
+    QTest::addColumn<QString>("copied");
+    QTest::addColumn<QStringList>("leftOut");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QString>("refusal");
+
+    const QString all;
+    QTest::newRow("absolute target") << QVector<CraftedEntry> { file("a"), symLink("tz", "/etc/localtime") } << all
+                                     << strings({ "tz" }) << QStringList() << QString();
+    QTest::newRow("parent of the root") << QVector<CraftedEntry> { symLink("d/up", "../../x"), file("d/f") } << all
+                                        << strings({ "d/up" }) << QStringList() << QString();
+    QTest::newRow("through an earlier link")
+        << QVector<CraftedEntry> { symLink("a", "."), symLink("b", "a/.."), symLink("c", "a/a/a") } << all
+        << strings({ "b" }) << strings({ "a", "c" }) << QString();
+    QTest::newRow("through a later link")
+        << QVector<CraftedEntry> { symLink("b", "a/../x"), symLink("a", "sub/.."), directory("sub") } << all
+        << strings({ "b" }) << strings({ "a" }) << QString();
+    QTest::newRow("through a link left out")
+        << QVector<CraftedEntry> { symLink("out", "/usr"), symLink("via", "out/share") } << all
+        << strings({ "out", "via" }) << QStringList() << QString();
+    QTest::newRow("chain inside") << QVector<CraftedEntry> { file("real/a.txt"), symLink("alias", "real"),
+        symLink("again", "alias/a.txt") }
+                                  << all << QStringList() << strings({ "again", "alias" }) << QString();
+    QTest::newRow("out of the copied folder")
+        << QVector<CraftedEntry> { file("pkg/a.txt"), symLink("pkg/b", "../pkg/a.txt"), symLink("pkg/c", "a.txt") }
+        << "pkg" << strings({ "pkg/b" }) << strings({ "c" }) << QString();
+    QTest::newRow("entry through a link left out")
+        << QVector<CraftedEntry> { symLink("l", "../../outside"), file("l/x") } << all << QStringList() << QStringList()
+        << "The entry \"l/x\" is refused: it would be written through the symbolic link \"l\"";
+}
+
+void tst_VArchive::leavesOutLinksLeadingOutside()
+{
+    QFETCH(QVector<CraftedEntry>, entries);
+    QFETCH(QString, copied);
+    QFETCH(QStringList, leftOut);
+    QFETCH(QStringList, links);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("leave-out-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, entries));
+    VTar archive(archiveFile);
+    archive.setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const VArchiveDirectory *directory = archive.directory();
+    if (!copied.isEmpty())
+        directory = static_cast<const VArchiveDirectory *>(directory->entry(copied));
+    const QString target = row.filePath(QStringLiteral("target"));
+    const bool extracted = directory->copyTo(target);
+    QCOMPARE(archive.errorString(), refusal);
+    QCOMPARE(extracted, refusal.isEmpty());
+    QCOMPARE(archive.leftOutLinks(), leftOut);
+
+    QStringList written;
+    const QMap<QString, QString> tree = describeTree(target);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        if (it.value().startsWith(QLatin1String("link to ")))
+            written.append(it.key());
+    }
+    QCOMPARE(written, links);
+    // Every link written keeps its text as the archive has it.
+    for (const QString &link : qAsConst(written)) {
+        const VArchiveEntry *entry = archive.directory();
+        for (const QString &element :
+            (copied.isEmpty() ? link : copied + QLatin1Char('/') + link).split(QLatin1Char('/')))
+            entry = static_cast<const VArchiveDirectory *>(entry)->entry(element);
+        QCOMPARE(tree.value(link), QStringLiteral("link to ") + entry->symLinkTarget());
+    }
+}
+
+void tst_VArchive::scanStopsWhereTheVisitorSays()
+{
+    QTemporaryDir row(m_work.filePath(QStringLiteral("scan-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile,
+        { directory("pkg"), file("pkg/metadata.json", "{ \"metadata\": 1 }"), file("pkg/big", QByteArray(100000, 'b')),
+            symLink("pkg/link", "big"), file("pkg/last") }));
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+
+    QStringList seen;
+    QByteArray metadata;
+    QByteArray head;
+    const bool scanned = archive.scan([&](const VArchive::StreamEntry &entry) {
+        seen.append(entry.path()
+            + (entry.isDirectory()      ? QStringLiteral("/")
+                    : entry.isSymLink() ? QStringLiteral("@")
+                                        : QString()));
+        if (entry.path().endsWith(QLatin1String("metadata.json")))
+            entry.readData(&metadata, 1024);
+        if (entry.path().endsWith(QLatin1String("big")))
+            entry.readData(&head, 10);
+        return !entry.isSymLink();
+    });
+    QVERIFY2(scanned, qPrintable(archive.errorString()));
+    QCOMPARE(seen, strings({ "pkg/", "pkg/metadata.json", "pkg/big", "pkg/link@" }));
+    QCOMPARE(metadata, QByteArray("{ \"metadata\": 1 }"));
+    QCOMPARE(head, QByteArray(10, 'b'));
+
+    // The tree is still read whole when asked for, and extracts.
+    const auto *pkg = static_cast<const VArchiveDirectory *>(archive.directory()->entry(QStringLiteral("pkg")));
+    QCOMPARE(pkg->entries(), strings({ "big", "last", "link", "metadata.json" }));
+    QVERIFY2(archive.directory()->copyTo(row.filePath(QStringLiteral("target"))), qPrintable(archive.errorString()));
+}
+
+void tst_VArchive::scanChecksWhatItReads()
+{
+    // A damaged gzip trailer: a scan that stops before the end never sees it,
+    // one that reads to the end does, as extraction does.
+    QTemporaryDir row(m_work.filePath(QStringLiteral("scan-damaged-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar.gz"));
+    QVERIFY(pack(QStringLiteral("tar"), strings({ "-czf", "%1", "pkg" }), archiveFile));
+    QFile file(archiveFile);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.seek(file.size() - 8));
+    const char byte = file.peek(1).at(0);
+    QVERIFY(file.putChar(char(~byte)));
+    file.close();
+
+    VTar stopped(archiveFile);
+    QVERIFY(stopped.open(QIODevice::ReadOnly));
+    QVERIFY(stopped.scan([](const VArchive::StreamEntry &) { return false; }));
+
+    VTar whole(archiveFile);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    int entries = 0;
+    QVERIFY(!whole.scan([&entries](const VArchive::StreamEntry &) { return ++entries > 0; }));
+    QVERIFY2(whole.errorString().contains(QLatin1String("incorrect data check")), qPrintable(whole.errorString()));
+    QVERIFY(entries > 3);
 }
 
 QTEST_GUILESS_MAIN(tst_VArchive)

@@ -2,8 +2,10 @@
 
 #include "private/varchive_p.h"
 #include "private/vdiskwriter_p.h"
+#include "private/vgzipstream_p.h"
 
 #include <QFile>
+#include <QScopeGuard>
 #include <QTextCodec>
 #include <QVector>
 
@@ -12,7 +14,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <clocale>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +62,41 @@ QVector<FilterSupport> filtersFor(const QString &mimeType)
     return { archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
         archive_read_support_filter_lzma };
 }
+
+// libarchive converts each name from the archive's character set to the
+// locale's, and where that fails (any name beyond ASCII in the C locale of
+// services, cron jobs, containers and "env -i") it gives no name at all. While
+// this thread reads an archive its character set is UTF-8, whatever the
+// process locale; the other categories stay as the process has them.
+class Utf8CharacterSet
+{
+public:
+    Utf8CharacterSet()
+        : m_previous(utf8Locale() ? ::uselocale(utf8Locale()) : locale_t(nullptr))
+    {
+    }
+    ~Utf8CharacterSet()
+    {
+        if (m_previous)
+            ::uselocale(m_previous);
+    }
+    Q_DISABLE_COPY(Utf8CharacterSet)
+
+private:
+    static locale_t utf8Locale()
+    {
+        static const locale_t locale = [] {
+            const locale_t base = ::duplocale(LC_GLOBAL_LOCALE);
+            const locale_t utf8 = base ? ::newlocale(LC_CTYPE_MASK, "C.UTF-8", base) : locale_t(nullptr);
+            if (base && !utf8)
+                ::freelocale(base);
+            return utf8;
+        }();
+        return locale;
+    }
+
+    const locale_t m_previous;
+};
 
 bool isValidUtf8(const char *text)
 {
@@ -128,10 +167,10 @@ QString readHeader(archive_entry *entry, VArchiveHeader *header)
         return VArchivePrivate::tr("it has no name");
     if (archive_entry_is_encrypted(entry))
         return VArchivePrivate::tr("it is encrypted");
-    if (archive_entry_sparse_count(entry) > 0)
-        return VArchivePrivate::tr("it is sparse");
 
     header->executable = (archive_entry_perm(entry) & 0111) != 0;
+    header->size = archive_entry_size_is_set(entry) ? qMax<qint64>(0, archive_entry_size(entry)) : 0;
+    header->sparse = archive_entry_sparse_count(entry) > 0;
     header->linkTarget.clear();
     if (header->kind == VArchiveHeader::Kind::SymLink) {
         const char *target = rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
@@ -141,9 +180,8 @@ QString readHeader(archive_entry *entry, VArchiveHeader *header)
             return VArchivePrivate::tr("its link target is not valid UTF-8");
         if (qstrlen(target) >= PATH_MAX)
             return VArchivePrivate::tr("its link target is too long");
+        // An absolute target is judged with the other links that lead out.
         header->linkTarget = QString::fromUtf8(target);
-        if (header->linkTarget.startsWith(QLatin1Char('/')))
-            return VArchivePrivate::tr("its link target is absolute");
     }
     return QString();
 }
@@ -165,6 +203,12 @@ QStringList selectedPath(const VArchiveHeader &header, const VArchiveExtraction 
 void VArchiveDeleter::operator()(archive *reader) const
 {
     archive_read_free(reader);
+}
+
+qint64 VArchiveReader::fileBytesRead() const
+{
+    // With the gzip stream, libarchive counts decompressed bytes.
+    return gzip ? gzip->compressedBytesRead() : qint64(archive_filter_bytes(handle.get(), -1));
 }
 
 VArchivePrivate::VArchivePrivate(
@@ -196,11 +240,14 @@ bool VArchivePrivate::open()
 
     // Reading the first header proves that the file is an archive of this
     // kind; for a zip it also reads the central directory at its end.
+    const Utf8CharacterSet utf8;
     const VArchiveReader reader = openReader();
     if (!reader) {
         close();
         return false;
     }
+    m_reader = &reader;
+    const auto forgetReader = qScopeGuard([this] { m_reader = nullptr; });
     archive_entry *entry = nullptr;
     const int status = archive_read_next_header(reader.get(), &entry);
     if (status == ARCHIVE_EOF || status < ARCHIVE_WARN) {
@@ -210,6 +257,7 @@ bool VArchivePrivate::open()
     }
     root.reset(new VArchiveDirectory(q, nullptr, QString()));
     errorString.clear();
+    error = VArchive::Error::NoError;
     return true;
 }
 
@@ -220,6 +268,7 @@ void VArchivePrivate::close()
     m_recordedHeaders = 0;
     m_treeComplete = false;
     m_refusal.clear();
+    leftOutLinks.clear();
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
@@ -228,9 +277,14 @@ void VArchivePrivate::close()
 
 VArchiveReader VArchivePrivate::openReader()
 {
-    VArchiveReader reader(archive_read_new());
+    VArchiveReader reader;
+    reader.handle.reset(archive_read_new());
     if (!reader) {
         fail(tr("Out of memory"));
+        return {};
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) {
+        fail(tr("Could not read \"%1\": %2").arg(fileName, qt_error_string(errno)));
         return {};
     }
     // Anything but ARCHIVE_OK means libarchive would run an external program
@@ -242,15 +296,21 @@ VArchiveReader VArchivePrivate::openReader()
         supported = archive_read_support_format_zip_seekable(reader.get()) == ARCHIVE_OK;
     } else {
         supported = archive_read_support_format_tar(reader.get()) == ARCHIVE_OK;
-        for (FilterSupport filter : filtersFor(mimeType))
+        const QVector<FilterSupport> filters = filtersFor(mimeType);
+        // gzip is read by zlib, which checks what libarchive's filter does not.
+        if (filters.contains(archive_read_support_filter_gzip) && VGzipStream::isGzip(fd)) {
+            reader.gzip = std::make_unique<VGzipStream>(fd);
+            if (!supported || !reader.gzip->openReader(reader.get())) {
+                fail(readError(reader.get()));
+                return {};
+            }
+            return reader;
+        }
+        for (FilterSupport filter : filters)
             supported = supported && filter(reader.get()) == ARCHIVE_OK;
     }
     if (!supported) {
         fail(readError(reader.get()));
-        return {};
-    }
-    if (::lseek(fd, 0, SEEK_SET) != 0) {
-        fail(tr("Could not read \"%1\": %2").arg(fileName, qt_error_string(errno)));
         return {};
     }
     if (archive_read_open_fd(reader.get(), fd, ReadBlockSize) != ARCHIVE_OK) {
@@ -268,29 +328,31 @@ bool VArchivePrivate::ensureTree()
 bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString &dest, bool recursive)
 {
     bytesWritten = 0;
+    leftOutLinks.clear();
     if (!m_refusal.isEmpty())
         return fail(m_refusal);
     VDiskWriter writer;
     if (!writer.open(dest))
-        return fail(writer.errorString());
+        return fail(writer.errorString(), VArchive::Error::WriteError);
     VArchiveExtraction extraction { &writer, directory->path().split(QLatin1Char('/'), Qt::SkipEmptyParts), recursive };
-    if (!walk(&extraction))
-        return false;
-    // The whole tree is known now: a link that looked harmless when it was
-    // written may lead out of the copied directory through links after it.
-    QString reason;
-    if (const VArchiveEntry *link = escapingLink(extraction.root, recursive, &reason))
-        return fail(refusal(link->path(), reason));
-    return true;
+    return walk(&extraction);
 }
 
-bool VArchivePrivate::walk(VArchiveExtraction *extraction)
+bool VArchivePrivate::scan(const VArchive::Visitor &visit)
+{
+    return walk(nullptr, &visit);
+}
+
+bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visitor *visitor)
 {
     if (!m_refusal.isEmpty())
         return fail(m_refusal);
+    const Utf8CharacterSet utf8;
     const VArchiveReader reader = openReader();
     if (!reader)
         return false;
+    m_reader = &reader;
+    const auto forgetReader = qScopeGuard([this] { m_reader = nullptr; });
     m_lastPercent = -1;
     m_linkSteps = 0;
 
@@ -310,22 +372,41 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction)
                 return false;
             m_recordedHeaders = index + 1;
         }
+        if (visitor) {
+            const bool goOn = (*visitor)(VArchive::StreamEntry(this, &header));
+            if (!m_refusal.isEmpty())
+                return false; // the visitor read damaged data
+            if (!goOn)
+                return true;
+            continue;
+        }
         if (!extraction)
             continue;
+        // Links come last, once the whole tree shows where they lead.
         const QStringList path = selectedPath(header, *extraction);
-        if (!path.isEmpty() && !write(reader.get(), header, path, extraction->writer))
+        if (!path.isEmpty() && header.kind != VArchiveHeader::Kind::SymLink
+            && !write(reader.get(), header, path, extraction->writer))
             return false;
-        reportProgress(reader.get(), false);
+        reportProgress(false);
     }
+    // The tar reader stops at the end-of-archive blocks: the rest of a gzip
+    // stream, with the check of its last member, is still unread.
+    if (reader.gzip && !reader.gzip->finish())
+        return refuse(readError(reader.get()));
 
     if (!m_treeComplete) {
         m_treeComplete = true;
-        QString reason;
-        if (const VArchiveEntry *link = escapingLink(QStringList(), true, &reason))
-            return refuse(refusal(link->path(), reason));
+        VLinkCheck check;
+        if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::RefuseArchive) {
+            if (const VArchiveEntry *link = escapingLink(&check))
+                return refuse(refusal(link->path(), check.reason));
+        }
     }
-    if (extraction)
-        reportProgress(reader.get(), true);
+    if (extraction) {
+        if (!writeLinks(*extraction))
+            return false;
+        reportProgress(true);
+    }
     return true;
 }
 
@@ -369,13 +450,17 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
     case VArchiveHeader::Kind::File:
         slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), QString()));
         return true;
-    case VArchiveHeader::Kind::SymLink:
+    case VArchiveHeader::Kind::SymLink: {
         slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), header.linkTarget));
         m_links.push_back(slot.get());
-        const QString reason = linkRefusal(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0);
-        if (!reason.isEmpty())
-            return refuse(refusal(path, reason));
+        if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut)
+            return true; // judged once the whole tree is known
+        // Refused as early as it can be, before any more is read.
+        const VLinkCheck check = checkLink(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0);
+        if (check.verdict != VLinkCheck::Inside)
+            return refuse(refusal(path, check.reason));
         return true;
+    }
     }
     return true;
 }
@@ -384,50 +469,126 @@ bool VArchivePrivate::write(archive *reader, const VArchiveHeader &header, const
 {
     switch (header.kind) {
     case VArchiveHeader::Kind::Directory:
-        return writer->makeDirectory(path) || fail(writer->errorString());
+        return writer->makeDirectory(path) || fail(writer->errorString(), VArchive::Error::WriteError);
     case VArchiveHeader::Kind::SymLink:
-        return writer->makeSymLink(path, header.linkTarget) || fail(writer->errorString());
+        return writer->makeSymLink(path, header.linkTarget) || fail(writer->errorString(), VArchive::Error::WriteError);
     case VArchiveHeader::Kind::File:
         if (!writer->beginFile(path, header.executable))
-            return fail(writer->errorString());
-        return copyData(reader, header, writer) && (writer->finishFile() || fail(writer->errorString()));
+            return fail(writer->errorString(), VArchive::Error::WriteError);
+        return copyData(reader, header, writer)
+            && (writer->finishFile() || fail(writer->errorString(), VArchive::Error::WriteError));
     }
     return true;
 }
 
 bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer)
 {
+    const QString path = header.path.join(QLatin1Char('/'));
     const void *data = nullptr;
     size_t size = 0;
     la_int64_t offset = 0;
-    qint64 expectedOffset = 0;
+    // The size of the file so far. Blocks come in order; the holes of a sparse
+    // file are the gaps between them, and stay holes in the file written.
+    qint64 end = 0;
     for (;;) {
         const int status = archive_read_data_block(reader, &data, &size, &offset);
         if (status == ARCHIVE_EOF)
-            return true;
+            break;
         // A warning here is a failed check of the data, such as a zip CRC.
         if (status != ARCHIVE_OK) {
-            return refuse(refusal(header.path.join(QLatin1Char('/')),
-                tr("its data is damaged: %1").arg(QString::fromLocal8Bit(archive_error_string(reader)))));
+            return refuse(refusal(path, tr("its data is damaged: %1").arg(libraryError(reader))));
         }
-        // libarchive leaves out the holes of sparse data; writing blocks
-        // back to back would shift the data after them.
-        if (offset != expectedOffset)
-            return refuse(refusal(header.path.join(QLatin1Char('/')), tr("it is sparse")));
-        if (!writer->writeData(static_cast<const char *>(data), size))
-            return fail(writer->errorString());
-        expectedOffset += qint64(size);
-        bytesWritten += qint64(size);
-        reportProgress(reader, false);
+        if (offset < end || offset > std::numeric_limits<qint64>::max() - qint64(size))
+            return refuse(refusal(path, tr("its data is damaged: its blocks overlap")));
+        if (!countFileData(end, offset + qint64(size)))
+            return false;
+        if (!writer->writeData(offset, static_cast<const char *>(data), size))
+            return fail(writer->errorString(), VArchive::Error::WriteError);
+        end = offset + qint64(size);
+        reportProgress(false);
     }
+    // A sparse file may end in a hole, which no block covers.
+    if (header.sparse && header.size > end) {
+        if (!countFileData(end, header.size))
+            return false;
+        if (!writer->extendFile(header.size))
+            return fail(writer->errorString(), VArchive::Error::WriteError);
+    }
+    return true;
 }
 
-void VArchivePrivate::reportProgress(archive *reader, bool finished)
+bool VArchivePrivate::countFileData(qint64 from, qint64 to)
 {
-    if (!progressHandler || fileSize <= 0)
+    // Checked before anything is written, holes included: a few bytes of a
+    // sparse entry can claim a file of any size.
+    if (maximumExtractedSize >= 0 && to - from > maximumExtractedSize - bytesWritten) {
+        return fail(tr("Extracting \"%1\" would write more than %2 bytes").arg(fileName).arg(maximumExtractedSize),
+            VArchive::Error::SizeLimitError);
+    }
+    bytesWritten += to - from;
+    return true;
+}
+
+bool VArchivePrivate::writeLinks(const VArchiveExtraction &extraction)
+{
+    for (const VArchiveEntry *link : m_links) {
+        VArchiveHeader header;
+        header.path = link->path().split(QLatin1Char('/'));
+        const QStringList path = selectedPath(header, extraction);
+        if (path.isEmpty())
+            continue;
+        const VLinkCheck check
+            = checkLink(header.path.mid(0, header.path.size() - 1), link->symLinkTarget(), extraction.root.size());
+        if (check.verdict == VLinkCheck::TooCostly)
+            return refuse(refusal(link->path(), check.reason));
+        if (check.verdict == VLinkCheck::Outside) {
+            if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut) {
+                leftOutLinks.append(link->path());
+                continue;
+            }
+            // Only the copied directory is left: another extraction may take the link.
+            return fail(refusal(link->path(), check.reason));
+        }
+        if (!extraction.writer->makeSymLink(path, link->symLinkTarget()))
+            return fail(extraction.writer->errorString(), VArchive::Error::WriteError);
+    }
+    return true;
+}
+
+bool VArchivePrivate::readStreamData(const VArchiveHeader &header, QByteArray *data, qint64 maxSize)
+{
+    data->clear();
+    if (!m_reader || header.kind != VArchiveHeader::Kind::File || maxSize <= 0)
+        return true;
+    const void *block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int status = archive_read_data_block(m_reader->get(), &block, &size, &offset);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status != ARCHIVE_OK) {
+            return refuse(refusal(
+                header.path.join(QLatin1Char('/')), tr("its data is damaged: %1").arg(libraryError(m_reader->get()))));
+        }
+        if (offset > data->size())
+            data->append(QByteArray(int(qMin<qint64>(offset, maxSize) - data->size()), '\0'));
+        const qint64 room = maxSize - data->size();
+        data->append(static_cast<const char *>(block), int(qMin<qint64>(room, qint64(size))));
+        if (data->size() >= maxSize)
+            return true;
+    }
+    if (header.sparse && header.size > data->size())
+        data->append(QByteArray(int(qMin<qint64>(header.size, maxSize) - data->size()), '\0'));
+    return true;
+}
+
+void VArchivePrivate::reportProgress(bool finished)
+{
+    if (!progressHandler || fileSize <= 0 || !m_reader)
         return;
     // Read-ahead can count a little past the end of the last entry.
-    const qint64 done = finished ? fileSize : qMin<qint64>(archive_filter_bytes(reader, -1), fileSize);
+    const qint64 done = finished ? fileSize : qMin<qint64>(m_reader->fileBytesRead(), fileSize);
     const int percent = int(done * 100 / fileSize);
     // Whole percents are all a user can see; thousands of small entries
     // should not mean thousands of calls. A zip reader that seeks back to a
@@ -447,8 +608,10 @@ const VArchiveEntry *VArchivePrivate::child(const VArchiveEntry *parent, const Q
     return it == entries.end() ? nullptr : it->second.get();
 }
 
-QString VArchivePrivate::linkRefusal(const QStringList &dir, const QString &target, int floor)
+VLinkCheck VArchivePrivate::checkLink(const QStringList &dir, const QString &target, int floor)
 {
+    if (target.startsWith(QLatin1Char('/')))
+        return { VLinkCheck::Outside, tr("its link target is absolute") };
     // The kernel resolves "a/.." by following a first, so the lexical form of
     // the target is not enough once a is itself a link: walk the elements,
     // replacing each link of the tree by its target. The walk keeps the
@@ -462,13 +625,13 @@ QString VArchivePrivate::linkRefusal(const QStringList &dir, const QString &targ
     int hops = 0;
     while (!pending.isEmpty()) {
         if (++m_linkSteps > MaxLinkStepsPerPass)
-            return tr("the links of the archive take too many steps to check");
+            return { VLinkCheck::TooCostly, tr("the links of the archive take too many steps to check") };
         const QString element = pending.takeFirst();
         if (element == QLatin1String("."))
             continue;
         if (element == QLatin1String("..")) {
             if (int(walked.size()) <= floor)
-                return leadsOutside();
+                return { VLinkCheck::Outside, leadsOutside() };
             walked.pop_back();
             continue;
         }
@@ -478,24 +641,20 @@ QString VArchivePrivate::linkRefusal(const QStringList &dir, const QString &targ
             continue;
         }
         if (++hops > MaxLinkHops)
-            return QString(); // the kernel stops here too, with ELOOP
+            return {}; // the kernel stops here too, with ELOOP
         if (entry->symLinkTarget().startsWith(QLatin1Char('/')))
-            return leadsOutside();
+            return { VLinkCheck::Outside, leadsOutside() };
         pending = entry->symLinkTarget().split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     }
-    return QString();
+    return {};
 }
 
-const VArchiveEntry *VArchivePrivate::escapingLink(const QStringList &directory, bool recursive, QString *reason)
+const VArchiveEntry *VArchivePrivate::escapingLink(VLinkCheck *check)
 {
-    const VArchiveExtraction selection { nullptr, directory, recursive };
     for (const VArchiveEntry *link : m_links) {
-        VArchiveHeader header;
-        header.path = link->path().split(QLatin1Char('/'));
-        if (selectedPath(header, selection).isEmpty())
-            continue;
-        *reason = linkRefusal(header.path.mid(0, header.path.size() - 1), link->symLinkTarget(), directory.size());
-        if (!reason->isEmpty())
+        const QStringList path = link->path().split(QLatin1Char('/'));
+        *check = checkLink(path.mid(0, path.size() - 1), link->symLinkTarget(), 0);
+        if (check->verdict != VLinkCheck::Inside)
             return link;
     }
     return nullptr;
@@ -513,7 +672,16 @@ QString VArchivePrivate::leadsOutside()
 
 QString VArchivePrivate::readError(archive *reader) const
 {
-    return tr("Could not read \"%1\": %2").arg(fileName, QString::fromLocal8Bit(archive_error_string(reader)));
+    return tr("Could not read \"%1\": %2").arg(fileName, libraryError(reader));
+}
+
+QString VArchivePrivate::libraryError(archive *reader) const
+{
+    // libarchive words the failure of a read it was skipping as a truncated
+    // file, whatever the gzip stream said.
+    if (m_reader && m_reader->gzip && !m_reader->gzip->errorString().isEmpty())
+        return m_reader->gzip->errorString();
+    return QString::fromLocal8Bit(archive_error_string(reader));
 }
 
 bool VArchivePrivate::refuse(const QString &message)
@@ -522,9 +690,10 @@ bool VArchivePrivate::refuse(const QString &message)
     return fail(message);
 }
 
-bool VArchivePrivate::fail(const QString &message)
+bool VArchivePrivate::fail(const QString &message, VArchive::Error kind)
 {
     errorString = message;
+    error = kind;
     return false;
 }
 
@@ -568,6 +737,11 @@ QString VArchive::errorString() const
     return d->errorString;
 }
 
+VArchive::Error VArchive::error() const
+{
+    return d->error;
+}
+
 const VArchiveDirectory *VArchive::directory() const
 {
     return d->root.get();
@@ -581,6 +755,71 @@ void VArchive::setProgressHandler(const ProgressHandler &handler)
 qint64 VArchive::bytesWritten() const
 {
     return d->bytesWritten;
+}
+
+void VArchive::setMaximumExtractedSize(qint64 bytes)
+{
+    d->maximumExtractedSize = bytes;
+}
+
+qint64 VArchive::maximumExtractedSize() const
+{
+    return d->maximumExtractedSize;
+}
+
+void VArchive::setOutsideLinkPolicy(OutsideLinkPolicy policy)
+{
+    d->outsideLinkPolicy = policy;
+}
+
+VArchive::OutsideLinkPolicy VArchive::outsideLinkPolicy() const
+{
+    return d->outsideLinkPolicy;
+}
+
+QStringList VArchive::leftOutLinks() const
+{
+    return d->leftOutLinks;
+}
+
+bool VArchive::scan(const Visitor &visit)
+{
+    if (!isOpen()) {
+        qWarning("VArchive::scan: the archive is not open");
+        return false;
+    }
+    return d->scan(visit);
+}
+
+VArchive::StreamEntry::StreamEntry(VArchivePrivate *archive, const VArchiveHeader *header)
+    : m_archive(archive)
+    , m_header(header)
+{
+}
+
+QString VArchive::StreamEntry::path() const
+{
+    return m_header->path.join(QLatin1Char('/'));
+}
+
+bool VArchive::StreamEntry::isDirectory() const
+{
+    return m_header->kind == VArchiveHeader::Kind::Directory;
+}
+
+bool VArchive::StreamEntry::isSymLink() const
+{
+    return m_header->kind == VArchiveHeader::Kind::SymLink;
+}
+
+bool VArchive::StreamEntry::isFile() const
+{
+    return m_header->kind == VArchiveHeader::Kind::File;
+}
+
+bool VArchive::StreamEntry::readData(QByteArray *data, qint64 maxSize) const
+{
+    return m_archive->readStreamData(*m_header, data, maxSize);
 }
 
 VZip::VZip(const QString &fileName)

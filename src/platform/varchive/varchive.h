@@ -4,12 +4,14 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
 
 class VArchiveDirectory;
 class VArchivePrivate;
+struct VArchiveHeader;
 
 /**
  * A read-only archive, read with libarchive. Use VZip or VTar.
@@ -19,10 +21,16 @@ class VArchivePrivate;
  * unreadable, empty or damaged files. directory() gives the root of the tree of
  * entries. The tree is recorded while the archive is extracted
  * (directory()->copyTo()), so an install needs one decompression pass; asking
- * for entries() before any extraction reads the headers once.
+ * for entries() before any extraction reads the headers once. A reader that
+ * needs only a few entries of a large archive (its metadata, say) uses scan(),
+ * which stops where it is told to.
  *
  * Extraction streams entry by entry into the target: memory does not grow
  * with the size of the archive, only with the number of entries.
+ *
+ * Names are read as UTF-8 whatever the process locale: in the C locale of
+ * services and containers libarchive would otherwise drop every name it
+ * cannot convert to ASCII.
  *
  * What extraction refuses, failing the whole extraction (copyTo() returns false
  * and errorString() names the entry and the reason). Every one of these could
@@ -31,26 +39,33 @@ class VArchivePrivate;
  *   - names with a ".." element, absolute names, names that are not valid
  *     UTF-8, and names of PATH_MAX bytes or more;
  *   - symbolic links whose target is absolute or leads outside the target,
- *     also when it gets there through other links of the archive, and link
- *     targets of PATH_MAX bytes or more; an archive whose links take more
- *     than some millions of steps to check (links through links with long
- *     targets: no real package comes near) is refused rather than checked
- *     for hours;
+ *     also when it gets there through other links of the archive (unless
+ *     setOutsideLinkPolicy() says to leave such links out), and link targets
+ *     of PATH_MAX bytes or more; an archive whose links take more than some
+ *     millions of steps to check (links through links with long targets: no
+ *     real package comes near) is refused rather than checked for hours;
  *   - hard links, device nodes, FIFOs and sockets;
- *   - sparse and encrypted entries;
+ *   - encrypted entries;
  *   - two entries with the same path;
- *   - any entry that would be written through a symbolic link or below a file;
- *   - file data that fails the archive's own checks (a zip CRC, a truncated stream).
+ *   - any entry that would be written through a symbolic link or below a file,
+ *     also through a link that is left out;
+ *   - file data that fails the archive's own checks: a zip CRC, a truncated
+ *     stream, the CRC-32 and length of every gzip member (which libarchive
+ *     does not check, so they are checked here), the checks of bzip2 and xz.
+ *     The lzma format (".tar.lzma") has no check: its damage goes unseen;
+ *   - more file data than setMaximumExtractedSize() allows.
  * Only regular files, directories and symbolic links are created, and nothing
- * that exists in the target is overwritten. Modes are set plainly (and then
- * reduced by the umask): 0644 for files (0755 where the archive marks the file
- * executable) and 0755 for directories; set-uid and set-gid bits, owners,
- * ACLs, extended attributes, file flags and times are never restored. Only
- * the zip and tar readers and the gzip, bzip2, xz and lzma filters are
- * enabled, and never an external decompression program.
+ * that exists in the target is overwritten. Sparse files are written with
+ * their holes. Modes are set plainly (and then reduced by the umask): 0644 for
+ * files (0755 where the archive marks the file executable) and 0755 for
+ * directories; set-uid and set-gid bits, owners, ACLs, extended attributes,
+ * file flags and times are never restored. Only the zip and tar readers and
+ * the gzip, bzip2, xz and lzma filters are enabled, and never an external
+ * decompression program.
  *
  * An archive refused once stays refused: later extractions fail at once with
- * the same errorString().
+ * the same errorString(). Reaching the size bound is no refusal: a later
+ * extraction with a larger bound may succeed.
  */
 class VARCHIVE_EXPORT VArchive
 {
@@ -58,6 +73,30 @@ public:
     //! Progress while extracting: bytes of the archive file consumed so far,
     //! and the size of the archive file.
     using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
+
+    //! The kind of the last failure, beside its errorString().
+    enum class Error {
+        NoError,
+        //! The file cannot be read, is damaged, or holds an entry that is refused.
+        ReadError,
+        //! An entry cannot be written into the target.
+        WriteError,
+        //! The extraction would write more than setMaximumExtractedSize().
+        SizeLimitError,
+    };
+
+    //! What extraction does with a symbolic link that leads out of the
+    //! directory it copies (absolute targets included).
+    enum class OutsideLinkPolicy {
+        //! The whole extraction fails.
+        RefuseArchive,
+        //! The link is not written and is named in leftOutLinks().
+        LeaveOut,
+    };
+
+    class StreamEntry;
+    //! Called by scan() for each entry; returns false to stop the scan.
+    using Visitor = std::function<bool(const StreamEntry &entry)>;
 
     virtual ~VArchive();
 
@@ -67,16 +106,39 @@ public:
     bool isOpen() const;
 
     QString fileName() const;
-    //! Why the last open() or extraction failed.
+    //! Why the last open(), extraction or scan failed.
     QString errorString() const;
+    Error error() const;
 
     //! The root of the archive's tree; null unless the archive is open.
     const VArchiveDirectory *directory() const;
 
     void setProgressHandler(const ProgressHandler &handler);
     //! Bytes of file data written by the last extraction, as counted while
-    //! writing (never the sizes that the archive claims).
+    //! writing (never the sizes that the archive claims); the holes of sparse
+    //! files count with their size.
     qint64 bytesWritten() const;
+
+    //! The most bytes of file data one extraction may write, holes of sparse
+    //! files included; negative (the default) for no bound.
+    void setMaximumExtractedSize(qint64 bytes);
+    qint64 maximumExtractedSize() const;
+
+    //! RefuseArchive by default.
+    void setOutsideLinkPolicy(OutsideLinkPolicy policy);
+    OutsideLinkPolicy outsideLinkPolicy() const;
+    //! The paths in the archive of the links that the last extraction left out.
+    QStringList leftOutLinks() const;
+
+    /**
+     * Reads the archive once, entry after entry in archive order, and calls
+     * visit for each until it returns false; only what visit reads is
+     * decompressed beyond the headers up to there. Entries are checked as
+     * extraction checks them: false (with errorString()) when the archive is
+     * refused or damaged before visit stopped the scan, true otherwise. A scan
+     * that stops early checks nothing after that point.
+     */
+    bool scan(const Visitor &visit);
 
 protected:
     enum class Format { Zip, Tar };
@@ -87,6 +149,35 @@ private:
     friend class VArchiveDirectory;
     friend class VArchivePrivate;
     const std::unique_ptr<VArchivePrivate> d;
+};
+
+/**
+ * An entry as scan() meets it; valid only during the call of the visitor.
+ */
+class VARCHIVE_EXPORT VArchive::StreamEntry
+{
+public:
+    //! The path of the entry inside the archive, without a leading or trailing '/'.
+    QString path() const;
+    bool isDirectory() const;
+    bool isSymLink() const;
+    //! A regular file.
+    bool isFile() const;
+
+    /**
+     * Reads the data of a file, at most maxSize bytes of it, into data. False
+     * when the data fails the archive's checks (the scan then fails too); the
+     * first maxSize bytes of a larger file are checked only as far as they go.
+     */
+    bool readData(QByteArray *data, qint64 maxSize) const;
+
+private:
+    friend class VArchivePrivate;
+    StreamEntry(VArchivePrivate *archive, const VArchiveHeader *header);
+    Q_DISABLE_COPY(StreamEntry)
+
+    VArchivePrivate *const m_archive;
+    const VArchiveHeader *const m_header;
 };
 
 //! A zip archive.

@@ -72,10 +72,10 @@ bool VDiskWriter::beginFile(const QStringList &path, bool executable)
     return true;
 }
 
-bool VDiskWriter::writeData(const char *data, size_t size)
+bool VDiskWriter::writeData(qint64 offset, const char *data, size_t size)
 {
     while (size > 0) {
-        const ssize_t written = ::write(m_fileFd, data, size);
+        const ssize_t written = ::pwrite(m_fileFd, data, size, off_t(offset));
         if (written < 0) {
             if (errno == EINTR)
                 continue;
@@ -83,7 +83,15 @@ bool VDiskWriter::writeData(const char *data, size_t size)
         }
         data += written;
         size -= size_t(written);
+        offset += written;
     }
+    return true;
+}
+
+bool VDiskWriter::extendFile(qint64 size)
+{
+    if (::ftruncate(m_fileFd, off_t(size)) != 0)
+        return fail(m_filePath, errno);
     return true;
 }
 

@@ -15,6 +15,7 @@
 struct archive;
 struct archive_entry;
 class VDiskWriter;
+class VGzipStream;
 
 struct VArchiveDirectoryPrivate
 {
@@ -28,7 +29,19 @@ struct VArchiveDeleter
 {
     void operator()(archive *reader) const;
 };
-using VArchiveReader = std::unique_ptr<archive, VArchiveDeleter>;
+
+//! A libarchive reader of the archive file, and what it reads through.
+struct VArchiveReader
+{
+    //! The decompressed data of a gzip file (declared first: freed after handle).
+    std::unique_ptr<VGzipStream> gzip;
+    std::unique_ptr<archive, VArchiveDeleter> handle;
+
+    archive *get() const { return handle.get(); }
+    explicit operator bool() const { return handle != nullptr; }
+    //! Bytes of the archive file consumed so far.
+    qint64 fileBytesRead() const;
+};
 
 //! One entry's header, checked and normalised.
 struct VArchiveHeader
@@ -39,6 +52,17 @@ struct VArchiveHeader
     Kind kind = Kind::File;
     QString linkTarget;
     bool executable = false;
+    //! The size the archive gives, which for a sparse file includes its holes.
+    qint64 size = 0;
+    bool sparse = false;
+};
+
+//! Whether a symbolic link stays inside a directory.
+struct VLinkCheck
+{
+    enum Verdict { Inside, Outside, TooCostly };
+    Verdict verdict = Inside;
+    QString reason;
 };
 
 //! Where an extraction writes and which entries it takes.
@@ -63,6 +87,9 @@ public:
     //! Records the tree unless it is complete; false when the archive is refused.
     bool ensureTree();
     bool extract(const VArchiveDirectory *directory, const QString &dest, bool recursive);
+    bool scan(const VArchive::Visitor &visit);
+    //! The data of the entry the visitor of a scan is called with.
+    bool readStreamData(const VArchiveHeader &header, QByteArray *data, qint64 maxSize);
 
     VArchive *const q;
     const QString fileName;
@@ -73,35 +100,48 @@ public:
     qint64 fileSize = 0;
     std::unique_ptr<VArchiveDirectory> root;
     QString errorString;
+    VArchive::Error error = VArchive::Error::NoError;
     VArchive::ProgressHandler progressHandler;
     qint64 bytesWritten = 0;
+    qint64 maximumExtractedSize = -1;
+    VArchive::OutsideLinkPolicy outsideLinkPolicy = VArchive::OutsideLinkPolicy::RefuseArchive;
+    QStringList leftOutLinks;
 
 private:
     VArchiveReader openReader();
-    //! Reads every header, recording those not yet in the tree, and writes
-    //! the entries that extraction selects when it is non-null.
-    bool walk(VArchiveExtraction *extraction);
+    /**
+     * Reads the headers, recording those not yet in the tree. With an
+     * extraction, writes the entries it selects (the links last, once the
+     * whole tree is known); with a visitor, shows it each entry until it
+     * returns false.
+     */
+    bool walk(VArchiveExtraction *extraction, const VArchive::Visitor *visitor = nullptr);
     bool record(const VArchiveHeader &header);
     bool write(archive *reader, const VArchiveHeader &header, const QStringList &path, VDiskWriter *writer);
     bool copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer);
-    void reportProgress(archive *reader, bool finished);
+    //! Counts a file growing from its size from to to against the bound.
+    bool countFileData(qint64 from, qint64 to);
+    //! Writes the links that the extraction selects, or leaves them out.
+    bool writeLinks(const VArchiveExtraction &extraction);
+    void reportProgress(bool finished);
 
     //! The direct entry name of the directory parent, or null.
     static const VArchiveEntry *child(const VArchiveEntry *parent, const QString &name);
-    //! Why a link in the directory dir with that target is refused: it
-    //! leaves the directory given by the first floor elements of dir, also
-    //! through links of the tree, or the pass has used up its steps.
-    //! Empty when it stays inside.
-    QString linkRefusal(const QStringList &dir, const QString &target, int floor);
-    //! The first link of the copied directory that is refused, with the reason.
-    const VArchiveEntry *escapingLink(const QStringList &directory, bool recursive, QString *reason);
+    //! Whether a link in the directory dir with that target stays inside the
+    //! directory given by the first floor elements of dir, also through links
+    //! of the tree, or the pass has used up its steps.
+    VLinkCheck checkLink(const QStringList &dir, const QString &target, int floor);
+    //! The first link of the whole tree that leads outside it, with the reason.
+    const VArchiveEntry *escapingLink(VLinkCheck *check);
 
     static QString refusal(const QString &entryName, const QString &reason);
     static QString leadsOutside();
     QString readError(archive *reader) const;
+    //! The reason of the reader's last failure.
+    QString libraryError(archive *reader) const;
     //! Fails this and every later extraction with message.
     bool refuse(const QString &message);
-    bool fail(const QString &message);
+    bool fail(const QString &message, VArchive::Error kind = VArchive::Error::ReadError);
 
     //! Headers read so far into the tree, counted in archive order: a later
     //! pass meets the same headers and records only those after them.
@@ -113,4 +153,6 @@ private:
     int m_lastPercent = -1;
     //! Steps taken by the link checks of the current pass over the archive.
     qint64 m_linkSteps = 0;
+    //! The reader of the pass under way, if any.
+    const VArchiveReader *m_reader = nullptr;
 };

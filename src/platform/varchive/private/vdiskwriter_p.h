@@ -30,9 +30,13 @@ public:
     bool makeSymLink(const QStringList &path, const QString &linkTarget);
 
     //! Creates a new file (mode 0644, or 0755 when executable) and makes it
-    //! the one that writeData() and finishFile() work on.
+    //! the one that writeData(), extendFile() and finishFile() work on.
     bool beginFile(const QStringList &path, bool executable);
-    bool writeData(const char *data, size_t size);
+    //! Writes at offset; what lies between the end of the file and offset
+    //! stays a hole.
+    bool writeData(qint64 offset, const char *data, size_t size);
+    //! Makes the file size bytes long, the bytes added a hole.
+    bool extendFile(qint64 size);
     bool finishFile();
 
     QString errorString() const { return m_errorString; }
