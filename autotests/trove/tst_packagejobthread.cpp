@@ -171,6 +171,24 @@ QStringList strings(std::initializer_list<const char *> items)
     return list;
 }
 
+QByteArray linkText(const QString &link)
+{
+    char text[4096];
+    const ssize_t size = ::readlink(QFile::encodeName(link).constData(), text, sizeof text);
+    return size < 0 ? QByteArray() : QByteArray(text, int(size));
+}
+
+//! Inverts the byte at offset of file.
+bool changeByte(const QString &file, qint64 offset)
+{
+    QFile archive(file);
+    if (!archive.open(QIODevice::ReadWrite) || !archive.seek(offset)) {
+        return false;
+    }
+    const QByteArray byte = archive.peek(1);
+    return byte.size() == 1 && archive.putChar(char(~byte.at(0)));
+}
+
 bool processIsGone(qint64 pid)
 {
     QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
@@ -209,8 +227,8 @@ private Q_SLOTS:
     void uninstallNeverOfParentDirectory();
     void permissionDenied_data();
     void permissionDenied();
-    void symbolicLinksStayInsidePackage();
-    void archivedLinkLeadingOutOfPackageIsLeftOut();
+    void linksFollowOneRule_data();
+    void linksFollowOneRule();
     void crashLeftoversAreCleanedUp();
     void secondWriterWaitsForLock();
     void dependencies_data();
@@ -395,10 +413,14 @@ void tst_PackageJobThread::errors_data()
                                    << "Could not open package file, unsupported archive format: %S text/plain"
                                    << unchanged << none;
     QTest::newRow("104 damaged zip") << "damagedZip" << install << 104 << "Could not open package file: %S" << unchanged
-                                     << none;
-    QTest::newRow("104 archive leading out of its target")
-        << "escapingArchive" << install << 104 << "Could not open package file: %S" << unchanged
-        << QStringLiteral("Could not extract");
+                                     << QStringLiteral("Could not open");
+    // Its gzip trailer names another CRC-32: one of its files is not what was packed.
+    QTest::newRow("104 damaged tar.gz") << "archive damagedGzip" << install << 104 << "Could not open package file: %S"
+                                        << unchanged << QStringLiteral("Could not open .*incorrect data check");
+    QTest::newRow("104 archive expanding beyond the bound")
+        << "archive tooLarge" << install << 104
+        << "Could not open package file: %S. It expands to more than 10 bytes, the most a package may take."
+        << unchanged << QStringLiteral("Could not extract");
     QTest::newRow("105 no metadata file, directory")
         << "noMetadata" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
     QTest::newRow("105 no metadata file, archive")
@@ -526,9 +548,6 @@ void tst_PackageJobThread::errors()
     } else if (setup == QLatin1String("damagedZip")) {
         src = work(QStringLiteral("damaged.zip"));
         QVERIFY(writeFile(src, QByteArray("PK\x03\x04", 4) + QByteArray(64, 'x')));
-    } else if (setup == QLatin1String("escapingArchive")) {
-        QVERIFY(QFile::link(QStringLiteral("../../../outside"), src + QStringLiteral("/contents/escape")));
-        archive = true;
     } else if (setup == QLatin1String("noMetadata")) {
         QVERIFY(QFile::remove(src + QStringLiteral("/metadata.json")));
     } else if (setup == QLatin1String("metadataOutside")) {
@@ -577,6 +596,14 @@ void tst_PackageJobThread::errors()
         const QString archivePath = work(QStringLiteral("pkg.tar.gz"));
         QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, archivePath, false));
         src = archivePath;
+    }
+    if (setup == QLatin1String("damagedGzip")) {
+        QVERIFY(changeByte(src, QFileInfo(src).size() - 8));
+    }
+    const qint64 bound = Trove::PackageJob::maximumExtractedSize();
+    const auto restoreBound = qScopeGuard([bound] { Trove::PackageJob::setMaximumExtractedSize(bound); });
+    if (setup == QLatin1String("tooLarge")) {
+        Trove::PackageJob::setMaximumExtractedSize(10);
     }
     const QStringList before = treeOf(work(QString()));
     if (!warning.isEmpty()) {
@@ -713,6 +740,18 @@ void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("No handler for the dependency")));
     QCOMPARE(runWorker(Operation::Update, src, root).code, 113);
     QCOMPARE(treeOf(target), installed);
+
+    // A damaged archive of the new version is found out before anything changes.
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"))));
+    const QString damaged = work(QStringLiteral("new.tar.gz"));
+    QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, damaged, false));
+    QVERIFY(changeByte(damaged, QFileInfo(damaged).size() - 8));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("Could not (open|extract) .*incorrect data check")));
+    QCOMPARE(runWorker(Operation::Update, damaged, root).code, 104);
+    QCOMPARE(treeOf(target), installed);
+    QCOMPARE(readFile(target + QStringLiteral("/metadata.json")),
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1.1")));
 
     // The root locked for longer than the wait: the new version never replaces the old one halfway.
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"))));
@@ -868,57 +907,105 @@ void tst_PackageJobThread::uninstallNeverOfParentDirectory()
     QCOMPARE(treeOf(work(QString())), before);
 }
 
-void tst_PackageJobThread::symbolicLinksStayInsidePackage()
+void tst_PackageJobThread::linksFollowOneRule_data()
 {
-    const QString src = work(QStringLiteral("src"));
-    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
-    QVERIFY(writeFile(work(QStringLiteral("secret")), "not part of the package"));
-    QVERIFY(QFile::link(QStringLiteral("ui/main.qml"), src + QStringLiteral("/contents/main-link.qml")));
-    QVERIFY(QFile::link(QStringLiteral(".."), src + QStringLiteral("/contents/loop")));
-    QVERIFY(QFile::link(work(QStringLiteral("secret")), src + QStringLiteral("/contents/secret")));
-    QVERIFY(QFile::link(QStringLiteral("../../secret"), src + QStringLiteral("/contents/ui/relative-secret")));
-    QVERIFY(QFile::link(QStringLiteral("/"), src + QStringLiteral("/contents/everything")));
-    // Hidden entries are not installed, so a link to one would dangle.
-    QVERIFY(writeFile(src + QStringLiteral("/.notes"), "not installed"));
-    QVERIFY(QFile::link(QStringLiteral("../.notes"), src + QStringLiteral("/contents/notes")));
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("singleFolder");
+    QTest::addColumn<QStringList>("links");
+    QTest::addColumn<QStringList>("kept");
 
-    const QString root = work(QStringLiteral("root"));
-    for (int i = 0; i < 4; ++i) {
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
+    // Each link as "path -> text", below the package fixture; "secret" lies
+    // beside the package's folder, which is called "pkgdir" and installed as "pkg".
+    const struct
+    {
+        const char *row;
+        QStringList links;
+        QStringList kept;
+    } cases[] = {
+        { "to a file", strings({ "contents/main-link.qml -> ui/main.qml" }), strings({ "contents/main-link.qml" }) },
+        { "chain", strings({ "contents/a -> b", "contents/b -> ui/main.qml" }),
+            strings({ "contents/a", "contents/b" }) },
+        { "to a folder", strings({ "contents/views -> ui" }), strings({ "contents/views" }) },
+        { "to the package's root", strings({ "contents/loop -> .." }), strings({ "contents/loop" }) },
+        // It would lead to nothing installed.
+        { "dangling inside", strings({ "contents/later -> ui/later.qml" }), QStringList() },
+        { "absolute", strings({ "contents/everything -> /" }), QStringList() },
+        { "out of the package", strings({ "contents/ui/secret -> ../../../secret" }), QStringList() },
+        // Inside the source folder, outside once installed as "pkg".
+        { "naming the package's folder", strings({ "contents/named -> ../../pkgdir/contents/ui/main.qml" }),
+            QStringList() },
+        { "to a hidden file", strings({ "contents/hidden -> ../.hidden-file" }), QStringList() },
+        { "through a hidden folder", strings({ "contents/git -> ../.git/config" }), QStringList() },
+        { "through a link left out", strings({ "contents/root -> /", "contents/etc -> root/etc" }), QStringList() },
+        { "through a link kept", strings({ "contents/up -> ui/..", "contents/out -> up/../../x" }),
+            strings({ "contents/up" }) },
+    };
+    const struct
+    {
+        const char *name;
+        const char *kind;
+        bool singleFolder;
+    } sources[] = {
+        { "directory", "directory", false },
+        { "tar.gz", "tar.gz", false },
+        { "tar.gz in a folder", "tar.gz", true },
+        { "zip", "zip", false },
+        { "zip in a folder", "zip", true },
+    };
+    for (const auto &source : sources) {
+        for (const auto &linkCase : cases) {
+            QTest::addRow("%s, %s", source.name, linkCase.row)
+                << QString::fromUtf8(source.kind) << source.singleFolder << linkCase.links << linkCase.kept;
+        }
     }
-    QVERIFY(runWorker(Operation::Install, src, root).ok);
-
-    const QString contents = root + QStringLiteral("/pkg/contents");
-    QCOMPARE(QFileInfo(contents + QStringLiteral("/main-link.qml")).symLinkTarget(),
-        contents + QStringLiteral("/ui/main.qml"));
-    QVERIFY(QFileInfo(contents + QStringLiteral("/loop")).isSymLink());
-    QCOMPARE(QFileInfo(contents + QStringLiteral("/loop")).canonicalFilePath(), root + QStringLiteral("/pkg"));
-    QVERIFY(!QFileInfo(contents + QStringLiteral("/secret")).exists());
-    QVERIFY(!QFileInfo(contents + QStringLiteral("/ui/relative-secret")).isSymLink());
-    QVERIFY(!QFileInfo(contents + QStringLiteral("/everything")).isSymLink());
-    QVERIFY(!QFileInfo(contents + QStringLiteral("/notes")).isSymLink());
 }
 
-void tst_PackageJobThread::archivedLinkLeadingOutOfPackageIsLeftOut()
+void tst_PackageJobThread::linksFollowOneRule()
 {
-    // Inside the archive but outside its single top folder, which is the package.
-    const QString top = work(QStringLiteral("src/top"));
-    QVERIFY(writePackage(top, metadataJson(QStringLiteral("pkg"))));
-    QVERIFY(QFile::link(QStringLiteral("../.."), top + QStringLiteral("/contents/up")));
-    QVERIFY(QFile::link(QStringLiteral("../ui/main.qml"), top + QStringLiteral("/contents/images/main.qml")));
-    QVERIFY(writeFile(top + QStringLiteral("/.notes"), "not installed"));
-    QVERIFY(QFile::link(QStringLiteral("../.notes"), top + QStringLiteral("/contents/notes")));
-    const QString archive = work(QStringLiteral("pkg.zip"));
-    QVERIFY(makeArchive(QStringLiteral("zip"), top, archive, true));
+    QFETCH(QString, kind);
+    QFETCH(bool, singleFolder);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, kept);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Leaving out the symbolic link")));
+    const QString folder = work(QStringLiteral("src/pkgdir"));
+    QVERIFY(writePackage(folder, metadataJson(QStringLiteral("pkg"))));
+    QVERIFY(writeFile(work(QStringLiteral("src/secret")), "not part of the package"));
+    QMap<QString, QString> texts;
+    for (const QString &link : qAsConst(links)) {
+        const QString path = link.section(QStringLiteral(" -> "), 0, 0);
+        texts.insert(path, link.section(QStringLiteral(" -> "), 1));
+        QVERIFY(QFile::link(texts.value(path), folder + QLatin1Char('/') + path));
+    }
+    QString src = folder;
+    if (kind != QLatin1String("directory")) {
+        src = work(QStringLiteral("pkg.") + kind);
+        QVERIFY(makeArchive(kind, folder, src, singleFolder));
+    }
+    // One warning for each link left out, naming it.
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        if (!kept.contains(it.key())) {
+            QTest::ignoreMessage(QtWarningMsg,
+                QRegularExpression(QStringLiteral("^Leaving out the symbolic link \".*%1\" as it leads ")
+                                       .arg(QRegularExpression::escape(it.key()))));
+        }
+    }
+
     const QString root = work(QStringLiteral("root"));
-    QVERIFY(runWorker(Operation::Install, archive, root).ok);
-    const QString contents = root + QStringLiteral("/pkg/contents");
-    QVERIFY(!QFileInfo(contents + QStringLiteral("/up")).isSymLink());
-    QCOMPARE(readFile(contents + QStringLiteral("/images/main.qml")), QByteArray("contents/ui/main.qml"));
-    QVERIFY(!QFileInfo(contents + QStringLiteral("/notes")).isSymLink());
+    const Outcome outcome = runWorker(Operation::Install, src, root);
+    QCOMPARE(outcome.message, QString());
+    QVERIFY(outcome.ok);
+    const QString target = root + QStringLiteral("/pkg/");
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        const QFileInfo installed(target + it.key());
+        if (kept.contains(it.key())) {
+            QVERIFY2(installed.isSymLink(), qPrintable(it.key()));
+            // The text as written, never rewritten to where it resolves.
+            QCOMPARE(QFile::decodeName(linkText(installed.filePath())), it.value());
+        } else {
+            QVERIFY2(!installed.isSymLink() && !installed.exists(), qPrintable(it.key()));
+        }
+    }
+    QCOMPARE(readFile(target + QStringLiteral("contents/ui/main.qml")), QByteArray("contents/ui/main.qml"));
 }
 
 void tst_PackageJobThread::crashLeftoversAreCleanedUp()

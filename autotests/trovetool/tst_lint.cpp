@@ -223,13 +223,21 @@ void TestLint::archives_data()
         << QStringList { QStringLiteral("-c"), QStringLiteral("cd pkg && zip -qry ../pkg.zip .") }
         << QStringLiteral("pkg.zip")
         << QStringList { QStringLiteral("warning: pkg.zip/contents/.DS_Store: hidden entries are not installed") };
+    // Left out, as from a directory: the reader never writes it.
     QTest::newRow("tar.gz with a top folder, link leading out")
         << QStringList { QStringLiteral("l contents/passwd -> ../../../etc/passwd") } << QStringLiteral("sh")
         << QStringList { QStringLiteral("-c"), QStringLiteral("tar -czf pkg.tar.gz pkg") }
         << QStringLiteral("pkg.tar.gz")
-        << QStringList { QStringLiteral(
-               "error: pkg.tar.gz: Could not open package file: pkg.tar.gz (The entry "
-               "\"pkg/contents/passwd\" is refused: its link target leads outside the target directory)") };
+        << QStringList { QStringLiteral("warning: pkg.tar.gz/pkg/contents/passwd: the symbolic link leads out of the "
+                                        "package and is not installed") };
+    // Inside the archive, outside the package once its folder is installed
+    // under the package's identifier.
+    QTest::newRow("tar.gz with a top folder, link naming the folder")
+        << QStringList { QStringLiteral("l contents/self -> ../../pkg/metadata.json") } << QStringLiteral("sh")
+        << QStringList { QStringLiteral("-c"), QStringLiteral("tar -czf pkg.tar.gz pkg") }
+        << QStringLiteral("pkg.tar.gz")
+        << QStringList { QStringLiteral("warning: pkg.tar.gz/pkg/contents/self: the symbolic link leads out of the "
+                                        "package and is not installed") };
     QTest::newRow("FIFO in a tar") << QStringList { QStringLiteral("p contents/pipe") } << QStringLiteral("tar")
                                    << QStringList { QStringLiteral("-cf"), QStringLiteral("pkg.tar"),
                                           QStringLiteral("pkg") }

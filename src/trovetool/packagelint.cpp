@@ -13,6 +13,8 @@
 #include <QMimeDatabase>
 #include <QTemporaryDir>
 
+#include <algorithm>
+
 namespace Trove
 {
 namespace
@@ -24,8 +26,10 @@ void addCheckError(LintReport &report, const PackageCheck &check, const QString 
 }
 
 // As the installer reads an archive: the same reader, the whole tree
-// extracted, and the package in its single top folder when it has one.
-bool extractArchive(LintReport &report, const QString &path)
+// extracted, and the package in its single top folder when it has one. The
+// links that lead out of the whole archive are never written: they go into
+// leftOut.
+bool extractArchive(LintReport &report, const QString &path, QVector<LeftOutEntry> *leftOut)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(path);
     const std::unique_ptr<VArchive> archive = packageArchiveReader(path, mimeType);
@@ -52,6 +56,11 @@ bool extractArchive(LintReport &report, const QString &path)
     }
     const QString folder = packageFolder(root);
     report.packagePath = tree + QLatin1Char('/') + folder;
+    const QStringList notWritten = archive->leftOutLinks();
+    for (const QString &link : notWritten) {
+        if (link.startsWith(folder))
+            leftOut->append({ link.mid(folder.size()), LeftOutEntry::Reason::LinkLeadsOutside });
+    }
     if (!folder.isEmpty())
         report.shownPath = path + QLatin1Char('/') + folder.chopped(1);
     return true;
@@ -108,9 +117,10 @@ LintReport lintPackage(const QString &path)
         addCheckError(report, missingPackage(path));
         return report;
     }
+    QVector<LeftOutEntry> leftOutByReader;
     if (source.isDir()) {
         report.packagePath = path;
-    } else if (!extractArchive(report, path)) {
+    } else if (!extractArchive(report, path, &leftOutByReader)) {
         return report;
     }
 
@@ -119,6 +129,11 @@ LintReport lintPackage(const QString &path)
         addCheckError(report, check);
     report.metadata = check.metadata;
     report.contents = installableEntries(report.packagePath);
+    if (!leftOutByReader.isEmpty()) {
+        report.contents.leftOut += leftOutByReader;
+        std::sort(report.contents.leftOut.begin(), report.contents.leftOut.end(),
+            [](const LeftOutEntry &a, const LeftOutEntry &b) { return a.path.toUtf8() < b.path.toUtf8(); });
+    }
     // The copy would fail part way.
     if (!report.contents.isComplete())
         report.addError(QString(), report.contents.error);

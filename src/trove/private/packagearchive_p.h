@@ -1,22 +1,96 @@
 // Internal to libtrove and trovetool: not API, never installed.
 #pragma once
 
+#include "packagemetadata_p.h"
+
 #include <trove/trove_export.h>
 
 #include <QMimeType>
 #include <QString>
+#include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class VArchive;
 class VArchiveDirectory;
 
+// How every reader of a package archive reads it: the installer, a Package
+// bound to an archive, and the reader of an archive's metadata alone.
+
 namespace Trove
 {
-//! The reader for a package archive of that MIME type: zip, or tar plain or
-//! compressed with gzip, bzip2, xz or lzma; null for any other type.
-TROVE_EXPORT std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType);
-//! The folder, below an archive's extracted root, that holds the package:
-//! "name/" when the root holds one single folder, else an empty string.
+//! The entries at an archive's root that a package never installs beside the
+//! hidden ones: the "__MACOSX" folder where macOS's zip puts resource forks.
+QStringList entriesLeftOutAtArchiveRoot();
+
+//! True for an entry at the archive's root that the single-top-folder rule
+//! passes over: a hidden one, or one of entriesLeftOutAtArchiveRoot().
+bool isLeftOutAtArchiveRoot(const QString &name);
+
+/**
+ * The single-top-folder rule: an archive whose root holds one single folder
+ * (hidden entries and "__MACOSX" aside) holds the package in that folder, any
+ * other archive at its root. Given the names at the root and which of them
+ * are directories, the folder as "name/", or an empty string.
+ */
+QString singleTopFolder(const QStringList &rootNames, const std::function<bool(const QString &)> &isDirectory);
+
+//! The same rule over an archive's tree.
 TROVE_EXPORT QString packageFolder(const VArchiveDirectory *root);
+
+/**
+ * The reader for a package archive: zip, or tar plain or compressed with gzip,
+ * bzip2, xz or lzma; null for any other file. The MIME type chooses; where
+ * the MIME database does not know the file (no database, or an unknown
+ * type), its content does, for those formats only. The reader leaves out the
+ * links that lead outside the archive and is bounded by
+ * PackageJob::maximumExtractedSize().
+ */
+TROVE_EXPORT std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType);
+
+//! The package extracted from an archive, or why not.
+struct ExtractedPackage
+{
+    enum Problem {
+        NoProblem,
+        //! The archive is damaged or refused, or cannot be written; see errorString.
+        Unreadable,
+        //! It expands to more than PackageJob::maximumExtractedSize().
+        TooLarge,
+        //! It expands to more than the free space where it is extracted.
+        NoRoom,
+    };
+
+    //! The package's directory with a trailing '/': dest, or its single top folder.
+    QString path;
+    Problem problem = Unreadable;
+    //! The bound that TooLarge or NoRoom passed, in bytes.
+    qint64 limit = 0;
+    //! The archive's words for the failure.
+    QString errorString;
+
+    bool isValid() const { return problem == NoProblem; }
+};
+
+/**
+ * Extracts the package that the open archive holds into dest, as it will be
+ * installed: its whole tree is written (bounded by the bound of the archive
+ * and by the free space of dest's file system), then the single-top-folder
+ * rule picks the package's directory, from which whatever a package never
+ * installs is deleted, with one warning for each link left out.
+ */
+TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest);
+
+/**
+ * The metadata of the package an archive holds, read without extracting it:
+ * one streaming pass copies the metadata files at the archive's root or below
+ * its single top folder (as packageFolder() finds it) into a private
+ * temporary directory and reads them with readPackageMetadata(). A tar pass
+ * stops at the first metadata file it meets in the package's directory as far
+ * as it has read (a zip's directory is read whole, which costs no
+ * decompression); the install applies every check again. An archive that
+ * cannot be read gives Missing, with the reason in detail.
+ */
+TROVE_EXPORT PackageMetadata readArchiveMetadata(const QString &archiveFile);
 } // namespace Trove

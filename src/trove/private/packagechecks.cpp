@@ -96,8 +96,10 @@ PackageCheck missingPackage(const QString &src)
 
 PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType)
 {
+    // Without a MIME database no file has a type: it is of the unknown one.
+    const QString type = mimeType.isValid() ? mimeType.name() : QStringLiteral("application/octet-stream");
     return failed(Package::UnsupportedArchiveFormatError,
-        i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src, mimeType.name()));
+        i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src, type));
 }
 
 PackageCheck unreadableArchive(const QString &src)

@@ -1,5 +1,7 @@
 #include "packagecontents_p.h"
 
+#include "packagelinks_p.h"
+
 #include <vi18n/vlocalizedstring.h>
 
 #include <QDir>
@@ -7,6 +9,8 @@
 #include <QFileInfo>
 
 #include <algorithm>
+
+#include <climits>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,39 +24,30 @@ bool isHiddenName(const QString &name)
     return name.startsWith(QLatin1Char('.'));
 }
 
-bool isInside(const QString &canonicalPath, const QString &canonicalTop)
+QString linkText(const QString &path)
 {
-    return canonicalPath == canonicalTop || canonicalPath.startsWith(canonicalTop + QLatin1Char('/'));
-}
-
-// A link leads to an installed entry when its destination is inside the
-// package, below no hidden name, and a file or directory.
-bool leadsToInstalledEntry(const QString &canonicalDestination, const QString &canonicalTop)
-{
-    const QStringList elements
-        = canonicalDestination.mid(canonicalTop.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (std::any_of(elements.cbegin(), elements.cend(), isHiddenName))
-        return false;
-    const QFileInfo destination(canonicalDestination);
-    return destination.isFile() || destination.isDir();
+    QByteArray text(PATH_MAX, Qt::Uninitialized);
+    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), text.data(), size_t(text.size()));
+    return size < 0 ? QString() : QFile::decodeName(text.left(int(size)));
 }
 
 class ContentsWalker
 {
 public:
-    ContentsWalker(const QString &top, PackageContents &contents)
-        : m_canonicalTop(QFileInfo(top).canonicalFilePath())
-        , m_contents(contents)
+    explicit ContentsWalker(PackageContents &contents)
+        : m_contents(contents)
     {
     }
 
     bool walk(const QString &directory, const QString &relative);
+    //! Decides each link met, once the walk has seen all there is.
+    void judgeLinks();
 
 private:
-    void addLink(const QFileInfo &link, const QString &relative);
-
-    const QString m_canonicalTop;
     PackageContents &m_contents;
+    PackageLinkJudge m_judge;
+    //! The links met, with their texts.
+    QVector<QPair<QString, QString>> m_links;
 };
 
 bool ContentsWalker::walk(const QString &directory, const QString &relative)
@@ -74,15 +69,19 @@ bool ContentsWalker::walk(const QString &directory, const QString &relative)
         if (isHiddenName(entry.fileName())) {
             m_contents.leftOut.append({ path, LeftOutEntry::Reason::Hidden });
         } else if (S_ISLNK(info.st_mode)) {
-            addLink(entry, path);
+            const QString text = linkText(entry.filePath());
+            m_judge.addLink(path, text);
+            m_links.append({ path, text });
         } else if (S_ISDIR(info.st_mode)) {
             m_contents.entries.append(
                 { path, InstallableEntry::Kind::Directory, QString(), uint(info.st_mode & 07777), 0 });
+            m_judge.addDirectory(path);
             if (!walk(entry.filePath(), path))
                 return false;
         } else if (S_ISREG(info.st_mode)) {
             m_contents.entries.append(
                 { path, InstallableEntry::Kind::File, QString(), uint(info.st_mode & 07777), qint64(info.st_size) });
+            m_judge.addFile(path);
         } else {
             m_contents.leftOut.append({ path, LeftOutEntry::Reason::SpecialFile });
         }
@@ -90,22 +89,23 @@ bool ContentsWalker::walk(const QString &directory, const QString &relative)
     return true;
 }
 
-void ContentsWalker::addLink(const QFileInfo &link, const QString &relative)
+void ContentsWalker::judgeLinks()
 {
-    // A dangling link has no canonical path: it leads to nothing installed.
-    const QString destination = link.canonicalFilePath();
-    if (!destination.isEmpty() && !isInside(destination, m_canonicalTop)) {
-        m_contents.leftOut.append({ relative, LeftOutEntry::Reason::LinkLeadsOutside });
-        return;
+    for (const auto &link : qAsConst(m_links)) {
+        switch (m_judge.fate(link.first)) {
+        case LinkFate::Kept:
+            // As written: a chain stays a chain, and the installed package
+            // has the digest of its source.
+            m_contents.entries.append({ link.first, InstallableEntry::Kind::SymLink, link.second, 0777, 0 });
+            break;
+        case LinkFate::LeadsOutside:
+            m_contents.leftOut.append({ link.first, LeftOutEntry::Reason::LinkLeadsOutside });
+            break;
+        case LinkFate::LeadsToEntryLeftOut:
+            m_contents.leftOut.append({ link.first, LeftOutEntry::Reason::LinkLeadsToLeftOut });
+            break;
+        }
     }
-    if (destination.isEmpty() || !leadsToInstalledEntry(destination, m_canonicalTop)) {
-        m_contents.leftOut.append({ relative, LeftOutEntry::Reason::LinkLeadsToLeftOut });
-        return;
-    }
-    // Relative, so that the installed link leads to the installed entry, not
-    // back into the source.
-    const QString target = QDir(QFileInfo(link.path()).canonicalFilePath()).relativeFilePath(destination);
-    m_contents.entries.append({ relative, InstallableEntry::Kind::SymLink, target, 0777, 0 });
 }
 
 template<typename Entry>
@@ -134,7 +134,9 @@ PackageContents installableEntries(const QString &directory)
         contents.error = i18nd("libtrove5", "The directory %1 cannot be read", directory);
         return contents;
     }
-    ContentsWalker(directory, contents).walk(directory, QString());
+    ContentsWalker walker(contents);
+    walker.walk(directory, QString());
+    walker.judgeLinks();
     sortByPath(contents.entries);
     sortByPath(contents.leftOut);
     return contents;

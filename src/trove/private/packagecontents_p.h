@@ -16,7 +16,7 @@ struct InstallableEntry
     //! Relative to the package directory, '/'-separated.
     QString path;
     Kind kind = Kind::File;
-    //! For a link: the target that the installed link holds.
+    //! For a link: its text, which the installed link holds as it is.
     QString linkTarget;
     //! The permission bits on disk (07777), set-uid and set-gid included,
     //! although an install never sets those.
@@ -69,9 +69,10 @@ struct PackageContents
  * the linter):
  * - hidden entries (names beginning with '.') are left out, with everything
  *   below them;
- * - a symbolic link is kept when it leads to an entry that is installed too,
- *   as a relative link to it; one that leads out of the package, nowhere, or
- *   to a hidden or special entry is left out;
+ * - a symbolic link is kept, with its text exactly as written, when it leads
+ *   to an entry that is installed too, resolved within the package as it will
+ *   be installed (see PackageLinkJudge); one that leads out of the package,
+ *   nowhere, or to a hidden or special entry is left out;
  * - FIFOs, sockets and devices are left out;
  * - regular files and directories are kept.
  */

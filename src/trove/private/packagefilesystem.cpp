@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 #include <cerrno>
@@ -41,26 +42,10 @@ QDir::Filters visibleEntries()
     return QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
 }
 
-bool isInside(const QString &canonicalPath, const QString &canonicalRoot)
-{
-    return canonicalPath == canonicalRoot || canonicalPath.startsWith(canonicalRoot + QLatin1Char('/'));
-}
-
-// A dangling link leads nowhere, so nowhere inside either.
-bool leadsInside(const QFileInfo &link, const QString &canonicalTop)
-{
-    const QString destination = link.canonicalFilePath();
-    return !destination.isEmpty() && isInside(destination, canonicalTop);
-}
-
-void warnLinksLeftOut(const QString &top, const PackageContents &contents)
+void warnLinksLeftOut(const QString &shownAs, const PackageContents &contents)
 {
     for (const LeftOutEntry &entry : contents.leftOut) {
-        if (entry.reason == LeftOutEntry::Reason::LinkLeadsOutside
-            || entry.reason == LeftOutEntry::Reason::LinkLeadsToLeftOut) {
-            qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << top + QLatin1Char('/') + entry.path
-                                 << "as it does not lead to a file of the package";
-        }
+        warnLinkLeftOut(shownAs + entry.path, entry.reason);
     }
 }
 
@@ -248,8 +233,23 @@ FileSystemResult makeDirectory(const QString &path)
 
 bool staysInside(const QString &path, const QString &treePath)
 {
-    const QFileInfo info(path);
-    return !info.isSymLink() || leadsInside(info, QFileInfo(treePath).canonicalFilePath());
+    if (!QFileInfo(path).isSymLink()) {
+        return true;
+    }
+    const QString relative = QDir(treePath).relativeFilePath(path);
+    const PackageContents contents = installableEntries(treePath);
+    return std::any_of(contents.entries.cbegin(), contents.entries.cend(),
+        [&relative](const InstallableEntry &entry) { return entry.path == relative; });
+}
+
+void warnLinkLeftOut(const QString &shownPath, LeftOutEntry::Reason reason)
+{
+    if (reason == LeftOutEntry::Reason::LinkLeadsOutside) {
+        qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << shownPath << "as it leads outside the package";
+    } else if (reason == LeftOutEntry::Reason::LinkLeadsToLeftOut) {
+        qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << shownPath
+                             << "as it leads to nothing that is installed";
+    }
 }
 
 bool isSpecialFile(const QString &path)
@@ -283,7 +283,7 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     if (!contents.isComplete() || !isRealDirectory(sourcePath)) {
         return FileSystemResult::failure(isRealDirectory(sourcePath) ? EACCES : ENOTDIR);
     }
-    warnLinksLeftOut(sourcePath, contents);
+    warnLinksLeftOut(sourcePath + QLatin1Char('/'), contents);
     if (!QFileInfo(targetPath).isDir()) {
         // One level only: a missing parent makes the copy fail below.
         QDir().mkdir(targetPath);
@@ -328,12 +328,12 @@ bool removeFolder(const QString &folderPath)
     return QDir(folderPath).removeRecursively();
 }
 
-bool pruneExtractedTree(const QString &treePath)
+bool pruneExtractedTree(const QString &treePath, const QString &shownAs)
 {
     // Settled before anything is deleted: a link to a hidden entry is left
     // out although, once that entry is gone, it would merely dangle.
     const PackageContents contents = installableEntries(treePath);
-    warnLinksLeftOut(treePath, contents);
+    warnLinksLeftOut(shownAs, contents);
     bool ok = true;
     for (const LeftOutEntry &entry : contents.leftOut) {
         const QString path = treePath + QLatin1Char('/') + entry.path;

@@ -1,6 +1,7 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "packagecontents_p.h"
 #include "trove_autotest_export_p.h"
 
 #include <QString>
@@ -81,14 +82,18 @@ bool removeFolder(const QString &folderPath);
 
 /**
  * Deletes, below an extracted tree, what installableEntries() says an install
- * leaves out, with a warning for each symbolic link. False when one of them
- * cannot be deleted.
+ * leaves out, with a warning for each symbolic link, which names it as shownAs
+ * followed by its path below the tree. False when one of them cannot be
+ * deleted.
  */
-bool pruneExtractedTree(const QString &treePath);
+bool pruneExtractedTree(const QString &treePath, const QString &shownAs);
 
-//! False for a symbolic link that does not lead to an entry inside treePath:
-//! copyFolder() leaves such a link out.
+//! False for a symbolic link below treePath that installableEntries() leaves
+//! out: copyFolder() does not copy it.
 bool staysInside(const QString &path, const QString &treePath);
+
+//! The one warning for a symbolic link that an install leaves out.
+void warnLinkLeftOut(const QString &shownPath, LeftOutEntry::Reason reason);
 
 //! True for a FIFO, socket or device, or a link to one.
 bool isSpecialFile(const QString &path);

@@ -20,6 +20,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMimeDatabase>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -78,6 +79,7 @@ public:
     void reportProgress(qint64 done, qint64 total);
     bool createExtractionStaging(const QString &root);
     bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
+    bool failExtracting(const QString &src, const ExtractedPackage &extracted);
     bool readMetaData(const QString &src, const QString &packagePath);
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
     bool installDependencies();
@@ -127,6 +129,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         return fail(unsupportedArchive(src, mimeType));
     }
     if (!archive->open(QIODevice::ReadOnly)) {
+        qCWarning(TROVE_LOG) << "Could not open" << src << archive->errorString();
         return failOpening(src);
     }
     if (!createExtractionStaging(dest)) {
@@ -136,19 +139,33 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
 
     const QString tree = staging->path() + QStringLiteral("/package");
     archive->setProgressHandler([this](qint64 done, qint64 total) { reportProgress(done, total); });
-    const VArchiveDirectory *root = archive->directory();
-    if (!root->copyTo(tree, true)) {
-        qCWarning(TROVE_LOG) << "Could not extract" << src << archive->errorString();
-        return failOpening(src);
+    const ExtractedPackage extracted = extractArchivedPackage(*archive, tree);
+    if (!extracted.isValid()) {
+        qCWarning(TROVE_LOG) << "Could not extract" << src << extracted.errorString;
+        return failExtracting(src, extracted);
     }
     reportProgress(1, 1);
-    // An archive whose root is a single folder installs that folder.
-    *packagePath = tree + QLatin1Char('/') + packageFolder(root);
-    if (!pruneExtractedTree(*packagePath)) {
-        return failOpening(src);
-    }
+    *packagePath = extracted.path;
     installPath = tree + QLatin1Char('/');
     return true;
+}
+
+bool PackageJobThreadPrivate::failExtracting(const QString &src, const ExtractedPackage &extracted)
+{
+    const QString limit = QLocale().formattedDataSize(extracted.limit);
+    switch (extracted.problem) {
+    case ExtractedPackage::TooLarge:
+        return fail(Package::PackageOpenError,
+            i18nd("libtrove5",
+                "Could not open package file: %1. It expands to more than %2, the most a package may take.", src,
+                limit));
+    case ExtractedPackage::NoRoom:
+        return fail(Package::PackageOpenError,
+            i18nd("libtrove5", "Could not open package file: %1. It expands to more than the %2 free in %3.", src,
+                limit, QFileInfo(staging->path()).path()));
+    default:
+        return failOpening(src);
+    }
 }
 
 bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &packagePath)

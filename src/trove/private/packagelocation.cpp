@@ -37,15 +37,15 @@ PackageLocation extractPackage(const QString &archiveFile)
         qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
         return {};
     }
-    const VArchiveDirectory *root = archive->directory();
-    if (!root || !root->copyTo(tempDir->path(), true)) {
-        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << archive->errorString();
+    const ExtractedPackage extracted = extractArchivedPackage(*archive, tempDir->path());
+    if (!extracted.isValid()) {
+        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << extracted.errorString;
         return {};
     }
 
     PackageLocation location;
     location.extraction = tempDir;
-    location.path = withTrailingSlash(tempDir->path()) + packageFolder(root);
+    location.path = extracted.path;
     location.directory = location.path;
     return location;
 }
