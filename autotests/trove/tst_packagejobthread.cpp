@@ -1,3 +1,4 @@
+#include "filetree.h"
 #include "installfixtures.h"
 
 #include <trove/packagejob.h>
@@ -169,13 +170,6 @@ QStringList strings(std::initializer_list<const char *> items)
         list << QString::fromUtf8(item);
     }
     return list;
-}
-
-QByteArray linkText(const QString &link)
-{
-    char text[4096];
-    const ssize_t size = ::readlink(QFile::encodeName(link).constData(), text, sizeof text);
-    return size < 0 ? QByteArray() : QByteArray(text, int(size));
 }
 
 //! Inverts the byte at offset of file.
@@ -1000,7 +994,7 @@ void tst_PackageJobThread::linksFollowOneRule()
         if (kept.contains(it.key())) {
             QVERIFY2(installed.isSymLink(), qPrintable(it.key()));
             // The text as written, never rewritten to where it resolves.
-            QCOMPARE(QFile::decodeName(linkText(installed.filePath())), it.value());
+            QCOMPARE(QFile::decodeName(FileTree::linkText(installed.filePath())), it.value());
         } else {
             QVERIFY2(!installed.isSymLink() && !installed.exists(), qPrintable(it.key()));
         }

@@ -1,3 +1,5 @@
+#include "filetree.h"
+
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
 
@@ -21,6 +23,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+using FileTree::describeTree;
 
 namespace
 {
@@ -135,42 +139,6 @@ bool run(const QString &program, const QStringList &arguments, const QString &wo
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     process.start(program, arguments);
     return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-QString readLink(const QString &path)
-{
-    char target[4096];
-    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
-    return size < 0 ? QString() : QString::fromUtf8(target, int(size));
-}
-
-// Every entry below root, by relative path: its kind, the content hash and
-// execute bit of files, and the target of links.
-QMap<QString, QString> describeTree(const QString &root)
-{
-    QMap<QString, QString> tree;
-    QDirIterator it(
-        root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QFileInfo info = it.fileInfo();
-        QString description;
-        if (info.isSymLink()) {
-            description = QStringLiteral("link to ") + readLink(path);
-        } else if (info.isDir()) {
-            description = QStringLiteral("directory");
-        } else {
-            QFile content(path);
-            if (!content.open(QIODevice::ReadOnly))
-                return {};
-            description = QStringLiteral("file %1 %2")
-                              .arg(QString::fromLatin1(
-                                  QCryptographicHash::hash(content.readAll(), QCryptographicHash::Sha1).toHex()))
-                              .arg(info.isExecutable() ? QStringLiteral("executable") : QStringLiteral("plain"));
-        }
-        tree.insert(QDir(root).relativeFilePath(path), description);
-    }
-    return tree;
 }
 
 std::unique_ptr<VArchive> reader(const QString &kind, const QString &fileName, const QString &mimeType = QString())
