@@ -165,9 +165,10 @@ public:
     bool isFile() const;
 
     /**
-     * Reads the data of a file, at most maxSize bytes of it, into data. False
-     * when the data fails the archive's checks (the scan then fails too); the
-     * first maxSize bytes of a larger file are checked only as far as they go.
+     * Reads the data of a file into data, its first maxSize bytes when it is
+     * larger (holes of a sparse file read as zeros); nothing for an entry that
+     * is no file. False when the data read fails the archive's checks, which
+     * also fails the scan.
      */
     bool readData(QByteArray *data, qint64 maxSize) const;
 
