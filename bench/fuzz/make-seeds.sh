@@ -39,6 +39,13 @@ bsdtar -cf "$out/tar/special.tar" single hard fifo pkg/contents/out
 bsdtar -P -s ',^,../,' -cf "$out/tar/dotdot.tar" single
 bsdtar --format zip -P -s ',^,../,' -cf "$out/zip/dotdot.zip" single pkg/contents/out
 gzip -c "$out/tar/one.tar" > "$out/tar/one.tar.gz"
+# Sparse entries (written with their holes), and a gzip file of two members
+# (each checked by its own CRC-32 and length).
+python3 -c "f = open('holes', 'wb'); f.seek(65536); f.write(b'a' * 4096); f.truncate(200000)"
+bsdtar -czf "$out/tar/sparse.tar.gz" holes
+tar --format=pax -Scf "$out/tar/sparse-pax.tar" holes
+tar --format=gnu -Scf "$out/tar/sparse-gnu.tar" holes
+{ tar -cf - pkg | head -c 10240 | gzip; tar -cf - pkg | tail -c +10241 | gzip; } > "$out/tar/members.tar.gz"
 
 cat > "$out/desktop/metadata.desktop" <<'DESKTOP'
 # comment
