@@ -396,8 +396,9 @@ void tst_RealArchives::installsWhatWasPacked()
         QVERIFY(makeLink(QStringLiteral("ui"), pkgdir + QStringLiteral("/contents/views")));
         break;
     case Case::DanglingLinkInside:
-        // Kept as it is: it leads nowhere outside.
+        // It stays inside, but leads to nothing that is installed.
         QVERIFY(makeLink(QStringLiteral("ui/later.qml"), pkgdir + QStringLiteral("/contents/later")));
+        leftOut << QStringLiteral("contents/later");
         break;
     case Case::LongName:
         QVERIFY(
