@@ -3,6 +3,7 @@
 #include "private/varchive_p.h"
 #include "private/vdiskwriter_p.h"
 #include "private/vgzipstream_p.h"
+#include "private/vutf8locale_p.h"
 
 #include <QFile>
 #include <QScopeGuard>
@@ -14,7 +15,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <clocale>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
@@ -62,41 +62,6 @@ QVector<FilterSupport> filtersFor(const QString &mimeType)
     return { archive_read_support_filter_gzip, archive_read_support_filter_bzip2, archive_read_support_filter_xz,
         archive_read_support_filter_lzma };
 }
-
-// libarchive converts each name from the archive's character set to the
-// locale's, and where that fails (any name beyond ASCII in the C locale of
-// services, cron jobs, containers and "env -i") it gives no name at all. While
-// this thread reads an archive its character set is UTF-8, whatever the
-// process locale; the other categories stay as the process has them.
-class Utf8CharacterSet
-{
-public:
-    Utf8CharacterSet()
-        : m_previous(utf8Locale() ? ::uselocale(utf8Locale()) : locale_t(nullptr))
-    {
-    }
-    ~Utf8CharacterSet()
-    {
-        if (m_previous)
-            ::uselocale(m_previous);
-    }
-    Q_DISABLE_COPY(Utf8CharacterSet)
-
-private:
-    static locale_t utf8Locale()
-    {
-        static const locale_t locale = [] {
-            const locale_t base = ::duplocale(LC_GLOBAL_LOCALE);
-            const locale_t utf8 = base ? ::newlocale(LC_CTYPE_MASK, "C.UTF-8", base) : locale_t(nullptr);
-            if (base && !utf8)
-                ::freelocale(base);
-            return utf8;
-        }();
-        return locale;
-    }
-
-    const locale_t m_previous;
-};
 
 bool isValidUtf8(const char *text)
 {
@@ -240,7 +205,7 @@ bool VArchivePrivate::open()
 
     // Reading the first header proves that the file is an archive of this
     // kind; for a zip it also reads the central directory at its end.
-    const Utf8CharacterSet utf8;
+    const VUtf8LocaleScope utf8;
     const VArchiveReader reader = openReader();
     if (!reader) {
         close();
@@ -347,7 +312,7 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
 {
     if (!m_refusal.isEmpty())
         return fail(m_refusal);
-    const Utf8CharacterSet utf8;
+    const VUtf8LocaleScope utf8;
     const VArchiveReader reader = openReader();
     if (!reader)
         return false;

@@ -1,5 +1,7 @@
 #include "varchivewriter.h"
 
+#include "private/vutf8locale_p.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -9,10 +11,8 @@
 #include <archive_entry.h>
 
 #include <cerrno>
-#include <clocale>
 #include <cstring>
 #include <fcntl.h>
-#include <locale.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,37 +23,6 @@ namespace
 // the one that zip entries hold whatever is asked for.
 constexpr qint64 DefaultModificationTime = 315532800;
 constexpr size_t CopyBlockSize = 64 * 1024;
-
-// libarchive converts names between UTF-8 and the encoding of the current
-// locale. In the C locale a non-ASCII name cannot be converted: the pax
-// writer of libarchive 3.6 then crashes, and the zip writer stores the name
-// without its UTF-8 flag. Names are UTF-8 whatever the user's locale, so every
-// call into libarchive runs with a UTF-8 locale for this thread alone
-// (uselocale(), unlike setlocale(), touches no other thread).
-class Utf8LocaleScope
-{
-public:
-    Utf8LocaleScope()
-        : m_previous(utf8Locale() ? ::uselocale(utf8Locale()) : locale_t(nullptr))
-    {
-    }
-    ~Utf8LocaleScope()
-    {
-        if (m_previous)
-            ::uselocale(m_previous);
-    }
-    Q_DISABLE_COPY(Utf8LocaleScope)
-
-private:
-    static locale_t utf8Locale()
-    {
-        // Built into the C library since glibc 2.35; made once, never freed.
-        static const locale_t locale = ::newlocale(LC_ALL_MASK, "C.UTF-8", locale_t(nullptr));
-        return locale;
-    }
-
-    locale_t m_previous;
-};
 
 // A relative path of plain elements: what the caller gives is stored as it is,
 // and an archive with "..", absolute or empty names would be refused by any
@@ -142,7 +111,7 @@ bool VArchiveWriterPrivate::createTemporaryFile()
 
 bool VArchiveWriterPrivate::startArchive()
 {
-    const Utf8LocaleScope locale;
+    const VUtf8LocaleScope locale;
     writer = archive_write_new();
     if (!writer)
         return fail(tr("Out of memory"));
@@ -182,7 +151,7 @@ bool VArchiveWriterPrivate::writeHeader(
         return false;
     if (!isStorablePath(path))
         return fail(tr("The entry name \"%1\" is not a relative path").arg(path));
-    const Utf8LocaleScope locale;
+    const VUtf8LocaleScope locale;
     archive_entry *entry = archive_entry_new();
     archive_entry_set_pathname_utf8(entry, path.toUtf8().constData());
     archive_entry_set_filetype(entry, type);
@@ -204,7 +173,7 @@ bool VArchiveWriterPrivate::writeHeader(
 
 bool VArchiveWriterPrivate::copyData(int in, qint64 size, const QString &sourceFile)
 {
-    const Utf8LocaleScope locale;
+    const VUtf8LocaleScope locale;
     char buffer[CopyBlockSize];
     qint64 left = size;
     for (;;) {
@@ -251,7 +220,7 @@ bool VArchiveWriterPrivate::renameIntoPlace()
 void VArchiveWriterPrivate::discard()
 {
     if (writer) {
-        const Utf8LocaleScope locale;
+        const VUtf8LocaleScope locale;
         // Failed first, so that freeing it writes no end of archive.
         archive_write_fail(writer);
         archive_write_free(writer);
@@ -353,7 +322,7 @@ bool VArchiveWriter::commit()
         return false;
     bool ok;
     {
-        const Utf8LocaleScope locale;
+        const VUtf8LocaleScope locale;
         ok = archive_write_close(d->writer) == ARCHIVE_OK
             || d->failArchive(VArchiveWriterPrivate::tr("Cannot write %1").arg(d->fileName));
         archive_write_free(d->writer);
