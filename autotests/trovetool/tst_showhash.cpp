@@ -17,6 +17,7 @@ private Q_SLOTS:
     void hash_data();
     void hash();
     void hashFollowsContents();
+    void archiveDescribedWithoutExtraction();
 };
 
 void TestShowHash::show_data()
@@ -138,6 +139,41 @@ void TestShowHash::hashFollowsContents()
     script.write("// changed\n");
     script.close();
     QVERIFY(digest(second) != before);
+}
+
+// --show and --appstream-metainfo of an archive read its metadata entry and
+// stop there: an entry further on that extraction refuses (a hard link) does
+// not matter to them, and the path shown is the archive's.
+void TestShowHash::archiveDescribedWithoutExtraction()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source
+        = writePackage(sandbox.workDir() + QStringLiteral("/pkg"), pluginObject(QStringLiteral("org.example.archived")),
+            { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/Generic") } });
+    const QString archive = sandbox.workDir() + QStringLiteral("/pkg.tar");
+    const QString script = QStringLiteral("import sys, tarfile\n"
+                                          "with tarfile.open(sys.argv[2], 'w', format=tarfile.GNU_FORMAT) as tar:\n"
+                                          "    tar.add(sys.argv[1] + '/metadata.json', 'metadata.json')\n"
+                                          "    tar.add(sys.argv[1] + '/contents', 'contents')\n"
+                                          "    link = tarfile.TarInfo('contents/hard')\n"
+                                          "    link.type = tarfile.LNKTYPE\n"
+                                          "    link.linkname = 'metadata.json'\n"
+                                          "    tar.addfile(link)\n");
+    QVERIFY(
+        runProgram(QStringLiteral("python3"), { QStringLiteral("-c"), script, source, archive }, sandbox.workDir()));
+    // Installing it fails: the install applies every check.
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), archive }).exitCode, 4);
+
+    const ToolRun show = sandbox.run({ QStringLiteral("--show"), archive });
+    QCOMPARE(show.err, QString());
+    QCOMPARE(show.exitCode, 0);
+    QVERIFY(show.out.contains(QStringLiteral("    Plugin : org.example.archived\n")));
+    QVERIFY(show.out.endsWith(QStringLiteral("      Path : %1\n").arg(archive)));
+
+    const ToolRun appstream = sandbox.run({ QStringLiteral("--appstream-metainfo"), archive });
+    QCOMPARE(appstream.exitCode, 0);
+    QVERIFY(appstream.out.contains(QStringLiteral("<id>org.example.archived</id>")));
 }
 
 QTEST_GUILESS_MAIN(TestShowHash)

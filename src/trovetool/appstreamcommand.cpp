@@ -28,7 +28,7 @@ VPluginMetaData appstreamMetadata(const PackageToolPrivate &tool, const QString 
         if (read.metadata.isValid())
             return read.metadata;
     }
-    return tool.locatePackage(pluginName).metadata();
+    return tool.locateMetadata(pluginName);
 }
 } // namespace
 

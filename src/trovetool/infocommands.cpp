@@ -9,6 +9,7 @@
 
 #include <QCommandLineParser>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -17,9 +18,8 @@ namespace Trove
 {
 namespace
 {
-QJsonObject packageDocument(const Package &package)
+QJsonObject packageDocument(const VPluginMetaData &metadata, const QString &path)
 {
-    const VPluginMetaData metadata = package.metadata();
     // As stored, so that an author without an address gets null, not "".
     QJsonArray authors;
     const QJsonArray stored
@@ -33,7 +33,7 @@ QJsonObject packageDocument(const Package &package)
         authors.append(QJsonObject { { QStringLiteral("name"), text(QStringLiteral("Name")) },
             { QStringLiteral("email"), text(QStringLiteral("Email")) } });
     }
-    QJsonObject document = Output::packageJson(metadata, QDir::cleanPath(package.path()));
+    QJsonObject document = Output::packageJson(metadata, QDir::cleanPath(path));
     document.insert(QStringLiteral("description"),
         Output::metadataJson(metadata, QStringLiteral("Description"), metadata.description()));
     document.insert(
@@ -62,15 +62,18 @@ int hashPackage(PackageToolPrivate &tool, const QString &path)
 
 int showPackageInfo(PackageToolPrivate &tool, const QString &pluginName)
 {
-    const Package package = tool.locatePackage(pluginName);
-    const VPluginMetaData metadata = package.metadata();
+    // An archive is described as it is, without extracting it.
+    const bool archive = QFileInfo(tool.packageFile).isFile();
+    const Package package = archive ? Package() : tool.locatePackage(pluginName);
+    const VPluginMetaData metadata = archive ? tool.locateMetadata(pluginName) : package.metadata();
+    const QString path = archive ? tool.packageFile : package.path();
     if (!metadata.isValid()) {
         Output::rawError(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Can't find plugin metadata: %1\n", pluginName));
         return 3;
     }
 
     if (tool.parser->isSet(Options::json())) {
-        Output::jsonDocument(packageDocument(package));
+        Output::jsonDocument(packageDocument(metadata, path));
         return 0;
     }
 
@@ -81,7 +84,7 @@ int showPackageInfo(PackageToolPrivate &tool, const QString &pluginName)
     tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "    Plugin : %1", metadata.pluginId()));
     tool.coutput(
         i18nd(TROVE_TRANSLATION_DOMAIN, "    Author : %1", authors.isEmpty() ? QString() : authors.first().name()));
-    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "      Path : %1", package.path()));
+    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "      Path : %1", path));
     return 0;
 }
 } // namespace Trove

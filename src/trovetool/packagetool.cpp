@@ -25,11 +25,8 @@ namespace
 // service type key first, then the first type of its metadata.
 QString declaredType(const QString &packageFile)
 {
-    PackageStructure structure;
-    Package package(&structure);
-    package.setPath(packageFile);
-    const VPluginMetaData metadata = package.metadata();
-    if (!package.isValid() || !metadata.isValid())
+    const VPluginMetaData metadata = packageMetadataAt(packageFile);
+    if (!metadata.isValid())
         return QString();
     const QString serviceType = metadata.value(QStringLiteral("X-Lumen-ServiceType"));
     if (!serviceType.isEmpty())

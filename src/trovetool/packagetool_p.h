@@ -82,10 +82,17 @@ public:
     //! The package that show and AppStream describe: the directory given, or
     //! the installed package of that plug-in id below the type's own root.
     Package locatePackage(const QString &pluginName) const;
+    //! The metadata of what locatePackage() finds; an archive's is read
+    //! without extracting it.
+    VPluginMetaData locateMetadata(const QString &pluginName) const;
 
     //! Ends the run with status once the event loop is back in control.
     void finish(int status);
 };
 
 QString genericType();
+
+//! The metadata of the package directory or archive at path, an archive's
+//! read without extracting it; invalid when there is none.
+VPluginMetaData packageMetadataAt(const QString &path);
 } // namespace Trove

@@ -4,6 +4,8 @@
 #include "output.h"
 
 #include <trove/packageloader.h>
+#include <trove/private/packagearchive_p.h>
+#include <trove/private/packagemetadata_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -11,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace Trove
@@ -74,6 +77,24 @@ Package PackageToolPrivate::locatePackage(const QString &pluginName) const
     located.setDefaultPackageRoot(packageRoot);
     located.setPath(QFile::exists(packageFile) ? packageFile : pluginName);
     return located;
+}
+
+VPluginMetaData PackageToolPrivate::locateMetadata(const QString &pluginName) const
+{
+    // Binding a package to an archive would extract all of it.
+    if (QFileInfo(packageFile).isFile())
+        return readArchiveMetadata(packageFile).metadata;
+    return locatePackage(pluginName).metadata();
+}
+
+VPluginMetaData packageMetadataAt(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return readPackageMetadata(path).metadata;
+    if (info.isFile())
+        return readArchiveMetadata(path).metadata;
+    return VPluginMetaData();
 }
 
 void PackageToolPrivate::finish(int status)
