@@ -3,6 +3,7 @@
 #include "packagearchive_p.h"
 #include "packageresource_p.h"
 #include "packagetypes_p.h"
+#include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
 #include <varchive/varchive.h>
@@ -86,8 +87,8 @@ PackageLocation locatePackage(const QString &target, const QString &defaultPacka
     PackageLocation location;
     location.path = withTrailingSlash(found);
     location.directory = location.path;
-    const QString rccFile = location.path + QLatin1String("contents.rcc");
-    if (QFileInfo(rccFile).isFile() && QFileInfo(location.path + QLatin1String("metadata.json")).isFile()) {
+    const QString rccFile = packageResourceFile(location.path);
+    if (!rccFile.isEmpty()) {
         location.resource = mapResource(rccFile, found);
         if (location.resource)
             location.path = location.resource->packagePath();

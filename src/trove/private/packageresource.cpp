@@ -1,5 +1,6 @@
 #include "packageresource_p.h"
 
+#include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
 #include <QDir>
@@ -69,6 +70,9 @@ QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QStrin
         it = it.value().isNull() ? registry.erase(it) : std::next(it);
     QSharedPointer<ResourceMapping> mapping = registry.value(rccFile).toStrongRef();
     if (!mapping) {
+        // Served from its directory instead: Qt follows every offset in the file.
+        if (!isUsableResourceFile(rccFile))
+            return {};
         mapping = QSharedPointer<ResourceMapping>::create(rccFile, resourceMapRoot(directory));
         if (!mapping->isRegistered())
             return {};
