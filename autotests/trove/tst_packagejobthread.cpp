@@ -464,6 +464,13 @@ void tst_PackageJobThread::errors_data()
             << QStringLiteral("Package plugin name %1 contains invalid characters").arg(QString::fromUtf8(id))
             << unchanged << none;
     }
+    // No file name may be longer than 255 bytes.
+    for (const int length : { 256, 10000 }) {
+        const QString id(length, QLatin1Char('a'));
+        QTest::addRow("107 identifier of %d bytes", length)
+            << QStringLiteral("id:") + id << install << 107
+            << QStringLiteral("Package plugin name %1 contains invalid characters").arg(id) << unchanged << none;
+    }
     QTest::newRow("107 archive") << "archive id:foo bar" << install << 107
                                  << "Package plugin name foo bar contains invalid characters" << extraction << none;
     QTest::newRow("108 other type") << "installedOtherType" << update << 108

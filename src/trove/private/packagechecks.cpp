@@ -63,10 +63,13 @@ PackageCheck metadataProblem(const QString &src, const QString &packagePath, con
 
 bool isValidPluginId(const QString &pluginId)
 {
+    // The identifier names the package's directory, and no file name may be
+    // longer than 255 bytes (one byte per character here, all being ASCII).
+    constexpr int maxLength = 255;
     // Anchored as a whole: "$" alone would let a trailing line feed through.
     // "." and ".." name no package, and hidden names are the installer's own.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]+")));
-    return !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
+    return pluginId.size() <= maxLength && !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
 }
 
 PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath)

@@ -38,7 +38,7 @@ struct PackageCheck
 TROVE_EXPORT PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath);
 
 //! Whether pluginId may name a package's directory below a package root: ASCII
-//! letters, digits, '_', '-' and '.', not beginning with '.'.
+//! letters, digits, '_', '-' and '.', not beginning with '.', at most 255 of them.
 TROVE_EXPORT bool isValidPluginId(const QString &pluginId);
 
 //! The failure of a package that does not exist (102).
