@@ -3,15 +3,17 @@
 // loses 80 bytes). Not ours to mend, so LeakSanitizer leaves out what it
 // leaks; Qt is built without frame pointers, and only stacks unwound in full
 // show that the leak is in QJsonDocument::fromJson. Include in one file of a
-// harness.
+// harness. Visible, so that a shared sanitizer runtime (gcc's) finds them too.
 #pragma once
 
-extern "C" const char *__lsan_default_suppressions()
+#define TROVE_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
+
+TROVE_SANITIZER_HOOK const char *__lsan_default_suppressions()
 {
     return "leak:QJsonDocument::fromJson\n";
 }
 
-extern "C" const char *__asan_default_options()
+TROVE_SANITIZER_HOOK const char *__asan_default_options()
 {
     return "fast_unwind_on_malloc=0";
 }
