@@ -12,7 +12,6 @@
 // makes a directory). The last part ends where the input does.
 
 #include "fuzzsandbox.h"
-#include "qtjsonleak.h"
 
 #include <trove/private/packagejobthread_p.h>
 #include <vcoreaddons/vpluginmetadata.h>
@@ -297,6 +296,14 @@ void runOperation(bool update, const QString &src, const QString &root, const QB
     checkInstalled(target, worker.installedMetaData(), metadata);
 }
 } // namespace
+
+// Leaks are fuzz_metadatajson's to find: telling Qt's JSON leak apart needs
+// stacks unwound in full (qtjsonleak.h), which makes this harness, whose every
+// run installs twice, eight times slower.
+TROVE_SANITIZER_HOOK const char *__asan_default_options()
+{
+    return "detect_leaks=0";
+}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {

@@ -12,6 +12,10 @@
 #include <cstdlib>
 #include <unistd.h>
 
+//! Marks the sanitizer hooks a harness defines (__asan_default_options() and
+//! the like): visible, so that a shared sanitizer runtime (gcc's) finds them too.
+#define TROVE_SANITIZER_HOOK extern "C" __attribute__((visibility("default"), used))
+
 //! A new directory below $TMPDIR (or /tmp), made once per process, without a trailing '/'.
 inline QByteArray fuzzSandbox(const char *harness)
 {
