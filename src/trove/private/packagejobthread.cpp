@@ -5,6 +5,7 @@
 #include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
+#include "packageresource_p.h"
 #include "packagetypes_p.h"
 #include "resourcevalidator_p.h"
 #include "trove_debug_p.h"

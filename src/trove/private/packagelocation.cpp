@@ -3,7 +3,6 @@
 #include "packagearchive_p.h"
 #include "packageresource_p.h"
 #include "packagetypes_p.h"
-#include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
 #include <varchive/varchive.h>

@@ -4,6 +4,7 @@
 #include "trove_debug_p.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QResource>
 #include <QStandardPaths>
@@ -61,6 +62,14 @@ ResourceMapping::~ResourceMapping()
 {
     if (m_registered)
         QResource::unregisterResource(m_rccFile, m_mapRoot);
+}
+
+QString packageResourceFile(const QString &directory)
+{
+    const QString rccFile = directory + QLatin1String("contents.rcc");
+    if (QFileInfo(rccFile).isFile() && QFileInfo(directory + QLatin1String("metadata.json")).isFile())
+        return rccFile;
+    return QString();
 }
 
 QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QString &directory)

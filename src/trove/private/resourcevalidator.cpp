@@ -6,7 +6,6 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QFileInfo>
 #include <QHashFunctions>
 #include <QtEndian>
 
@@ -399,13 +398,5 @@ bool isUsableResourceFile(const QString &fileName)
         qCWarning(TROVE_LOG).nospace() << "Ignoring the damaged resource file " << fileName << ": "
                                        << qUtf8Printable(check.reason);
     return check.isOk();
-}
-
-QString packageResourceFile(const QString &directory)
-{
-    const QString rccFile = directory + QLatin1String("contents.rcc");
-    if (QFileInfo(rccFile).isFile() && QFileInfo(directory + QLatin1String("metadata.json")).isFile())
-        return rccFile;
-    return QString();
 }
 } // namespace Trove

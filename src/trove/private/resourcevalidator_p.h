@@ -33,8 +33,4 @@ TROVE_AUTOTEST_EXPORT ResourceCheck checkResourceFile(const QString &fileName);
 //! checkResourceFile(), with one warning on TROVE_LOG that names the file and
 //! the reason when the file is refused.
 bool isUsableResourceFile(const QString &fileName);
-
-//! The compiled resource file that the package directory (ending in '/') is
-//! served from: its "contents.rcc" when a "metadata.json" is beside it; else empty.
-TROVE_AUTOTEST_EXPORT QString packageResourceFile(const QString &directory);
 } // namespace Trove
