@@ -447,7 +447,7 @@ void tst_PackageJobThread::errors_data()
         << unchanged << none;
     // Qt would follow its offsets out of the file and crash whoever loads the package.
     const QString damagedResource
-        = QStringLiteral("The resource file %S/contents.rcc is damaged: a block begins outside the file");
+        = QStringLiteral("The resource file contents.rcc of %S is damaged: a block begins outside the file");
     QTest::newRow("105 damaged resource file, directory")
         << "damagedResource" << install << 105 << damagedResource << unchanged << none;
     QTest::newRow("105 damaged resource file, archive")

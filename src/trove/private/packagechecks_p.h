@@ -33,7 +33,9 @@ struct PackageCheck
  * What the installer checks on a package directory before it copies anything:
  * its metadata (read with readPackageMetadata(), its problems failing with
  * 105), the plug-in identifier (missing: 106, refused by isValidPluginId():
- * 107). src is the package as the user named it, for the messages.
+ * 107), and the resource file that the package would be served from, which
+ * must pass checkResourceFile() (105). src is the package as the user named
+ * it, for the messages.
  */
 TROVE_EXPORT PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath);
 

@@ -5,9 +5,7 @@
 #include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
-#include "packageresource_p.h"
 #include "packagetypes_p.h"
-#include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 #include "versionparser_p.h"
 
@@ -83,7 +81,6 @@ public:
     bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
     bool failExtracting(const QString &src, const ExtractedPackage &extracted);
     bool readMetaData(const QString &src, const QString &packagePath);
-    bool checkResource(const QString &src, const QString &packagePath, bool archived);
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
     bool installDependencies();
     bool placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
@@ -176,25 +173,6 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
     const PackageCheck check = checkPackageDirectory(src, packagePath);
     metaData = check.metadata;
     return check.isOk() || fail(check);
-}
-
-// A resource file that Qt could not read safely would crash every program
-// that loads the package, and the tool that should remove it.
-bool PackageJobThreadPrivate::checkResource(const QString &src, const QString &packagePath, bool archived)
-{
-    const QString file = packageResourceFile(packagePath);
-    // A link that leads out of the package is not installed with it.
-    if (file.isEmpty() || !staysInside(file, packagePath)) {
-        return true;
-    }
-    const ResourceCheck check = checkResourceFile(file);
-    if (check.isOk()) {
-        return true;
-    }
-    // An extracted file is named as it lies in the archive.
-    const QString shown = archived ? src + QLatin1Char('/') + QDir(installPath).relativeFilePath(file) : file;
-    return fail(Package::MetadataFileMissingError,
-        i18nd("libtrove5", "The resource file %1 is damaged: %2", shown, check.reason));
 }
 
 // Whether the package may go to targetName, and whether it replaces an
@@ -393,7 +371,7 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
         return false;
     }
 
-    if (!d->readMetaData(src, path) || !d->checkResource(src, path, archived)) {
+    if (!d->readMetaData(src, path)) {
         return false;
     }
     const QString pluginName = d->metaData.pluginId();

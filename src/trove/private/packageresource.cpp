@@ -66,8 +66,9 @@ ResourceMapping::~ResourceMapping()
 
 QString packageResourceFile(const QString &directory)
 {
-    const QString rccFile = directory + QLatin1String("contents.rcc");
-    if (QFileInfo(rccFile).isFile() && QFileInfo(directory + QLatin1String("metadata.json")).isFile())
+    const QDir dir(directory);
+    const QString rccFile = dir.filePath(QStringLiteral("contents.rcc"));
+    if (QFileInfo(rccFile).isFile() && QFileInfo(dir.filePath(QStringLiteral("metadata.json"))).isFile())
         return rccFile;
     return QString();
 }
