@@ -44,6 +44,18 @@ inline bool writePackage(const QString &dir, const QString &pluginId, const QStr
         && writeFile(dir, QStringLiteral("contents/ui/main.qml"), "Item {}\n");
 }
 
+//! A "contents.rcc" of 20 bytes that Qt registers, and whose root then sends
+//! every look-up far outside the file: the programs that loaded a package
+//! holding it crashed.
+inline QByteArray crashingResource()
+{
+    return QByteArray("qres", 4)
+        + QByteArray::fromHex("00000002"
+                              "00000001"
+                              "0000000c"
+                              "00000010");
+}
+
 //! Runs program with arguments in workingDirectory; true on exit status 0.
 inline bool run(const QString &program, const QStringList &arguments, const QString &workingDirectory)
 {

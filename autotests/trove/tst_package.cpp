@@ -5,9 +5,11 @@
 
 #include <vcoreaddons/vpluginmetadata.h>
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <functional>
 
@@ -70,6 +72,8 @@ private Q_SLOTS:
     void bindingToNothing();
     void extractedArchiveLivesWithItsData();
     void resourceMappedWhileUsed();
+    void damagedResourceIsNotUsed_data();
+    void damagedResourceIsNotUsed();
 
     void copiesDoNotShareChanges_data();
     void copiesDoNotShareChanges();
@@ -87,6 +91,8 @@ private:
     //! A package tree with nested files, a hidden file, an empty directory and a link.
     QString makeHashFixture(const QString &name);
     QString archive(const QString &sourceDir, const QString &name, const QStringList &command);
+    //! Compiles a resource file holding contents/ui/main.qml into rccFile.
+    bool compileResource(const QString &rccFile);
 
     QTemporaryDir m_dir;
     ScriptStructure m_structure;
@@ -436,21 +442,23 @@ void PackageTest::extractedArchiveLivesWithItsData()
     QVERIFY(!QFileInfo::exists(extracted));
 }
 
+bool PackageTest::compileResource(const QString &rccFile)
+{
+    const QString build = m_dir.filePath(QStringLiteral("rcc-build"));
+    return writeFile(build, QStringLiteral("contents/ui/main.qml"), "Item {}\n")
+        && writeFile(build, QStringLiteral("resource.qrc"),
+            "<RCC><qresource prefix=\"/\"><file>contents/ui/main.qml</file></qresource></RCC>")
+        && QDir().mkpath(QFileInfo(rccFile).path())
+        && PackageFixture::run(QStringLiteral(TROVE_RCC_EXECUTABLE),
+            { QStringLiteral("--binary"), QStringLiteral("-o"), rccFile, QStringLiteral("resource.qrc") }, build);
+}
+
 void PackageTest::resourceMappedWhileUsed()
 {
     const QString pluginId = QStringLiteral("org.test.resource");
-    const QString build = m_dir.filePath(QStringLiteral("rcc-build"));
-    QVERIFY(writeFile(build, QStringLiteral("contents/ui/main.qml"), "Item {}\n"));
-    QVERIFY(writeFile(build, QStringLiteral("resource.qrc"),
-        "<RCC><qresource prefix=\"/\"><file>contents/ui/main.qml</file></qresource></RCC>"));
-
     const QString relativeDir = QStringLiteral("test/packages/") + pluginId;
     const QString installed = PackageFixture::dataLocation(0) + QLatin1Char('/') + relativeDir;
-    QVERIFY(QDir().mkpath(installed));
-    QVERIFY(PackageFixture::run(QStringLiteral(TROVE_RCC_EXECUTABLE),
-        { QStringLiteral("--binary"), QStringLiteral("-o"), installed + QLatin1String("/contents.rcc"),
-            QStringLiteral("resource.qrc") },
-        build));
+    QVERIFY(compileResource(installed + QLatin1String("/contents.rcc")));
     QVERIFY(writeFile(installed, QStringLiteral("metadata.json"), PackageFixture::metadataJson(pluginId)));
 
     const QString expectedPath = QStringLiteral(":/") + relativeDir + QLatin1Char('/');
@@ -478,6 +486,59 @@ void PackageTest::resourceMappedWhileUsed()
         QVERIFY2(QFileInfo::exists(script), "still used by the second package");
     }
     QVERIFY2(!QFileInfo::exists(script), "unmapped with its last package");
+}
+
+void PackageTest::damagedResourceIsNotUsed_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<bool>("scriptOnDisk");
+    QTest::addColumn<QString>("reason");
+
+    const QString blockOutside = QStringLiteral("a block begins outside the file");
+    const QString rangeOutside = QStringLiteral("the entries of a directory lie outside the tree");
+    // The package is then what its directory holds, valid or not.
+    QTest::newRow("20 bytes that crashed, script on disk") << "crash" << true << blockOutside;
+    QTest::newRow("20 bytes that crashed, nothing on disk") << "crash" << false << blockOutside;
+    QTest::newRow("root with too many entries, script on disk") << "root" << true << rangeOutside;
+    QTest::newRow("root with too many entries, nothing on disk") << "root" << false << rangeOutside;
+}
+
+// A resource file that Qt would follow out of its mapping crashed every
+// program that looked at the package, isValid() first.
+void PackageTest::damagedResourceIsNotUsed()
+{
+    QFETCH(QString, damage);
+    QFETCH(bool, scriptOnDisk);
+    QFETCH(QString, reason);
+
+    const QString pluginId = QStringLiteral("org.test.damaged");
+    const QString dir = m_dir.filePath(QStringLiteral("damaged/") + QString::fromLatin1(QTest::currentDataTag()));
+    const QString rccFile = dir + QLatin1String("/contents.rcc");
+    QVERIFY(writeFile(dir, QStringLiteral("metadata.json"), PackageFixture::metadataJson(pluginId)));
+    if (scriptOnDisk)
+        QVERIFY(writeFile(dir, QStringLiteral("contents/ui/main.qml"), "Item {} // on disk\n"));
+    if (damage == QLatin1String("crash")) {
+        QVERIFY(writeFile(dir, QStringLiteral("contents.rcc"), PackageFixture::crashingResource()));
+    } else {
+        QVERIFY(compileResource(rccFile));
+        QByteArray bytes = readAll(rccFile);
+        const quint32 root = qFromBigEndian<quint32>(bytes.constData() + 8);
+        qToBigEndian(quint32(0x7fffffff), bytes.data() + root + 6);
+        QVERIFY(writeFile(dir, QStringLiteral("contents.rcc"), bytes));
+    }
+
+    Package package(&m_structure);
+    {
+        const PackageFixture::MessageLog log;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Ignoring the damaged resource file")));
+        package.setPath(dir);
+        QCOMPARE(log.messages(QtWarningMsg),
+            QStringList { QStringLiteral("Ignoring the damaged resource file \"%1\": %2").arg(rccFile, reason) });
+    }
+    QCOMPARE(package.path(), dir + QLatin1Char('/'));
+    QCOMPARE(package.metadata().pluginId(), pluginId);
+    QCOMPARE(package.isValid(), scriptOnDisk);
+    QCOMPARE(package.filePath("mainscript"), scriptOnDisk ? dir + QLatin1String("/contents/ui/main.qml") : QString());
 }
 
 void PackageTest::copiesDoNotShareChanges_data()

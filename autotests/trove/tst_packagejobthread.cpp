@@ -213,6 +213,7 @@ private Q_SLOTS:
     void update_data();
     void update();
     void updateOfLongestIdentifier();
+    void soundResourceFileInstalls();
     void failedUpdateKeepsInstalledVersion();
     void uninstall();
     void uninstallRemovesOnlyPackageDirectories_data();
@@ -444,6 +445,15 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("105 metadata file too large")
         << "hugeMetadata" << install << 105 << "The metadata file metadata.json of %S is larger than 1048576 bytes"
         << unchanged << none;
+    // Qt would follow its offsets out of the file and crash whoever loads the package.
+    const QString damagedResource
+        = QStringLiteral("The resource file contents.rcc of %S is damaged: a block begins outside the file");
+    QTest::newRow("105 damaged resource file, directory")
+        << "damagedResource" << install << 105 << damagedResource << unchanged << none;
+    QTest::newRow("105 damaged resource file, archive")
+        << "archive damagedResource" << install << 105 << damagedResource << extraction << none;
+    QTest::newRow("105 damaged resource file, update")
+        << "installedOlder damagedResource" << update << 105 << damagedResource << unchanged << none;
     QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
                                        << unchanged << none;
     QTest::newRow("106 no identifier, archive")
@@ -453,6 +463,13 @@ void tst_PackageJobThread::errors_data()
             << QStringLiteral("id:") + QString::fromUtf8(id) << install << 107
             << QStringLiteral("Package plugin name %1 contains invalid characters").arg(QString::fromUtf8(id))
             << unchanged << none;
+    }
+    // No file name may be longer than 255 bytes.
+    for (const int length : { 256, 10000 }) {
+        const QString id(length, QLatin1Char('a'));
+        QTest::addRow("107 identifier of %d bytes", length)
+            << QStringLiteral("id:") + id << install << 107
+            << QStringLiteral("Package plugin name %1 contains invalid characters").arg(id) << unchanged << none;
     }
     QTest::newRow("107 archive") << "archive id:foo bar" << install << 107
                                  << "Package plugin name foo bar contains invalid characters" << extraction << none;
@@ -519,6 +536,10 @@ void tst_PackageJobThread::errors()
     if (setup.startsWith(QLatin1String("id:"))) {
         id = setup.mid(3);
     }
+    if (setup.startsWith(QLatin1String("installedOlder "))) {
+        QVERIFY(writePackage(root + QStringLiteral("/pkg"), metadataJson(id, QStringLiteral("1.0"))));
+        setup = setup.mid(15);
+    }
     QVERIFY(writePackage(src,
         metadataJson(id, QStringLiteral("1.1"), { QStringLiteral("Trove/Generic") },
             setup == QLatin1String("dependency") ? QStringList { QStringLiteral("nohandler://dep") } : QStringList())));
@@ -554,6 +575,8 @@ void tst_PackageJobThread::errors()
     } else if (setup == QLatin1String("installedFifo")) {
         QVERIFY(QDir().mkpath(targetName));
         QCOMPARE(::mkfifo(QFile::encodeName(targetName + QStringLiteral("/metadata.json")).constData(), 0644), 0);
+    } else if (setup == QLatin1String("damagedResource")) {
+        QVERIFY(writeFile(src + QStringLiteral("/contents.rcc"), PackageFixture::crashingResource()));
     } else if (setup == QLatin1String("invalidMetadata")) {
         QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
     } else if (setup == QLatin1String("conflictingIds")) {
@@ -718,6 +741,24 @@ void tst_PackageJobThread::updateOfLongestIdentifier()
     QCOMPARE(outcome.code, 0);
     QVERIFY(readFile(root + QLatin1Char('/') + id + QStringLiteral("/metadata.json")).contains("1.2"));
     QCOMPARE(leftovers(root), QStringList());
+}
+
+void tst_PackageJobThread::soundResourceFileInstalls()
+{
+    const QString src = work(QStringLiteral("src/pkg"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
+    QVERIFY(writeFile(src + QStringLiteral("/resource.qrc"),
+        "<RCC><qresource prefix=\"/\"><file>contents/ui/main.qml</file></qresource></RCC>"));
+    QVERIFY(run(QStringLiteral(TROVE_RCC_EXECUTABLE),
+        { QStringLiteral("--binary"), QStringLiteral("-o"), QStringLiteral("contents.rcc"),
+            QStringLiteral("resource.qrc") },
+        src));
+    const QString root = work(QStringLiteral("root"));
+
+    const Outcome outcome = runWorker(Operation::Install, src, root);
+    QCOMPARE(outcome.message, QString());
+    QVERIFY(outcome.ok);
+    QCOMPARE(readFile(root + QStringLiteral("/pkg/contents.rcc")), readFile(src + QStringLiteral("/contents.rcc")));
 }
 
 void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()

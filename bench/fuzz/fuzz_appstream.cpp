@@ -3,6 +3,8 @@
 // or when what it wrote is not one well-formed component whose id is the
 // package's (less what XML cannot hold).
 
+#include "qtjsonleak.h"
+
 #include <appstreamwriter.h>
 
 #include <vcoreaddons/vpluginmetadata.h>

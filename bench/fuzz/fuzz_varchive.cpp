@@ -3,6 +3,8 @@
 // only plain files, directories and links that stay inside it, and
 // bytesWritten() equal to the size of what was written.
 
+#include "fuzzsandbox.h"
+
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
 
@@ -24,18 +26,6 @@ namespace
 {
     std::fprintf(stderr, "extraction violation: %s: %s\n", what, path.constData());
     std::abort();
-}
-
-QByteArray sandbox()
-{
-    static const QByteArray s_sandbox = [] {
-        QByteArray templ = qgetenv("TMPDIR").isEmpty() ? QByteArrayLiteral("/tmp") : qgetenv("TMPDIR");
-        templ += "/fuzz-varchive.XXXXXX";
-        if (!::mkdtemp(templ.data()))
-            std::abort();
-        return templ;
-    }();
-    return s_sandbox;
 }
 
 // Resolves path the way the kernel would, link by link, without requiring
@@ -104,15 +94,10 @@ qint64 check(const QByteArray &target, const QByteArray &dir)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArray base = sandbox();
+    const QByteArray base = fuzzSandbox("varchive");
     const QByteArray archivePath = base + "/input";
     const QByteArray target = base + "/target";
-    {
-        QFile input(QFile::decodeName(archivePath));
-        if (!input.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        input.write(reinterpret_cast<const char *>(data), qint64(size));
-    }
+    writeFuzzInput("varchive", "input", data, size);
 
 #ifdef FUZZ_ZIP
     VZip archive(QFile::decodeName(archivePath));

@@ -1,11 +1,11 @@
 #!/bin/sh
 # Makes the seed corpora of the fuzzers below $1 with the real archivers:
-# $1/zip, $1/tar (every compression) and $1/desktop.
+# $1/zip and $1/tar (every compression).
 set -eu
 out=$(realpath -m "$1")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$out/zip" "$out/tar" "$out/desktop"
+mkdir -p "$out/zip" "$out/tar"
 
 cd "$work"
 mkdir -p pkg/contents/ui pkg/contents/code
@@ -46,25 +46,3 @@ bsdtar -czf "$out/tar/sparse.tar.gz" holes
 tar --format=pax -Scf "$out/tar/sparse-pax.tar" holes
 tar --format=gnu -Scf "$out/tar/sparse-gnu.tar" holes
 { tar -cf - pkg | head -c 10240 | gzip; tar -cf - pkg | tail -c +10241 | gzip; } > "$out/tar/members.tar.gz"
-
-cat > "$out/desktop/metadata.desktop" <<'DESKTOP'
-# comment
-[Desktop Entry]
-Name=Seed
-Name[de]=Saat
-Comment=A seed\sfor the\nfuzzer
-Icon=seed
-X-VPlugin-Id=seed
-X-VPlugin-Version=1.0
-X-VPlugin-Author=Ann;Bob
-X-VPlugin-Email=ann@example.org;bob@example.org
-X-VPlugin-License=GPL-2.0+
-X-VPlugin-Website=https://example.org
-X-VPlugin-ServiceTypes=Trove/Generic;Other\;Type
-X-Trove-Dependencies=probe://a;probe://b
-NoDisplay=true
-
-[PropertyDef::X-Trove-Dependencies]
-Type=QStringList
-DESKTOP
-printf '[Desktop Entry]\nName=x\n' > "$out/desktop/minimal.desktop"

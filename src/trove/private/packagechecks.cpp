@@ -1,6 +1,9 @@
 #include "packagechecks_p.h"
 
+#include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
+#include "packageresource_p.h"
+#include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
 #include <vi18n/vlocalizedstring.h>
@@ -59,14 +62,33 @@ PackageCheck metadataProblem(const QString &src, const QString &packagePath, con
     }
     return PackageCheck();
 }
+
+// A resource file that Qt could not read safely would crash every program
+// that loads the package, and the tool that should remove it.
+PackageCheck resourceProblem(const QString &src, const QString &packagePath)
+{
+    const QString file = packageResourceFile(packagePath);
+    // A link that leads out of the package is not installed with it.
+    if (file.isEmpty() || !staysInside(file, packagePath))
+        return PackageCheck();
+    const ResourceCheck check = checkResourceFile(file);
+    if (check.isOk())
+        return PackageCheck();
+    const QString name = QFileInfo(file).fileName();
+    return failed(Package::MetadataFileMissingError,
+        i18nd("libtrove5", "The resource file %1 of %2 is damaged: %3", name, src, check.reason), name);
+}
 } // namespace
 
 bool isValidPluginId(const QString &pluginId)
 {
+    // The identifier names the package's directory, and no file name may be
+    // longer than 255 bytes (one byte per character here, all being ASCII).
+    constexpr int maxLength = 255;
     // Anchored as a whole: "$" alone would let a trailing line feed through.
     // "." and ".." name no package, and hidden names are the installer's own.
     static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_.-]+")));
-    return !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
+    return pluginId.size() <= maxLength && !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
 }
 
 PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath)
@@ -83,6 +105,8 @@ PackageCheck checkPackageDirectory(const QString &src, const QString &packagePat
         } else if (!isValidPluginId(pluginName)) {
             check = failed(Package::PluginNameInvalidError,
                 i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName), metadataFile);
+        } else {
+            check = resourceProblem(src, packagePath);
         }
     }
     check.metadata = read.metadata;

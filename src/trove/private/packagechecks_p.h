@@ -33,12 +33,14 @@ struct PackageCheck
  * What the installer checks on a package directory before it copies anything:
  * its metadata (read with readPackageMetadata(), its problems failing with
  * 105), the plug-in identifier (missing: 106, refused by isValidPluginId():
- * 107). src is the package as the user named it, for the messages.
+ * 107), and the resource file that the package would be served from, which
+ * must pass checkResourceFile() (105). src is the package as the user named
+ * it, for the messages.
  */
 TROVE_EXPORT PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath);
 
 //! Whether pluginId may name a package's directory below a package root: ASCII
-//! letters, digits, '_', '-' and '.', not beginning with '.'.
+//! letters, digits, '_', '-' and '.', not beginning with '.', at most 255 of them.
 TROVE_EXPORT bool isValidPluginId(const QString &pluginId);
 
 //! The failure of a package that does not exist (102).

@@ -86,8 +86,8 @@ PackageLocation locatePackage(const QString &target, const QString &defaultPacka
     PackageLocation location;
     location.path = withTrailingSlash(found);
     location.directory = location.path;
-    const QString rccFile = location.path + QLatin1String("contents.rcc");
-    if (QFileInfo(rccFile).isFile() && QFileInfo(location.path + QLatin1String("metadata.json")).isFile()) {
+    const QString rccFile = packageResourceFile(location.path);
+    if (!rccFile.isEmpty()) {
         location.resource = mapResource(rccFile, found);
         if (location.resource)
             location.path = location.resource->packagePath();

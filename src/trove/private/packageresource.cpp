@@ -1,8 +1,10 @@
 #include "packageresource_p.h"
 
+#include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QResource>
 #include <QStandardPaths>
@@ -62,6 +64,15 @@ ResourceMapping::~ResourceMapping()
         QResource::unregisterResource(m_rccFile, m_mapRoot);
 }
 
+QString packageResourceFile(const QString &directory)
+{
+    const QDir dir(directory);
+    const QString rccFile = dir.filePath(QStringLiteral("contents.rcc"));
+    if (QFileInfo(rccFile).isFile() && QFileInfo(dir.filePath(QStringLiteral("metadata.json"))).isFile())
+        return rccFile;
+    return QString();
+}
+
 QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QString &directory)
 {
     ResourceRegistry &registry = resourceRegistry();
@@ -69,6 +80,9 @@ QSharedPointer<ResourceMapping> mapResource(const QString &rccFile, const QStrin
         it = it.value().isNull() ? registry.erase(it) : std::next(it);
     QSharedPointer<ResourceMapping> mapping = registry.value(rccFile).toStrongRef();
     if (!mapping) {
+        // Served from its directory instead: Qt follows every offset in the file.
+        if (!isUsableResourceFile(rccFile))
+            return {};
         mapping = QSharedPointer<ResourceMapping>::create(rccFile, resourceMapRoot(directory));
         if (!mapping->isRegistered())
             return {};

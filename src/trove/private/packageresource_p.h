@@ -29,6 +29,10 @@ private:
     const bool m_registered;
 };
 
+//! The compiled resource file that the package directory is served from: its "contents.rcc" when a "metadata.json" is
+//! beside it; else empty.
+QString packageResourceFile(const QString &directory);
+
 //! The mapping of rccFile, the resource file of the package directory
 //! directory: shared with the packages that map it already, else new; null
 //! when it cannot be registered.
