@@ -156,6 +156,19 @@ void PackageListingTest::layouts_data()
     QTest::newRow("both metadata files") << QStringList { QStringLiteral("p/metadata.json=json:one"),
         QStringLiteral("p/metadata.desktop=desktop:one") }
                                          << QStringList { QStringLiteral("one") };
+    // Read as the installer reads it: the desktop file first.
+    QTest::newRow("both metadata files, different ids") << QStringList {
+        QStringLiteral("p/metadata.json=json:fromjson"), QStringLiteral("p/metadata.desktop=desktop:fromdesktop")
+    } << QStringList { QStringLiteral("fromdesktop") };
+    QTest::newRow("metadata file linked from outside the package")
+        << QStringList { QStringLiteral("elsewhere/real.json=json:outside"),
+               QStringLiteral("p/metadata.json=link:../elsewhere/real.json") }
+        << QStringList();
+    QTest::newRow("metadata file linked inside the package") << QStringList { QStringLiteral("p/real.json=json:inside"),
+        QStringLiteral("p/metadata.json=link:real.json") } << QStringList { QStringLiteral("inside") };
+    QTest::newRow("directory named like a metadata file")
+        << QStringList { QStringLiteral("p/metadata.json/metadata.json=json:inner") }
+        << QStringList { QStringLiteral("inner") };
     QTest::newRow("desktop file") << QStringList { QStringLiteral("p/metadata.desktop=desktop:org.test.desktop") }
                                   << QStringList { QStringLiteral("org.test.desktop") };
     QTest::newRow("nested package") << QStringList { QStringLiteral("p/metadata.json=json:outer"),

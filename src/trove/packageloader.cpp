@@ -3,7 +3,9 @@
 #include "packagestructure.h"
 #include "private/genericpackage_p.h"
 #include "private/packageloader_p.h"
+#include "private/packagemetadata_p.h"
 #include "private/packagetypes_p.h"
+#include "private/packagewalk_p.h"
 #include "private/trove_debug_p.h"
 
 #include <vcoreaddons/vpluginfactory.h>
@@ -12,8 +14,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -62,42 +62,30 @@ PackageStructure *PackageLoaderPrivate::createBuiltInStructure(const QString &pa
 }
 
 /*
- * Each directory yields at most one record, the first of its metadata files
- * that the walk meets; each plug-in identifier is taken once, from the first
- * root that holds it. Hidden directories are never entered: the installer
- * stages its work in ".trove-*" directories inside the package root, and no
- * installed package lives in one.
+ * Each directory yields at most one record, read as every other reader of a
+ * package directory reads it; each plug-in identifier is taken once, from the
+ * first root that holds it and, within a root, from the first directory that
+ * the walk visits.
  */
 QList<VPluginMetaData> PackageLoaderPrivate::searchPackages(
     const QString &packageFormat, const QStringList &roots) const
 {
-    static const QStringList metadataFiles { QStringLiteral("metadata.json"), QStringLiteral("metadata.desktop") };
     QList<VPluginMetaData> found;
     QSet<QString> uniqueIds;
-    for (const QString &root : roots) {
-        QSet<QString> dirs;
-        // Without QDir::Hidden the iterator neither lists nor enters hidden
-        // entries; without FollowSymlinks it does not enter linked directories.
-        QDirIterator it(root, metadataFiles, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString metadataPath = it.next();
-            const QString dir = it.fileInfo().absolutePath();
-            if (dirs.contains(dir))
-                continue;
-            dirs.insert(dir);
-
-            const VPluginMetaData info = metadataPath.endsWith(QLatin1String(".desktop"))
-                ? VPluginMetaData::fromDesktopFile(metadataPath, QStringList())
-                : VPluginMetaData::fromJsonFile(metadataPath);
-            if (!info.isValid() || uniqueIds.contains(info.pluginId()))
-                continue;
-            const QStringList types = readTroveTypes(info);
-            if (packageFormat.isEmpty() || types.isEmpty() || types.contains(packageFormat)) {
-                uniqueIds.insert(info.pluginId());
-                found.append(info);
-            }
+    const auto take = [&](const QString &directory, const QStringList &metadataNames) {
+        // A package whose two metadata files conflict still has a record and is
+        // listed, so that it can be found and removed.
+        const VPluginMetaData info = readPackageMetadata(directory, metadataNames).metadata;
+        if (!info.isValid() || uniqueIds.contains(info.pluginId()))
+            return;
+        const QStringList types = readTroveTypes(info);
+        if (packageFormat.isEmpty() || types.isEmpty() || types.contains(packageFormat)) {
+            uniqueIds.insert(info.pluginId());
+            found.append(info);
         }
-    }
+    };
+    for (const QString &root : roots)
+        walkMetadataDirectories(root, take);
     return found;
 }
 
