@@ -3,6 +3,7 @@
 #include <trove/package.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
+#include <trove/private/packageloader_p.h>
 
 #include <vcoreaddons/vjob.h>
 
@@ -202,7 +203,11 @@ void PackageListingTest::layouts()
     const QString root = m_dir.filePath(QStringLiteral("layout-") + QString::fromLatin1(QTest::currentDataTag()));
     for (const QString &entry : qAsConst(entries))
         QVERIFY2(writeEntry(root, entry), qPrintable(entry));
-    QCOMPARE(sorted(pluginIds(PackageLoader::self()->listPackages(QString(), root))), ids);
+    // The tool's listing of identifiers alone searches first, while nothing is cached.
+    const QStringList idsAlone = listPackageIds(QString(), root);
+    const QList<VPluginMetaData> records = PackageLoader::self()->listPackages(QString(), root);
+    QCOMPARE(sorted(pluginIds(records)), ids);
+    QCOMPARE(idsAlone, pluginIds(records));
 }
 
 void PackageListingTest::typeFilter()
@@ -219,6 +224,7 @@ void PackageListingTest::typeFilter()
     QVERIFY(QFile::link(outside, root + QLatin1String("/mine/contents")));
 
     PackageLoader *loader = PackageLoader::self();
+    QCOMPARE(sorted(listPackageIds(type, root)), (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
     QCOMPARE(sorted(pluginIds(loader->listPackages(type, root))),
         (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
     QCOMPARE(
