@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QFile>
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -28,7 +29,8 @@ struct Step
 {
     enum Kind { Enter, Visit };
     Kind kind;
-    QByteArray name;
+    //! Where an Enter step's name starts in Level::names.
+    int nameOffset;
 };
 
 struct Level
@@ -38,8 +40,13 @@ struct Level
     std::unique_ptr<DIR, DirCloser> dir;
     QByteArray path;
     std::vector<Step> steps;
+    //! The names of the sub-directories, each ended by '\0': one allocation
+    //! for a root of 100,000 packages, not one per package.
+    QByteArray names;
     QStringList metadataNames;
     size_t next = 0;
+
+    const char *name(const Step &step) const { return names.constData() + step.nameOffset; }
 };
 
 // No character outside ASCII folds to 'm', so a name that starts with anything
@@ -63,7 +70,7 @@ bool isDirectoryToEnter(int dirFd, const dirent *entry)
     return ::fstatat(dirFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
 }
 
-QByteArray joinPath(const QByteArray &directory, const QByteArray &name)
+QByteArray joinPath(const QByteArray &directory, const char *name)
 {
     return directory.endsWith('/') ? directory + name : directory + '/' + name;
 }
@@ -72,10 +79,10 @@ QByteArray joinPath(const QByteArray &directory, const QByteArray &name)
 // leaves it out. The root is opened as given, a link included; below it,
 // O_NOFOLLOW keeps the walk from entering a link to a directory, also one that
 // replaced a directory after its parent was listed.
-bool listDirectory(int parentFd, const QByteArray &name, bool isRoot, Level *level)
+bool listDirectory(int parentFd, const char *name, bool isRoot, Level *level)
 {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (isRoot ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(parentFd, name.constData(), flags);
+    const int fd = ::openat(parentFd, name, flags);
     if (fd < 0) {
         return false;
     }
@@ -87,7 +94,8 @@ bool listDirectory(int parentFd, const QByteArray &name, bool isRoot, Level *lev
     const int dirFd = ::dirfd(level->dir.get());
     while (const dirent *entry = ::readdir(level->dir.get())) {
         if (isDirectoryToEnter(dirFd, entry)) {
-            level->steps.push_back({ Step::Enter, QByteArray(entry->d_name) });
+            level->steps.push_back({ Step::Enter, level->names.size() });
+            level->names.append(entry->d_name, int(std::strlen(entry->d_name)) + 1);
         }
         if (!mayBeMetadataFileName(entry->d_name)) {
             continue;
@@ -95,7 +103,7 @@ bool listDirectory(int parentFd, const QByteArray &name, bool isRoot, Level *lev
         const QString fileName = QFile::decodeName(entry->d_name);
         if (isMetadataFileName(fileName)) {
             if (level->metadataNames.isEmpty()) {
-                level->steps.push_back({ Step::Visit, QByteArray() });
+                level->steps.push_back({ Step::Visit, 0 });
             }
             level->metadataNames.append(fileName);
         }
@@ -113,7 +121,7 @@ void walkMetadataDirectories(const QString &root, const MetadataDirectoryVisitor
         rootPath.chop(1);
     }
     std::vector<Level> levels(1);
-    if (rootPath.isEmpty() || !listDirectory(AT_FDCWD, rootPath, true, &levels.back())) {
+    if (rootPath.isEmpty() || !listDirectory(AT_FDCWD, rootPath.constData(), true, &levels.back())) {
         return;
     }
     levels.back().path = rootPath;
@@ -130,8 +138,8 @@ void walkMetadataDirectories(const QString &root, const MetadataDirectoryVisitor
             continue;
         }
         Level child;
-        if (listDirectory(::dirfd(level.dir.get()), step.name, false, &child)) {
-            child.path = joinPath(level.path, step.name);
+        if (listDirectory(::dirfd(level.dir.get()), level.name(step), false, &child)) {
+            child.path = joinPath(level.path, level.name(step));
             // Invalidates level and step, neither of which is used again.
             levels.push_back(std::move(child));
         }
