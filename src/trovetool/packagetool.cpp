@@ -6,6 +6,7 @@
 
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
+#include <trove/private/packagelocation_p.h>
 #include <trove/private/packagetypes_p.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
@@ -25,11 +26,17 @@ namespace
 // service type key first, then the first type of its metadata.
 QString declaredType(const QString &packageFile)
 {
-    PackageStructure structure;
-    Package package(&structure);
-    package.setPath(packageFile);
-    const VPluginMetaData metadata = package.metadata();
-    if (!package.isValid() || !metadata.isValid())
+    VPluginMetaData metadata;
+    if (QFileInfo(packageFile).isFile()) {
+        metadata = readArchiveMetadata(packageFile);
+    } else {
+        PackageStructure structure;
+        Package package(&structure);
+        package.setPath(packageFile);
+        if (package.isValid())
+            metadata = package.metadata();
+    }
+    if (!metadata.isValid())
         return QString();
     const QString serviceType = metadata.value(QStringLiteral("X-Lumen-ServiceType"));
     if (!serviceType.isEmpty())

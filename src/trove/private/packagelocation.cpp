@@ -1,6 +1,7 @@
 #include "packagelocation_p.h"
 
 #include "packagearchive_p.h"
+#include "packagemetadata_p.h"
 #include "packageresource_p.h"
 #include "packagetypes_p.h"
 #include "trove_debug_p.h"
@@ -14,46 +15,92 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace Trove
 {
 namespace
 {
-PackageLocation extractPackage(const QString &archiveFile)
+std::unique_ptr<VArchive> openPackageArchive(const QString &archiveFile)
 {
-    const std::unique_ptr<VArchive> archive
-        = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
+    std::unique_ptr<VArchive> archive = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
     if (!archive) {
         qCWarning(TROVE_LOG) << "Not a package directory or archive:" << archiveFile;
-        return {};
+        return nullptr;
     }
     if (!archive->open(QIODevice::ReadOnly)) {
         qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
-        return {};
+        return nullptr;
     }
+    return archive;
+}
+
+QSharedPointer<QTemporaryDir> extractionDirectory(const QString &archiveFile)
+{
     auto tempDir = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
     if (!tempDir->isValid()) {
         qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
         return {};
     }
-    const VArchiveDirectory *root = archive->directory();
-    if (!root || !root->copyTo(tempDir->path(), true)) {
-        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << archive->errorString();
-        return {};
+    return tempDir;
+}
+
+bool extract(const VArchiveDirectory *directory, const QString &target, bool recursive, const VArchive &archive)
+{
+    if (!directory || !directory->copyTo(target, recursive)) {
+        qCWarning(TROVE_LOG) << "Could not extract package archive" << archive.fileName() << archive.errorString();
+        return false;
     }
+    return true;
+}
+
+PackageLocation extractPackage(const QString &archiveFile)
+{
+    const std::unique_ptr<VArchive> archive = openPackageArchive(archiveFile);
+    const QSharedPointer<QTemporaryDir> tempDir = archive ? extractionDirectory(archiveFile) : nullptr;
+    if (!tempDir || !extract(archive->directory(), tempDir->path(), true, *archive))
+        return {};
 
     PackageLocation location;
     location.extraction = tempDir;
-    location.path = withTrailingSlash(tempDir->path()) + packageFolder(root);
+    location.path = withTrailingSlash(tempDir->path()) + packageFolder(archive->directory());
     location.directory = location.path;
     return location;
+}
+
+// A metadata file that is a link may lead into the package's sub-directories.
+bool hasLinkedMetadata(const VArchiveDirectory *package)
+{
+    const QStringList names = package->entries();
+    return std::any_of(names.cbegin(), names.cend(), [package](const QString &name) {
+        return isMetadataFileName(name) && !package->entry(name)->symLinkTarget().isEmpty();
+    });
 }
 } // namespace
 
 QString withTrailingSlash(const QString &path)
 {
     return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+VPluginMetaData readArchiveMetadata(const QString &archiveFile)
+{
+    const std::unique_ptr<VArchive> archive = openPackageArchive(archiveFile);
+    if (!archive)
+        return VPluginMetaData();
+    const VArchiveDirectory *root = archive->directory();
+    const QString folder = packageFolder(root);
+    const auto *package
+        = folder.isEmpty() ? root : static_cast<const VArchiveDirectory *>(root->entry(folder.chopped(1)));
+    if (hasLinkedMetadata(package)) {
+        const PackageLocation location = extractPackage(archiveFile);
+        return location.directory.isEmpty() ? VPluginMetaData() : readPackageMetadata(location.directory).metadata;
+    }
+    const QSharedPointer<QTemporaryDir> tempDir = extractionDirectory(archiveFile);
+    if (!tempDir || !extract(package, tempDir->path(), false, *archive))
+        return VPluginMetaData();
+    return readPackageMetadata(tempDir->path()).metadata;
 }
 
 PackageLocation locatePackage(const QString &target, const QString &defaultPackageRoot)

@@ -1,6 +1,10 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include <trove/trove_export.h>
+
+#include <vcoreaddons/vpluginmetadata.h>
+
 #include <QSharedPointer>
 #include <QString>
 
@@ -32,6 +36,15 @@ struct PackageLocation
  * from that resource.
  */
 PackageLocation locatePackage(const QString &target, const QString &defaultPackageRoot);
+
+/**
+ * The metadata of the package in the zip or tar archive archiveFile, as
+ * Package::setPath() reads it from the extracted archive, for a caller that
+ * needs nothing else (the tool's guess of the package type): only the files
+ * at the top of the package are extracted, so that the install that follows
+ * is the only one to write out the package's files.
+ */
+TROVE_EXPORT VPluginMetaData readArchiveMetadata(const QString &archiveFile);
 
 //! path with a trailing '/'.
 QString withTrailingSlash(const QString &path);
