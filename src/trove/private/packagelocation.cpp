@@ -87,9 +87,15 @@ QString withTrailingSlash(const QString &path)
 VPluginMetaData readArchiveMetadata(const QString &archiveFile)
 {
     const std::unique_ptr<VArchive> archive = openPackageArchive(archiveFile);
-    if (!archive)
+    const QSharedPointer<QTemporaryDir> tempDir = archive ? extractionDirectory(archiveFile) : nullptr;
+    if (!tempDir)
         return VPluginMetaData();
+    // The pass that writes the files at the top of the archive also reads its
+    // tree; only a package in a single top folder takes a second pass, for
+    // the files of that folder. A compressed tar is read whole on each pass.
     const VArchiveDirectory *root = archive->directory();
+    if (!extract(root, tempDir->path(), false, *archive))
+        return VPluginMetaData();
     const QString folder = packageFolder(root);
     const auto *package
         = folder.isEmpty() ? root : static_cast<const VArchiveDirectory *>(root->entry(folder.chopped(1)));
@@ -97,10 +103,10 @@ VPluginMetaData readArchiveMetadata(const QString &archiveFile)
         const PackageLocation location = extractPackage(archiveFile);
         return location.directory.isEmpty() ? VPluginMetaData() : readPackageMetadata(location.directory).metadata;
     }
-    const QSharedPointer<QTemporaryDir> tempDir = extractionDirectory(archiveFile);
-    if (!tempDir || !extract(package, tempDir->path(), false, *archive))
+    const QString directory = withTrailingSlash(tempDir->path()) + folder;
+    if (!folder.isEmpty() && !extract(package, directory, false, *archive))
         return VPluginMetaData();
-    return readPackageMetadata(tempDir->path()).metadata;
+    return readPackageMetadata(directory).metadata;
 }
 
 PackageLocation locatePackage(const QString &target, const QString &defaultPackageRoot)
