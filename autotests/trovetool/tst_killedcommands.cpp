@@ -138,7 +138,8 @@ void TestKilledCommands::killedCommand()
         QProcess process;
         m_sandbox.start(process, arguments);
         QVERIFY(process.waitForStarted());
-        QTest::qSleep(int(m_random.bounded(window)));
+        // At least 1 ms: QTest::qSleep() aborts the test on 0.
+        QTest::qSleep(int(m_random.bounded(1, window + 1)));
         if (process.state() == QProcess::Running)
             ++caught;
         process.kill();
