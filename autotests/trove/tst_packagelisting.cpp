@@ -3,6 +3,7 @@
 #include <trove/package.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
+#include <trove/private/packageloader_p.h>
 
 #include <vcoreaddons/vjob.h>
 
@@ -156,6 +157,19 @@ void PackageListingTest::layouts_data()
     QTest::newRow("both metadata files") << QStringList { QStringLiteral("p/metadata.json=json:one"),
         QStringLiteral("p/metadata.desktop=desktop:one") }
                                          << QStringList { QStringLiteral("one") };
+    // Read as the installer reads it: the desktop file first.
+    QTest::newRow("both metadata files, different ids") << QStringList {
+        QStringLiteral("p/metadata.json=json:fromjson"), QStringLiteral("p/metadata.desktop=desktop:fromdesktop")
+    } << QStringList { QStringLiteral("fromdesktop") };
+    QTest::newRow("metadata file linked from outside the package")
+        << QStringList { QStringLiteral("elsewhere/real.json=json:outside"),
+               QStringLiteral("p/metadata.json=link:../elsewhere/real.json") }
+        << QStringList();
+    QTest::newRow("metadata file linked inside the package") << QStringList { QStringLiteral("p/real.json=json:inside"),
+        QStringLiteral("p/metadata.json=link:real.json") } << QStringList { QStringLiteral("inside") };
+    QTest::newRow("directory named like a metadata file")
+        << QStringList { QStringLiteral("p/metadata.json/metadata.json=json:inner") }
+        << QStringList { QStringLiteral("inner") };
     QTest::newRow("desktop file") << QStringList { QStringLiteral("p/metadata.desktop=desktop:org.test.desktop") }
                                   << QStringList { QStringLiteral("org.test.desktop") };
     QTest::newRow("nested package") << QStringList { QStringLiteral("p/metadata.json=json:outer"),
@@ -189,7 +203,11 @@ void PackageListingTest::layouts()
     const QString root = m_dir.filePath(QStringLiteral("layout-") + QString::fromLatin1(QTest::currentDataTag()));
     for (const QString &entry : qAsConst(entries))
         QVERIFY2(writeEntry(root, entry), qPrintable(entry));
-    QCOMPARE(sorted(pluginIds(PackageLoader::self()->listPackages(QString(), root))), ids);
+    // The tool's listing of identifiers alone searches first, while nothing is cached.
+    const QStringList idsAlone = listPackageIds(QString(), root);
+    const QList<VPluginMetaData> records = PackageLoader::self()->listPackages(QString(), root);
+    QCOMPARE(sorted(pluginIds(records)), ids);
+    QCOMPARE(idsAlone, pluginIds(records));
 }
 
 void PackageListingTest::typeFilter()
@@ -206,6 +224,7 @@ void PackageListingTest::typeFilter()
     QVERIFY(QFile::link(outside, root + QLatin1String("/mine/contents")));
 
     PackageLoader *loader = PackageLoader::self();
+    QCOMPARE(sorted(listPackageIds(type, root)), (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
     QCOMPARE(sorted(pluginIds(loader->listPackages(type, root))),
         (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
     QCOMPARE(

@@ -41,6 +41,8 @@ private Q_SLOTS:
     void commandPrecedence();
     void typeGuess_data();
     void typeGuess();
+    void typeGuessFromArchive_data();
+    void typeGuessFromArchive();
     void packageRoot_data();
     void packageRoot();
 };
@@ -278,6 +280,60 @@ void TestDispatch::typeGuess()
     QCOMPARE(run.out, QStringLiteral("Listing service types: %1 in %2/%3\n").arg(type, sandbox.dataHome(), root));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
+}
+
+// The type of an archive is read from its metadata without extracting the
+// rest of it, by the rules of an extracted package.
+void TestDispatch::typeGuessFromArchive_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("packArguments");
+    QTest::addColumn<QString>("archive");
+    QTest::addColumn<bool>("linkedMetadata");
+
+    QTest::newRow("gzip tar, one top folder")
+        << QStringLiteral("tar")
+        << QStringList { QStringLiteral("-czf"), QStringLiteral("../p.tar.gz"), QStringLiteral("-C"),
+               QStringLiteral(".."), QStringLiteral("package") }
+        << QStringLiteral("p.tar.gz") << false;
+    QTest::newRow("zip, files at the top")
+        << QStringLiteral("zip")
+        << QStringList { QStringLiteral("-qry"), QStringLiteral("../p.zip"), QStringLiteral(".") }
+        << QStringLiteral("p.zip") << false;
+    QTest::newRow("metadata file linked into contents")
+        << QStringLiteral("tar")
+        << QStringList { QStringLiteral("-cf"), QStringLiteral("../p.tar"), QStringLiteral(".") }
+        << QStringLiteral("p.tar") << true;
+}
+
+void TestDispatch::typeGuessFromArchive()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, packArguments);
+    QFETCH(QString, archive);
+    QFETCH(bool, linkedMetadata);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString packageDirectory = sandbox.workDir() + QStringLiteral("/package");
+    writePackage(packageDirectory, pluginObject(QStringLiteral("org.example.typed")),
+        { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/GenericQML") } });
+    if (linkedMetadata) {
+        QVERIFY(QFile::rename(packageDirectory + QStringLiteral("/metadata.json"),
+            packageDirectory + QStringLiteral("/contents/metadata-file.json")));
+        QVERIFY(QFile::link(
+            QStringLiteral("contents/metadata-file.json"), packageDirectory + QStringLiteral("/metadata.json")));
+    }
+    QVERIFY(runProgram(program, packArguments, packageDirectory));
+
+    const ToolRun run = sandbox.run({ QStringLiteral("--list"), QStringLiteral("--install"), archive });
+    QCOMPARE(run.out,
+        QStringLiteral("Listing service types: Trove/GenericQML in %1/trove/genericqml/\n").arg(sandbox.dataHome()));
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(
+        QDir(QDir::tempPath()).entryList({ QStringLiteral("trove-package-*") }, QDir::Dirs | QDir::Hidden).isEmpty(),
+        "the extraction is removed");
 }
 
 void TestDispatch::packageRoot_data()

@@ -3,7 +3,9 @@
 #include "packagestructure.h"
 #include "private/genericpackage_p.h"
 #include "private/packageloader_p.h"
+#include "private/packagemetadata_p.h"
 #include "private/packagetypes_p.h"
+#include "private/packagewalk_p.h"
 #include "private/trove_debug_p.h"
 
 #include <vcoreaddons/vpluginfactory.h>
@@ -12,8 +14,6 @@
 
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -35,7 +35,14 @@ public:
     PackageStructure *knownStructure(const QString &packageFormat) const;
     //! The built-in structure of the type, newly created and registered, else null.
     PackageStructure *createBuiltInStructure(const QString &packageFormat);
-    QList<VPluginMetaData> searchPackages(const QString &packageFormat, const QStringList &roots) const;
+    //! Opens the cache window at the first listing and empties the cache once
+    //! the window has passed; false from then on.
+    bool useRuntimeCache();
+    //! The roots that a listing of packageFormat below packageRoot searches.
+    QStringList searchRoots(PackageLoader *loader, const QString &packageFormat, const QString &packageRoot);
+    //! Calls take for each record of the listing, in its order.
+    void searchPackages(const QString &packageFormat, const QStringList &roots,
+        const std::function<void(const VPluginMetaData &)> &take) const;
 
     QHash<QString, QPointer<PackageStructure>> structures;
     bool isDefaultLoader = false;
@@ -62,43 +69,74 @@ PackageStructure *PackageLoaderPrivate::createBuiltInStructure(const QString &pa
 }
 
 /*
- * Each directory yields at most one record, the first of its metadata files
- * that the walk meets; each plug-in identifier is taken once, from the first
- * root that holds it. Hidden directories are never entered: the installer
- * stages its work in ".trove-*" directories inside the package root, and no
- * installed package lives in one.
+ * Each directory yields at most one record, read as every other reader of a
+ * package directory reads it; each plug-in identifier is taken once, from the
+ * first root that holds it and, within a root, from the first directory that
+ * the walk visits.
  */
-QList<VPluginMetaData> PackageLoaderPrivate::searchPackages(
-    const QString &packageFormat, const QStringList &roots) const
+bool PackageLoaderPrivate::useRuntimeCache()
 {
-    static const QStringList metadataFiles { QStringLiteral("metadata.json"), QStringLiteral("metadata.desktop") };
-    QList<VPluginMetaData> found;
-    QSet<QString> uniqueIds;
-    for (const QString &root : roots) {
-        QSet<QString> dirs;
-        // Without QDir::Hidden the iterator neither lists nor enters hidden
-        // entries; without FollowSymlinks it does not enter linked directories.
-        QDirIterator it(root, metadataFiles, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString metadataPath = it.next();
-            const QString dir = it.fileInfo().absolutePath();
-            if (dirs.contains(dir))
-                continue;
-            dirs.insert(dir);
-
-            const VPluginMetaData info = metadataPath.endsWith(QLatin1String(".desktop"))
-                ? VPluginMetaData::fromDesktopFile(metadataPath, QStringList())
-                : VPluginMetaData::fromJsonFile(metadataPath);
-            if (!info.isValid() || uniqueIds.contains(info.pluginId()))
-                continue;
-            const QStringList types = readTroveTypes(info);
-            if (packageFormat.isEmpty() || types.isEmpty() || types.contains(packageFormat)) {
-                uniqueIds.insert(info.pluginId());
-                found.append(info);
-            }
-        }
+    const qint64 now = qRound64(QDateTime::currentMSecsSinceEpoch() / 1000.0);
+    if (pluginCacheAge == 0)
+        pluginCacheAge = now;
+    if (now - pluginCacheAge > maxCacheAge) {
+        pluginCache.clear();
+        return false;
     }
-    return found;
+    return true;
+}
+
+QStringList PackageLoaderPrivate::searchRoots(
+    PackageLoader *loader, const QString &packageFormat, const QString &packageRoot)
+{
+    QString actualRoot = packageRoot;
+    if (actualRoot.isEmpty()) {
+        PackageStructure *structure = knownStructure(packageFormat);
+        if (!structure)
+            structure = createBuiltInStructure(packageFormat);
+        if (!structure)
+            structure = loader->loadPackageStructure(packageFormat);
+        if (structure) {
+            structures.insert(packageFormat, structure);
+            actualRoot = Package(structure).defaultPackageRoot();
+        }
+        if (actualRoot.isEmpty())
+            actualRoot = packageFormat;
+    }
+    if (!QDir::isRelativePath(actualRoot))
+        return { actualRoot };
+
+    QStringList roots;
+    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    for (const QString &location : locations)
+        roots.append(location + QLatin1Char('/') + actualRoot);
+    return roots;
+}
+
+/*
+ * Each directory yields at most one record, read as every other reader of a
+ * package directory reads it; each plug-in identifier is taken once, from the
+ * first root that holds it and, within a root, from the first directory that
+ * the walk visits.
+ */
+void PackageLoaderPrivate::searchPackages(const QString &packageFormat, const QStringList &roots,
+    const std::function<void(const VPluginMetaData &)> &take) const
+{
+    QSet<QString> uniqueIds;
+    const auto visit = [&](const QString &directory, const QStringList &metadataNames) {
+        // A package whose two metadata files conflict still has a record and is
+        // listed, so that it can be found and removed.
+        const VPluginMetaData info = readPackageMetadata(directory, metadataNames).metadata;
+        if (!info.isValid() || uniqueIds.contains(info.pluginId()))
+            return;
+        const QStringList types = readTroveTypes(info);
+        if (packageFormat.isEmpty() || types.isEmpty() || types.contains(packageFormat)) {
+            uniqueIds.insert(info.pluginId());
+            take(info);
+        }
+    };
+    for (const QString &root : roots)
+        walkMetadataDirectories(root, visit);
 }
 
 /*!
@@ -236,47 +274,17 @@ void PackageLoader::addKnownPackageStructure(const QString &packageFormat, Packa
 */
 QList<VPluginMetaData> PackageLoader::listPackages(const QString &packageFormat, const QString &packageRoot)
 {
-    const qint64 now = qRound64(QDateTime::currentMSecsSinceEpoch() / 1000.0);
-    bool useRuntimeCache = true;
-    if (d->pluginCacheAge != 0 && now - d->pluginCacheAge > d->maxCacheAge) {
-        d->pluginCache.clear();
-        useRuntimeCache = false;
-    }
-
+    const bool useRuntimeCache = d->useRuntimeCache();
     const QString cacheKey = QStringLiteral("%1.%2").arg(packageFormat, packageRoot);
     if (useRuntimeCache) {
         const auto cached = d->pluginCache.constFind(cacheKey);
         if (cached != d->pluginCache.cend())
             return *cached;
     }
-    if (d->pluginCacheAge == 0)
-        d->pluginCacheAge = now;
 
-    QString actualRoot = packageRoot;
-    if (actualRoot.isEmpty()) {
-        PackageStructure *structure = d->knownStructure(packageFormat);
-        if (!structure)
-            structure = d->createBuiltInStructure(packageFormat);
-        if (!structure)
-            structure = loadPackageStructure(packageFormat);
-        if (structure) {
-            d->structures.insert(packageFormat, structure);
-            actualRoot = Package(structure).defaultPackageRoot();
-        }
-        if (actualRoot.isEmpty())
-            actualRoot = packageFormat;
-    }
-
-    QStringList roots;
-    if (QDir::isRelativePath(actualRoot)) {
-        const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
-        for (const QString &location : locations)
-            roots.append(location + QLatin1Char('/') + actualRoot);
-    } else {
-        roots.append(actualRoot);
-    }
-
-    const QList<VPluginMetaData> found = d->searchPackages(packageFormat, roots);
+    QList<VPluginMetaData> found;
+    d->searchPackages(packageFormat, d->searchRoots(this, packageFormat, packageRoot),
+        [&found](const VPluginMetaData &metaData) { found.append(metaData); });
     if (useRuntimeCache)
         d->pluginCache.insert(cacheKey, found);
     return found;
@@ -306,6 +314,24 @@ Package PackageLoader::internalLoadPackage(const QString &name)
 {
     Q_UNUSED(name)
     return Package();
+}
+
+QStringList listPackageIds(const QString &packageFormat, const QString &packageRoot)
+{
+    PackageLoader *loader = PackageLoader::self();
+    PackageLoaderPrivate *d = loader->d;
+    QStringList ids;
+    if (d->useRuntimeCache()) {
+        const auto cached = d->pluginCache.constFind(QStringLiteral("%1.%2").arg(packageFormat, packageRoot));
+        if (cached != d->pluginCache.cend()) {
+            for (const VPluginMetaData &metaData : *cached)
+                ids.append(metaData.pluginId());
+            return ids;
+        }
+    }
+    d->searchPackages(packageFormat, d->searchRoots(loader, packageFormat, packageRoot),
+        [&ids](const VPluginMetaData &metaData) { ids.append(metaData.pluginId()); });
+    return ids;
 }
 
 void invalidatePackageListingCache()

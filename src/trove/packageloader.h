@@ -39,6 +39,7 @@ protected:
 private:
     Q_DISABLE_COPY(PackageLoader)
     friend void invalidatePackageListingCache();
+    friend TROVE_EXPORT QStringList listPackageIds(const QString &packageFormat, const QString &packageRoot);
     PackageLoaderPrivate *const d;
 };
 

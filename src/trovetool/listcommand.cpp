@@ -3,6 +3,7 @@
 #include "output.h"
 
 #include <trove/packageloader.h>
+#include <trove/private/packageloader_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -23,6 +24,10 @@ struct Listing
 {
     QString type;
     QString root;
+    //! The identifiers, sorted.
+    QStringList ids;
+    //! Their records, in the same order, for the JSON listing only: the
+    //! records of 100,000 packages take more memory than all the rest of the tool.
     QList<VPluginMetaData> packages;
 };
 
@@ -31,23 +36,31 @@ QString packageDirectory(const VPluginMetaData &metadata)
     return QFileInfo(metadata.metaDataFileName()).absolutePath();
 }
 
-Listing listing(const PackageToolPrivate &tool, const QStringList &types, const QString &root)
+Listing listing(const PackageToolPrivate &tool, const QStringList &types, const QString &root, bool withRecords)
 {
-    Listing found { types.join(QStringLiteral(", ")), root, tool.installedPackages(types, root) };
+    Listing found { types.join(QStringLiteral(", ")), root, QStringList(), QList<VPluginMetaData>() };
+    if (!withRecords) {
+        found.ids = tool.packages(types, root);
+        found.ids.sort(Qt::CaseSensitive);
+        return found;
+    }
+    found.packages = tool.installedPackages(types, root);
     std::sort(found.packages.begin(), found.packages.end(),
         [](const VPluginMetaData &a, const VPluginMetaData &b) { return a.pluginId() < b.pluginId(); });
+    for (const VPluginMetaData &metadata : qAsConst(found.packages))
+        found.ids.append(metadata.pluginId());
     return found;
 }
 
 void printListing(const Listing &found)
 {
     Output::line(i18nd(TROVE_TRANSLATION_DOMAIN, "Listing service types: %1 in %2", found.type, found.root));
-    for (const VPluginMetaData &metadata : found.packages)
-        Output::line(metadata.pluginId());
+    for (const QString &pluginId : found.ids)
+        Output::line(pluginId);
 }
 
 // Every type in the root where the list command would look for it.
-std::optional<QList<Listing>> listingsOfAllTypes(const PackageToolPrivate &tool)
+std::optional<QList<Listing>> listingsOfAllTypes(const PackageToolPrivate &tool, bool withRecords)
 {
     QList<Listing> listings;
     QSet<QString> types;
@@ -61,14 +74,14 @@ std::optional<QList<Listing>> listingsOfAllTypes(const PackageToolPrivate &tool)
         const std::optional<QString> root = tool.findPackageRoot(row.root);
         if (!root)
             return std::nullopt;
-        listings.append(listing(tool, { row.type }, *root));
+        listings.append(listing(tool, { row.type }, *root, withRecords));
     }
     return listings;
 }
 
 int listAllTypes(const PackageToolPrivate &tool, bool json)
 {
-    const std::optional<QList<Listing>> listings = listingsOfAllTypes(tool);
+    const std::optional<QList<Listing>> listings = listingsOfAllTypes(tool, json);
     if (!listings)
         return 7;
     if (!json) {
@@ -116,10 +129,19 @@ QList<VPluginMetaData> PackageToolPrivate::installedPackages(const QStringList &
 
 QStringList PackageToolPrivate::packages(const QStringList &types, const QString &path) const
 {
-    QStringList ids;
-    for (const VPluginMetaData &metaData : installedPackages(types, path))
-        ids.append(metaData.pluginId());
-    return ids;
+    QStringList result;
+    QSet<QString> seen;
+    for (const QString &type : types) {
+        // The identifiers alone, without a record per package.
+        const QStringList installed = listPackageIds(type, path);
+        for (const QString &pluginId : installed) {
+            if (!seen.contains(pluginId)) {
+                seen.insert(pluginId);
+                result.append(pluginId);
+            }
+        }
+    }
+    return result;
 }
 
 int listCommand(PackageToolPrivate &tool)
@@ -132,7 +154,7 @@ int listCommand(PackageToolPrivate &tool)
     if (!root)
         return 7;
     tool.packageRoot = *root;
-    const Listing found = listing(tool, tool.pluginTypes, tool.packageRoot);
+    const Listing found = listing(tool, tool.pluginTypes, tool.packageRoot, json);
     if (!json) {
         printListing(found);
         return 0;

@@ -9,6 +9,12 @@
 
 int main(int argc, char **argv)
 {
+    // While TZ is unset, glibc looks at /etc/localtime again on every
+    // mktime(), which the zip reader calls for each entry: a fifth of the
+    // time of installing a zip of 100,000 files. The same zone, looked at once.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+
     QCoreApplication::setApplicationName(QStringLiteral("trovetool"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TROVE_VERSION_STRING));
 

@@ -64,7 +64,7 @@ public:
     //! The packages installed for types below path (empty: the loader's
     //! default search), each plug-in id once, in the order found.
     QList<VPluginMetaData> installedPackages(const QStringList &types, const QString &path) const;
-    //! The plug-in ids of installedPackages().
+    //! The plug-in ids of installedPackages(), found without keeping their records.
     QStringList packages(const QStringList &types, const QString &path) const;
     KnownPackageTypes knownTypes() const;
     void listTypes();

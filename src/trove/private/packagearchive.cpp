@@ -79,8 +79,9 @@ bool isInstalledPath(const QString &path, bool atArchiveRoot)
 class MetadataFinder
 {
 public:
-    //! True when entry is a metadata file of the package as far as can be told.
-    bool isPackageMetadata(const VArchive::StreamEntry &entry)
+    //! True when entry has the name and place of a metadata file of the
+    //! package as far as can be told (it may be a link or a special file).
+    bool namesPackageMetadata(const VArchive::StreamEntry &entry)
     {
         const QStringList elements = entry.path().split(QLatin1Char('/'));
         const QString &top = elements.constFirst();
@@ -88,7 +89,7 @@ public:
             return false;
         bool &isDirectory = m_root[top];
         isDirectory = isDirectory || elements.size() > 1 || entry.isDirectory();
-        if (!entry.isFile() || !isMetadataFileName(elements.constLast()))
+        if (entry.isDirectory() || !isMetadataFileName(elements.constLast()))
             return false;
         if (elements.size() == 1)
             return true; // a file at the root: no single top folder
@@ -220,6 +221,24 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
         return unread;
     }
 
+    // A metadata file that is a link may lead anywhere in the package, so
+    // only the whole package, as it will be installed, tells what it reads.
+    bool linkedMetadata = false;
+    const auto readWholePackage = [&]() {
+        const std::unique_ptr<VArchive> whole
+            = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
+        if (!whole->open(QIODevice::ReadOnly)) {
+            unread.detail = whole->errorString();
+            return unread;
+        }
+        const ExtractedPackage extracted = extractArchivedPackage(*whole, scratch.filePath(QStringLiteral("package")));
+        if (!extracted.isValid()) {
+            unread.detail = extracted.errorString;
+            return unread;
+        }
+        return readPackageMetadata(extracted.path);
+    };
+
     // A zip's directory comes without decompressing anything: its metadata
     // files are known before any data is read, and the pass stops after the last.
     QStringList wanted;
@@ -232,9 +251,11 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
             : static_cast<const VArchiveDirectory *>(root->entry(folder.left(folder.size() - 1)));
         const QStringList names = directory->entries();
         for (const QString &name : names) {
-            if (isMetadataFileName(name) && directory->entry(name)->isFile()
-                && directory->entry(name)->symLinkTarget().isEmpty())
-                wanted.append(folder + name);
+            if (!isMetadataFileName(name) || !directory->entry(name)->isFile())
+                continue;
+            if (!directory->entry(name)->symLinkTarget().isEmpty())
+                return readWholePackage();
+            wanted.append(folder + name);
         }
         if (wanted.isEmpty())
             return readPackageMetadata(scratch.path());
@@ -242,7 +263,13 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
     MetadataFinder finder;
     bool written = true;
     const bool scanned = archive->scan([&](const VArchive::StreamEntry &entry) {
-        if (isZip ? !wanted.contains(entry.path()) : !finder.isPackageMetadata(entry))
+        if (isZip ? !wanted.contains(entry.path()) : !finder.namesPackageMetadata(entry))
+            return true;
+        if (entry.isSymLink()) {
+            linkedMetadata = true;
+            return false;
+        }
+        if (!entry.isFile())
             return true;
         QByteArray data;
         // One byte more than the bound, so that the reader refuses what is too large.
@@ -252,6 +279,8 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
         wanted.removeOne(entry.path());
         return isZip && !wanted.isEmpty();
     });
+    if (linkedMetadata)
+        return readWholePackage();
     if (!scanned || !written) {
         unread.detail
             = scanned ? QStringLiteral("Could not write into %1").arg(scratch.path()) : archive->errorString();

@@ -1,0 +1,571 @@
+#!/usr/bin/env python3
+"""trove's scale benchmark: every case through the built trovetool, each
+paired with a reference tool in the same run.
+
+Builds its own corpora in a temporary directory below --work (the file system
+that the packages are installed into as well), runs a warm-up of both sides
+and then alternating pairs, trove first, each run in its own fresh HOME and
+XDG directories, and prints a table of medians, ratios and goals. Wall time
+is taken around each child process, its peak resident size from wait4().
+
+Run it through bench/run.sh, which builds trovetool and starts a session bus.
+"""
+
+import argparse
+import json
+import os
+import platform
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+
+
+def log(message):
+    print(message, file=sys.stderr, flush=True)
+
+
+def human_count(n):
+    return f"{n:,}"
+
+
+# ---------------------------------------------------------------- processes
+
+
+class Measure:
+    def __init__(self, seconds, rss_kib):
+        self.seconds = seconds
+        self.rss_kib = rss_kib
+
+
+class Runner:
+    """Runs one command in a fresh isolated environment and measures it."""
+
+    def __init__(self, work):
+        self.work = work
+        self.serial = 0
+
+    def fresh_home(self):
+        """A new directory with HOME and the XDG directories of one run."""
+        self.serial += 1
+        home = os.path.join(self.work, "runs", f"run{self.serial}")
+        for sub in ("home", "data", "config", "cache", "runtime", "system-data"):
+            os.makedirs(os.path.join(home, sub))
+        os.chmod(os.path.join(home, "runtime"), 0o700)
+        return home
+
+    @staticmethod
+    def environment(home):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "LANG": "C.UTF-8",
+            "LC_ALL": "C.UTF-8",
+            "HOME": os.path.join(home, "home"),
+            "XDG_DATA_HOME": os.path.join(home, "data"),
+            "XDG_CONFIG_HOME": os.path.join(home, "config"),
+            "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
+            # As in the tests: system data of its own, then /usr/share, where
+            # Qt finds the MIME database that recognises archives.
+            "XDG_DATA_DIRS": os.path.join(home, "system-data") + ":/usr/share",
+            "XDG_CONFIG_DIRS": os.path.join(home, "config-dirs"),
+        }
+        if "DBUS_SESSION_BUS_ADDRESS" in os.environ:
+            env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+        return env
+
+    def run(self, argv, home, stdout_path=os.devnull):
+        """Wall time and peak resident size of argv; raises when it fails.
+
+        The peak comes from GNU time, not from wait4() here: a child spawned
+        by this process starts as an image of it, and Linux counts that image
+        in the child's peak (tens of MiB of Python). time is small, and both
+        sides pay its start alike."""
+        stderr_path = os.path.join(home, "stderr.txt")
+        rss_path = os.path.join(home, "rss.txt")
+        argv = ["/usr/bin/time", "-f", "%M", "-o", rss_path, "--", *argv]
+        actions = [
+            (os.POSIX_SPAWN_OPEN, 0, os.devnull, os.O_RDONLY, 0),
+            (os.POSIX_SPAWN_OPEN, 1, stdout_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+            (os.POSIX_SPAWN_OPEN, 2, stderr_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644),
+        ]
+        env = self.environment(home)
+        start = time.perf_counter_ns()
+        pid = os.posix_spawn(argv[0], argv, env, file_actions=actions)
+        _, status = os.waitpid(pid, 0)
+        seconds = (time.perf_counter_ns() - start) / 1e9
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            with open(stderr_path, errors="replace") as stderr:
+                raise RuntimeError(f"{' '.join(argv)} exited with {code}:\n{stderr.read()[-2000:]}")
+        with open(rss_path) as rss:
+            return Measure(seconds, int(rss.read().split()[-1]))
+
+    def discard(self, home):
+        # rm is much faster than shutil.rmtree for a tree of 100,000 files.
+        subprocess.run(["rm", "-rf", home], check=True)
+
+
+class Side:
+    """One side of a pair: the command, what must be in place before it (not
+    timed), and a check of what it did, run after the warm-up."""
+
+    def __init__(self, label, argv, setup=None, check=None, stdout=False):
+        self.label = label
+        self.argv = argv
+        self.setup = setup
+        self.check = check
+        self.stdout = stdout
+
+
+def run_side(runner, side, verify):
+    home = runner.fresh_home()
+    try:
+        if side.setup:
+            side.setup(home)
+        out = os.path.join(home, "stdout.txt") if (verify and side.stdout) else os.devnull
+        measure = runner.run(side.argv(home), home, out)
+        if verify and side.check:
+            problem = side.check(home, out)
+            if problem:
+                raise RuntimeError(f"{side.label}: {problem}")
+        return measure
+    finally:
+        runner.discard(home)
+
+
+def measure_pair(runner, name, trove, reference, pairs):
+    """A warm-up of each side (checked), then alternating pairs."""
+    log(f"  {name}: warm-up")
+    run_side(runner, trove, True)
+    run_side(runner, reference, True)
+    ours, theirs = [], []
+    for i in range(pairs):
+        ours.append(run_side(runner, trove, False))
+        theirs.append(run_side(runner, reference, False))
+        log(f"  {name}: pair {i + 1}/{pairs}: {ours[-1].seconds:.3f} s / {theirs[-1].seconds:.3f} s")
+    return {
+        "trove": [m.seconds for m in ours],
+        "reference": [m.seconds for m in theirs],
+        "trove_rss_kib": [m.rss_kib for m in ours],
+        "reference_rss_kib": [m.rss_kib for m in theirs],
+        "reference_tool": reference.label,
+    }
+
+
+# ------------------------------------------------------------------ corpora
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def metadata_json(plugin_id, number):
+    return json.dumps(
+        {
+            "VPlugin": {
+                "Id": plugin_id,
+                "Name": f"Package {number}",
+                "Description": "A package of the listing benchmark",
+                "Version": "1.0",
+                "License": "LGPL-2.1-or-later",
+                "Authors": [{"Name": "Bench", "Email": "bench@example.org"}],
+            },
+            "TroveStructure": "Trove/Generic",
+        },
+        indent=4,
+    ).encode()
+
+
+def make_installed_root(root, count):
+    """count installed packages: metadata.json and contents/ui/main.qml each."""
+    for i in range(count):
+        plugin_id = f"org.bench.listed{i:06d}"
+        package = os.path.join(root, plugin_id)
+        write(os.path.join(package, "metadata.json"), metadata_json(plugin_id, i))
+        write(os.path.join(package, "contents", "ui", "main.qml"), b"import QtQuick 2.15\nItem {}\n")
+
+
+def text_block(rng, size):
+    words = [b"property", b"var", b"item", b"Text", b"anchors", b"fill", b"parent", b"width", b"height", b"id"]
+    out = bytearray()
+    while len(out) < size:
+        out += rng.choice(words) + b" " + str(rng.randrange(1000)).encode() + b";\n"
+    return bytes(out[:size])
+
+
+def make_small_files_package(directory, plugin_id, files):
+    """A package of files small text files, 100 to a directory."""
+    rng = random.Random(files)
+    write(os.path.join(directory, "metadata.json"), metadata_json(plugin_id, 0))
+    for i in range(files):
+        write(os.path.join(directory, "contents", f"d{i // 100:04d}", f"f{i:06d}.qml"),
+              text_block(rng, rng.randrange(200, 2000)))
+
+
+def half_random(rng, size):
+    # Half random, half repeated: neither trivial nor impossible to compress.
+    return rng.randbytes(size // 2) + bytes(size - size // 2)
+
+
+def make_large_files_package(directory, plugin_id, large_files, large_size, small_files):
+    rng = random.Random(large_size)
+    write(os.path.join(directory, "metadata.json"), metadata_json(plugin_id, 0))
+    for i in range(large_files):
+        write(os.path.join(directory, "contents", "data", f"large{i:02d}.bin"), half_random(rng, large_size))
+    for i in range(small_files):
+        write(os.path.join(directory, "contents", "code", f"d{i // 100:02d}", f"f{i:04d}.js"),
+              text_block(rng, 10 * 1024))
+
+
+def concatenate_files(directory, target):
+    """The bytes of every file of the package, in one file."""
+    with open(target, "wb") as out:
+        for parent, dirs, names in os.walk(directory):
+            dirs.sort()
+            for name in sorted(names):
+                with open(os.path.join(parent, name), "rb") as f:
+                    shutil.copyfileobj(f, out, 1 << 20)
+
+
+def make_archives(directory, stem):
+    """stem.tar.gz and stem.zip of the package's contents, at their top."""
+    subprocess.run(f"tar -C '{directory}' -cf - . | gzip -1 > '{stem}.tar.gz'", shell=True, check=True)
+    subprocess.run(["sh", "-c", 'cd "$1" && zip -qr -1 "$2" .', "sh", directory, stem + ".zip"], check=True)
+
+
+def tree_size(directory):
+    total = 0
+    for parent, _, names in os.walk(directory):
+        for name in names:
+            total += os.lstat(os.path.join(parent, name)).st_size
+    return total
+
+
+# -------------------------------------------------------------------- cases
+
+
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        self.tool = os.path.abspath(args.tool)
+        os.makedirs(args.work, exist_ok=True)
+        self.work = tempfile.mkdtemp(prefix="trovebench-", dir=os.path.abspath(args.work))
+        self.corpora = os.path.join(self.work, "corpora")
+        os.makedirs(self.corpora)
+        self.runner = Runner(self.work)
+        self.results = {}
+        quick = args.quick
+        self.list_sizes = [100, 1000, 10000] if quick else [1000, 10000, 100000]
+        self.file_counts = [100, 1000, 10000] if quick else [1000, 10000, 100000]
+        self.mid_large = (8, 512 * 1024) if quick else (8, 4 * MIB)
+        self.big_large = (16, 4 * MIB) if quick else (16, 64 * MIB)
+        self.pairs = args.pairs or (3 if quick else 7)
+
+    def corpus(self, name):
+        return os.path.join(self.corpora, name)
+
+    # A package root made for one run, below its own home, so that the
+    # installed package lands on the corpora's file system.
+    @staticmethod
+    def root(home):
+        return os.path.join(home, "root")
+
+    @staticmethod
+    def default_root(home):
+        return os.path.join(home, "data", "trove", "packages")
+
+    def tool_argv(self, *arguments):
+        return [self.tool, *arguments]
+
+    def record(self, key, result):
+        self.results[key] = result
+        self.save()
+
+    def save(self):
+        with open(os.path.join(self.args.out, "results.json"), "w") as f:
+            json.dump({"machine": self.machine, "results": self.results}, f, indent=1)
+
+    # ------------------------------------------------------------ listing
+
+    def listing(self):
+        for count in self.list_sizes:
+            root = self.corpus(f"installed-{count}")
+            log(f"corpus: {human_count(count)} installed packages")
+            make_installed_root(root, count)
+
+            def check_list(home, out, count=count):
+                with open(out) as f:
+                    lines = f.read().splitlines()
+                return None if len(lines) == count + 1 else f"listed {len(lines) - 1} of {count} packages"
+
+            def check_find(home, out, count=count):
+                with open(out, "rb") as f:
+                    found = f.read().count(b'"Id":')
+                return None if found == count else f"read {found} of {count} metadata files"
+
+            trove = Side("trovetool --list", lambda home, root=root: self.tool_argv("--list", "-p", root),
+                         check=check_list, stdout=True)
+            reference = Side("find -exec cat", lambda home, root=root: ["find", root, "-name", "metadata.json",
+                                                                         "-exec", "cat", "{}", "+"],
+                             check=check_find, stdout=True)
+            self.record(f"list-{count}", measure_pair(self.runner, f"--list {human_count(count)}", trove, reference,
+                                                      self.pairs))
+            subprocess.run(["rm", "-rf", root], check=True)
+
+    # ------------------------------------------------------------ install
+
+    def install_cases(self, key, directory, plugin_id, stem, formats):
+        """Installs of the package from each form, against the tool that
+        unpacks or copies that form into a package directory of the root."""
+        make_archives(directory, stem)
+
+        def target(home):
+            return os.path.join(self.root(home), plugin_id)
+
+        def make_root(home):
+            os.makedirs(self.root(home))
+
+        def make_target(home):
+            os.makedirs(target(home))
+
+        def check_installed(home, out):
+            installed = os.path.join(target(home), "metadata.json")
+            return None if os.path.isfile(installed) else f"{installed} is missing"
+
+        forms = {
+            "tar.gz": (stem + ".tar.gz", "bsdtar -xzf", lambda home, src: ["bsdtar", "-xzf", src, "-C", target(home)],
+                       make_target),
+            "zip": (stem + ".zip", "unzip -q", lambda home, src: ["unzip", "-q", src, "-d", target(home)],
+                    make_target),
+            "dir": (directory, "cp -r", lambda home, src: ["cp", "-r", src, target(home)], make_root),
+        }
+        for fmt in formats:
+            source, label, reference_argv, reference_setup = forms[fmt]
+            trove = Side("trovetool --install",
+                         lambda home, source=source: self.tool_argv("--install", source, "-p", self.root(home)),
+                         setup=make_root, check=check_installed)
+            reference = Side(label, lambda home, source=source, argv=reference_argv: argv(home, source),
+                             setup=reference_setup, check=check_installed)
+            self.record(f"{key}-{fmt}", measure_pair(self.runner, f"--install {key} {fmt}", trove, reference,
+                                                     self.pairs))
+
+    def small_files_installs(self):
+        for files in self.file_counts:
+            directory = self.corpus(f"files-{files}")
+            plugin_id = f"org.bench.files{files}"
+            log(f"corpus: a package of {human_count(files)} small files")
+            make_small_files_package(directory, plugin_id, files)
+            self.install_cases(f"files-{files}", directory, plugin_id, self.corpus(f"files-{files}"),
+                               ["tar.gz", "zip", "dir"])
+            if files == self.file_counts[-1]:
+                self.removal(directory, plugin_id, files)
+            subprocess.run(["rm", "-rf", directory, directory + ".tar.gz", directory + ".zip"], check=True)
+
+    # ------------------------------------------------------------ remove
+
+    def removal(self, directory, plugin_id, files):
+        def place(home):
+            os.makedirs(self.default_root(home))
+            subprocess.run(["cp", "-r", directory, os.path.join(self.default_root(home), plugin_id)], check=True)
+
+        def check_gone(home, out):
+            installed = os.path.join(self.default_root(home), plugin_id)
+            return None if not os.path.lexists(installed) else f"{installed} is still there"
+
+        trove = Side("trovetool --remove", lambda home: self.tool_argv("--remove", plugin_id), setup=place,
+                     check=check_gone)
+        reference = Side("rm -rf", lambda home: ["rm", "-rf", os.path.join(self.default_root(home), plugin_id)],
+                         setup=place, check=check_gone)
+        self.record(f"remove-{files}", measure_pair(self.runner, f"--remove {human_count(files)} files", trove,
+                                                    reference, self.pairs))
+
+    # ------------------------------------------------------------ hash and large packages
+
+    def hash_case(self, key, directory):
+        one_file = directory + ".bytes"
+        concatenate_files(directory, one_file)
+
+        def check_hash(home, out):
+            with open(out) as f:
+                text = f.read()
+            return None if "SHA1 hash for Package" in text else f"no digest: {text!r}"
+
+        trove = Side("trovetool --hash", lambda home: self.tool_argv("--hash", directory), check=check_hash,
+                     stdout=True)
+        reference = Side("sha1sum", lambda home: ["sha1sum", one_file])
+        result = measure_pair(self.runner, f"--hash {key}", trove, reference, self.pairs)
+        result["bytes"] = os.path.getsize(one_file)
+        self.record(f"hash-{key}", result)
+        os.remove(one_file)
+
+    def large_packages(self):
+        for key, (count, size), small in (("40MB", self.mid_large, 800), ("1GB", self.big_large, 0)):
+            directory = self.corpus(f"package-{key}")
+            plugin_id = f"org.bench.package{key}"
+            log(f"corpus: the {key} package")
+            make_large_files_package(directory, plugin_id, count, size, small)
+            self.hash_case(key, directory)
+            stem = self.corpus(f"package-{key}")
+            if key == "40MB":
+                self.install_cases("40MB", directory, plugin_id, stem, ["tar.gz", "zip", "dir"])
+            else:
+                self.install_cases("1GB", directory, plugin_id, stem, ["tar.gz"])
+            subprocess.run(["rm", "-rf", directory, stem + ".tar.gz", stem + ".zip"], check=True)
+
+    # ------------------------------------------------------------ the whole run
+
+    def describe_machine(self):
+        model = "unknown"
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+        with open("/proc/meminfo") as f:
+            memory_kib = int(f.readline().split()[1])
+        fs = subprocess.run(["findmnt", "-n", "-o", "FSTYPE", "-T", self.work], capture_output=True,
+                            text=True).stdout.strip() or "unknown"
+        try:
+            commit = subprocess.run(["git", "-C", os.path.dirname(os.path.abspath(__file__)), "describe", "--always",
+                                     "--dirty"], capture_output=True, text=True).stdout.strip() or "unknown"
+        except OSError:
+            commit = "unknown"
+        self.machine = {
+            "cores": os.cpu_count(),
+            "cpu": model,
+            "memory_gib": round(memory_kib / MIB, 1),
+            "file_system": fs,
+            "kernel": platform.release(),
+            "commit": commit,
+            "date": time.strftime("%Y-%m-%d %H:%M %Z"),
+            "load_at_start": [round(x, 1) for x in os.getloadavg()],
+            "pairs": self.pairs,
+            "quick": self.args.quick,
+        }
+
+    def run(self):
+        self.describe_machine()
+        try:
+            self.listing()
+            self.small_files_installs()
+            self.large_packages()
+        finally:
+            self.machine["load_at_end"] = [round(x, 1) for x in os.getloadavg()]
+            self.save()
+            if not self.args.keep:
+                subprocess.run(["rm", "-rf", self.work], check=True)
+
+
+# -------------------------------------------------------------------- table
+
+
+def median(values):
+    return statistics.median(values)
+
+
+def seconds_text(s):
+    return f"{s:.3f} s" if s < 10 else f"{s:.1f} s"
+
+
+def table(document):
+    machine = document["machine"]
+    results = document["results"]
+    rows = []
+
+    def ratio_row(case, key, goal):
+        r = results.get(key)
+        if not r:
+            return
+        ours, theirs = median(r["trove"]), median(r["reference"])
+        ratio = ours / theirs
+        met = "" if goal is None else ("yes" if ratio <= goal else "no")
+        rows.append([case, seconds_text(ours), f"{seconds_text(theirs)} ({r['reference_tool']})", f"{ratio:.2f}",
+                     "" if goal is None else f"≤ {goal}", met])
+
+    def rss_row(case, key, limit_mib):
+        r = results.get(key)
+        if not r:
+            return
+        ours = max(r["trove_rss_kib"]) / 1024
+        theirs = max(r["reference_rss_kib"]) / 1024
+        rows.append([case, f"{ours:.1f} MiB", f"{theirs:.1f} MiB ({r['reference_tool']})", "",
+                     f"< {limit_mib} MiB", "yes" if ours < limit_mib else "no"])
+
+    sizes = sorted(int(k.split("-")[1]) for k in results if k.startswith("list-"))
+    for count in sizes:
+        goal = 1.0 if count == (sizes[1] if len(sizes) > 1 else None) else None
+        ratio_row(f"`--list`, {human_count(count)} packages", f"list-{count}", goal)
+    if len(sizes) >= 3:
+        mid, top = sizes[1], sizes[2]
+        a, b = results[f"list-{mid}"], results[f"list-{top}"]
+        ours = median(b["trove"]) / median(a["trove"])
+        theirs = median(b["reference"]) / median(a["reference"])
+        relative = ours / theirs
+        rows.append([f"growth of `--list` from {human_count(mid)} to {human_count(top)}", f"× {ours:.1f}",
+                     f"× {theirs:.1f} (find -exec cat)", f"{relative:.2f}", "≤ 1.1", "yes" if relative <= 1.1 else "no"])
+        rss_row(f"peak resident size of `--list` at {human_count(top)}", f"list-{top}", 128)
+
+    counts = sorted({int(k.split("-")[1]) for k in results if k.startswith("files-")})
+    for files in counts:
+        goal = 1.3 if files == counts[-1] else None
+        for fmt in ("tar.gz", "zip", "dir"):
+            ratio_row(f"`--install`, {human_count(files)} small files, {fmt}", f"files-{files}-{fmt}", goal)
+    for files in counts:
+        ratio_row(f"`--remove`, {human_count(files)} small files", f"remove-{files}", 1.1)
+    for key in ("40MB", "1GB"):
+        r = results.get(f"hash-{key}")
+        if r:
+            ratio_row(f"`--hash`, {key} package ({r['bytes'] / MIB:.0f} MiB)", f"hash-{key}", 1.2)
+    rss_row("peak resident size of `--install`, 1GB tar.gz", "1GB-tar.gz", 32)
+    ratio_row("`--install`, 1GB tar.gz", "1GB-tar.gz", None)
+    for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
+        ratio_row(f"`--install`, 40MB {fmt}", f"40MB-{fmt}", goal)
+
+    header = ["case", "trove (median)", "reference (median)", "ratio", "goal", "met"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    intro = (f"{machine['cores']} cores ({machine['cpu']}), {machine['memory_gib']} GiB, {machine['file_system']}, "
+             f"Linux {machine['kernel']}; trove {machine['commit']}, {machine['date']}; median of {machine['pairs']} "
+             f"pairs after a warm-up; load average {machine['load_at_start'][0]} at the start, "
+             f"{machine.get('load_at_end', ['?'])[0]} at the end")
+    if machine.get("quick"):
+        intro += "; QUICK RUN: small corpora, few pairs, not figures to quote"
+    return intro + "\n\n" + "\n".join(lines) + "\n"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--tool", help="the trovetool to measure")
+    parser.add_argument("--work", help="where the temporary corpora go (the file system measured)")
+    parser.add_argument("--out", required=True, help="where results.json, table.md and the plot go")
+    parser.add_argument("--quick", action="store_true", help="small corpora and three pairs: a check of the command")
+    parser.add_argument("--pairs", type=int, default=0, help="pairs per case after the warm-up (default 7)")
+    parser.add_argument("--keep", action="store_true", help="keep the corpora")
+    parser.add_argument("--table-only", action="store_true", help="print the table of an earlier results.json")
+    args = parser.parse_args()
+    os.makedirs(args.out, exist_ok=True)
+
+    if not args.table_only:
+        if not args.tool or not args.work:
+            parser.error("--tool and --work are needed to run")
+        if not args.quick and args.pairs and args.pairs < 7:
+            parser.error("a run to quote takes at least seven pairs")
+        Bench(args).run()
+    with open(os.path.join(args.out, "results.json")) as f:
+        document = json.load(f)
+    text = table(document)
+    with open(os.path.join(args.out, "table.md"), "w") as f:
+        f.write(text)
+    print(text)
+
+
+if __name__ == "__main__":
+    main()
