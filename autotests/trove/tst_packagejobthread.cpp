@@ -802,6 +802,13 @@ void tst_PackageJobThread::uninstall()
     const QString root = work(QStringLiteral("root"));
     const QString target = root + QStringLiteral("/pkg");
     QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"))));
+    // Links below the package go with it; what they lead to stays.
+    const QString outside = work(QStringLiteral("outside"));
+    QVERIFY(writeFile(outside + QStringLiteral("/kept"), "not part of the package"));
+    QVERIFY(QFile::link(outside, target + QStringLiteral("/contents/directory-link")));
+    QVERIFY(QFile::link(outside + QStringLiteral("/kept"), target + QStringLiteral("/contents/ui/file-link")));
+    QVERIFY(QFile::link(QStringLiteral("nowhere"), target + QStringLiteral("/dangling")));
+    QVERIFY(writeFile(target + QStringLiteral("/contents/.hidden/deep/file"), "x"));
 
     Outcome outcome = runWorker(Operation::Uninstall, target);
     QVERIFY(outcome.ok);
@@ -809,6 +816,7 @@ void tst_PackageJobThread::uninstall()
     QCOMPARE(outcome.message, QString());
     QVERIFY(!QFileInfo::exists(target));
     QCOMPARE(leftovers(root), QStringList());
+    QVERIFY(QFileInfo::exists(outside + QStringLiteral("/kept")));
 
     outcome = runWorker(Operation::Uninstall, target);
     QCOMPARE(outcome.code, 102);
@@ -881,6 +889,9 @@ void tst_PackageJobThread::permissionDenied_data()
         << "source" << 113 << "Could not copy package to destination: %T: Permission denied";
     QTest::newRow("removal from a root that cannot be written")
         << "root removal" << 114 << "Could not delete package from: %T: Permission denied";
+    // What could be deleted is gone, the rest is put back where it was.
+    QTest::newRow("removal of a package with a directory that cannot be written")
+        << "package removal" << 114 << "Could not delete package from: %T";
 }
 
 void tst_PackageJobThread::permissionDenied()
@@ -912,10 +923,15 @@ void tst_PackageJobThread::permissionDenied()
     const QFileDevice::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     const QString locked = setup == QLatin1String("rootParent") ? parent
         : setup == QLatin1String("source")                      ? src + QStringLiteral("/contents/ui")
+        : setup == QLatin1String("package removal")             ? target + QStringLiteral("/contents/ui")
                                                                 : root;
     QFile::setPermissions(m_work->path(), everyone);
     QFile::setPermissions(parent, everyone);
     QFile::setPermissions(root, everyone);
+    if (setup == QLatin1String("package removal")) {
+        QFile::setPermissions(target, everyone);
+        QFile::setPermissions(target + QStringLiteral("/contents"), everyone);
+    }
     QFile::setPermissions(locked, setup == QLatin1String("source") ? QFileDevice::Permissions() : readOnly);
     const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, everyone); });
 
@@ -927,6 +943,10 @@ void tst_PackageJobThread::permissionDenied()
     // Nothing changed: the package is where it was, and nothing is left over.
     QCOMPARE(QFileInfo::exists(target), setup.endsWith(QLatin1String("removal")));
     QCOMPARE(leftovers(root), QStringList());
+    if (setup == QLatin1String("package removal")) {
+        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/metadata.json")));
+        QVERIFY(QFileInfo::exists(target + QStringLiteral("/contents/ui/main.qml")));
+    }
 }
 
 void tst_PackageJobThread::uninstallNeverOfParentDirectory()

@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -175,6 +177,57 @@ void cleanUpOldVersion(const QString &root, const QString &name)
     }
 }
 
+// Deletes everything inside the open directory dirFd, as much as can be
+// deleted, by names relative to it: unlinkat() needs no look-up of the whole
+// path for each entry, which made removing a package of 100,000 files a
+// fifth slower than rm -rf. Links are deleted, never followed. One descriptor
+// is open per level of depth.
+bool removeContents(int dirFd)
+{
+    // The names are read first: a directory changed while it is read may
+    // repeat or skip entries.
+    struct Entry
+    {
+        QByteArray name;
+        bool isDirectory;
+    };
+    std::vector<Entry> entries;
+    const int listFd = ::dup(dirFd);
+    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return false;
+    }
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
+            continue;
+        }
+        bool isDirectory = entry->d_type == DT_DIR;
+        struct stat info;
+        if (entry->d_type == DT_UNKNOWN && ::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+            isDirectory = S_ISDIR(info.st_mode);
+        }
+        entries.push_back({ QByteArray(name), isDirectory });
+    }
+    ::closedir(dir);
+
+    bool ok = true;
+    for (const Entry &entry : entries) {
+        if (entry.isDirectory) {
+            const int subFd = ::openat(dirFd, entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ok = subFd >= 0 && removeContents(subFd) && ok;
+            if (subFd >= 0) {
+                ::close(subFd);
+            }
+        }
+        ok = ::unlinkat(dirFd, entry.name.constData(), entry.isDirectory ? AT_REMOVEDIR : 0) == 0 && ok;
+    }
+    return ok;
+}
+
 } // namespace
 
 FileSystemResult FileSystemResult::made(const QString &path)
@@ -320,12 +373,15 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
 
 bool removeFolder(const QString &folderPath)
 {
-    const QFileInfo info(folderPath);
-    if (info.isSymLink()) {
-        return false;
+    const QByteArray path = QFile::encodeName(folderPath);
+    // O_NOFOLLOW: a folderPath that is a link is refused, never followed.
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT;
     }
-    // removeRecursively() deletes links below the directory without following them.
-    return QDir(folderPath).removeRecursively();
+    const bool emptied = removeContents(fd);
+    ::close(fd);
+    return ::rmdir(path.constData()) == 0 && emptied;
 }
 
 bool pruneExtractedTree(const QString &treePath, const QString &shownAs)
