@@ -163,7 +163,7 @@ void tst_PackageArchive::stopsAtTheMetadataOfATar()
     QVERIFY(writeFile(source + QStringLiteral("/metadata.json"), metadataJson(QStringLiteral("org.example.pkg"))));
     QByteArray large(8 * 1024 * 1024, Qt::Uninitialized);
     for (int i = 0; i < large.size(); ++i) {
-        large[i] = char((i * 7919) >> 3);
+        large[i] = char((quint32(i) * 7919u) >> 3);
     }
     QVERIFY(writeFile(source + QStringLiteral("/contents/large.bin"), large));
     const QString archive = row.filePath(QStringLiteral("package.tar.gz"));

@@ -221,8 +221,9 @@ void VArchiveWriterPrivate::discard()
 {
     if (writer) {
         const VUtf8LocaleScope locale;
-        // Failed first, so that freeing it writes no end of archive.
-        archive_write_fail(writer);
+        // Freed as it is, which may write the end of the archive into the
+        // temporary file that goes below. Marked as failed first, libarchive
+        // would skip closing its filters and leak the xz encoder.
         archive_write_free(writer);
         writer = nullptr;
     }
