@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <nettle/sha1.h>
 #include <unistd.h>
 
 namespace Trove
@@ -26,6 +27,43 @@ QByteArray symLinkText(const QString &link)
     const ssize_t size = ::readlink(encoded.constData(), target.data(), size_t(target.size()));
     return size < 0 ? QByteArray() : target.left(int(size));
 }
+// SHA-1, the digest the tool prints, through nettle, which takes the
+// processor's SHA instructions where it has them: on such a machine three
+// times as fast as QCryptographicHash, which made hashing a package slower
+// than sha1sum of its bytes. Every other algorithm through Qt.
+class Digest
+{
+public:
+    explicit Digest(QCryptographicHash::Algorithm algorithm)
+        : m_qt(algorithm)
+        , m_useNettle(algorithm == QCryptographicHash::Sha1)
+    {
+        sha1_init(&m_sha1);
+    }
+
+    void addData(const char *data, int size)
+    {
+        if (m_useNettle)
+            sha1_update(&m_sha1, size_t(size), reinterpret_cast<const uint8_t *>(data));
+        else
+            m_qt.addData(data, size);
+    }
+    void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
+
+    QByteArray result()
+    {
+        if (!m_useNettle)
+            return m_qt.result();
+        QByteArray digest(SHA1_DIGEST_SIZE, Qt::Uninitialized);
+        sha1_digest(&m_sha1, SHA1_DIGEST_SIZE, reinterpret_cast<uint8_t *>(digest.data()));
+        return digest;
+    }
+
+private:
+    QCryptographicHash m_qt;
+    const bool m_useNettle;
+    sha1_ctx m_sha1;
+};
 } // namespace
 
 // The input of the digest is defined where Package::cryptographicHash() is declared.
@@ -42,7 +80,7 @@ QByteArray packageDigest(const QString &directory, QCryptographicHash::Algorithm
     }
     std::sort(entries.begin(), entries.end());
 
-    QCryptographicHash hash(algorithm);
+    Digest hash(algorithm);
     const char nul = '\0';
     QByteArray buffer(1 << 20, Qt::Uninitialized);
     for (const QByteArray &relativePath : qAsConst(entries)) {
