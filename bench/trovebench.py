@@ -139,11 +139,17 @@ def run_side(runner, side, verify):
         runner.discard(home)
 
 
+# A case whose warm-up takes less than this gets three times the pairs: the
+# shorter a run, the more a moment's load on a shared machine moves it.
+SHORT_CASE_SECONDS = 2.0
+
+
 def measure_pair(runner, name, trove, reference, pairs):
     """A warm-up of each side (checked), then alternating pairs."""
     log(f"  {name}: warm-up")
-    run_side(runner, trove, True)
-    run_side(runner, reference, True)
+    warm_up = run_side(runner, trove, True).seconds + run_side(runner, reference, True).seconds
+    if warm_up < SHORT_CASE_SECONDS:
+        pairs *= 3
     ours, theirs = [], []
     for i in range(pairs):
         ours.append(run_side(runner, trove, False))
@@ -448,12 +454,37 @@ class Bench:
             "date": time.strftime("%Y-%m-%d %H:%M %Z"),
             "load_at_start": [round(x, 1) for x in os.getloadavg()],
             "pairs": self.pairs,
+            "short_case_pairs": 3 * self.pairs,
+            "short_case_seconds": SHORT_CASE_SECONDS,
             "quick": self.args.quick,
         }
+
+    # ------------------------------------------------------------ fixed costs
+
+    def fixed_costs(self):
+        """What every run of the tool pays whatever the package: starting the
+        process, and installing a package of one file."""
+        trove = Side("trovetool --version", lambda home: self.tool_argv("--version"))
+        reference = Side("cp --version", lambda home: ["cp", "--version"])
+        self.record("startup", measure_pair(self.runner, "start-up", trove, reference, self.pairs))
+
+        directory = self.corpus("one-file")
+        plugin_id = "org.bench.onefile"
+        write(os.path.join(directory, "metadata.json"), metadata_json(plugin_id, 0))
+
+        def make_root(home):
+            os.makedirs(self.root(home))
+
+        trove = Side("trovetool --install",
+                     lambda home: self.tool_argv("--install", directory, "-p", self.root(home)), setup=make_root)
+        reference = Side("cp -r", lambda home: ["cp", "-r", directory, os.path.join(self.root(home), plugin_id)],
+                         setup=make_root)
+        self.record("one-file-dir", measure_pair(self.runner, "--install one file", trove, reference, self.pairs))
 
     def run(self):
         self.describe_machine()
         try:
+            self.fixed_costs()
             self.listing()
             self.small_files_installs()
             self.large_packages()
@@ -528,13 +559,17 @@ def table(document):
     ratio_row("`--install`, 1GB tar.gz", "1GB-tar.gz", None)
     for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
         ratio_row(f"`--install`, 40MB {fmt}", f"40MB-{fmt}", goal)
+    ratio_row("start-up: `--version`", "startup", None)
+    ratio_row("`--install`, a package of one file, dir", "one-file-dir", None)
 
     header = ["case", "trove (median)", "reference (median)", "ratio", "goal", "met"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     lines += ["| " + " | ".join(row) + " |" for row in rows]
+    short_cases = (f" ({machine['short_case_pairs']} for a case whose warm-up takes under "
+                   f"{machine['short_case_seconds']:.0f} s)" if "short_case_pairs" in machine else "")
     intro = (f"{machine['cores']} cores ({machine['cpu']}), {machine['memory_gib']} GiB, {machine['file_system']}, "
              f"Linux {machine['kernel']}; trove {machine['commit']}, {machine['date']}; median of {machine['pairs']} "
-             f"pairs after a warm-up; load average {machine['load_at_start'][0]} at the start, "
+             f"pairs after a warm-up{short_cases}; load average {machine['load_at_start'][0]} at the start, "
              f"{machine.get('load_at_end', ['?'])[0]} at the end")
     if machine.get("quick"):
         intro += "; QUICK RUN: small corpora, few pairs, not figures to quote"
