@@ -71,8 +71,11 @@ def main():
         axis.grid(True, which="both", alpha=0.3)
         axis.legend(fontsize="small")
 
-    figure.suptitle(f"trove {machine['commit']}: {machine['cores']} cores, {machine['file_system']}, "
-                    f"{machine['pairs']} pairs per point", fontsize="medium")
+    pairs = f"{machine['pairs']} pairs per point"
+    if "short_case_pairs" in machine:
+        pairs += f" ({machine['short_case_pairs']} under {machine['short_case_seconds']:.0f} s)"
+    figure.suptitle(f"trove {machine['commit']}: {machine['cores']} cores, {machine['file_system']}, {pairs}",
+                    fontsize="medium")
     figure.tight_layout()
     figure.savefig(sys.argv[2], dpi=100)
 
