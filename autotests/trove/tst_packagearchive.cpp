@@ -47,15 +47,16 @@ private:
 void tst_PackageArchive::initTestCase()
 {
     QVERIFY(m_work.isValid());
-    // A temporary directory of our own, so that what the reader leaves there shows.
-    QVERIFY(QDir().mkpath(m_work.filePath(QStringLiteral("tmp"))));
-    qputenv("TMPDIR", QFile::encodeName(m_work.filePath(QStringLiteral("tmp"))));
+    // A temporary directory that does not exist: the reader writes nowhere,
+    // so a read that tried would fail.
+    qputenv("TMPDIR", QFile::encodeName(m_work.filePath(QStringLiteral("no-such-tmp"))));
 }
 
 void tst_PackageArchive::readsMetadataWithoutExtracting_data()
 {
     QTest::addColumn<QString>("kind");
-    //! Files to write below the directory that is packed, "path=content".
+    //! Files to write below the directory that is packed, "path=content", or
+    //! links, "path->target".
     QTest::addColumn<QStringList>("files");
     QTest::addColumn<PackageMetadata::Problem>("problem");
     QTest::addColumn<QString>("id");
@@ -105,6 +106,28 @@ void tst_PackageArchive::readsMetadataWithoutExtracting_data()
         QTest::addRow("%s, only deeper down", kind)
             << k << QStringList { QStringLiteral("pkgdir/contents/metadata.json=") + json } << missing << QString()
             << QString();
+        // A link is read where it leads once installed, and only there.
+        QTest::addRow("%s, a link into the package", kind)
+            << k
+            << QStringList { QStringLiteral("pkgdir/contents/meta.json=") + json,
+                   QStringLiteral("pkgdir/metadata.json->contents/meta.json") }
+            << sound << "org.example.pkg"
+            << "1.2";
+        QTest::addRow("%s, a link through a linked folder", kind)
+            << k
+            << QStringList { QStringLiteral("pkgdir/real/meta.json=") + json, QStringLiteral("pkgdir/dir->real"),
+                   QStringLiteral("pkgdir/metadata.json->dir/./../dir/meta.json") }
+            << sound << "org.example.pkg"
+            << "1.2";
+        QTest::addRow("%s, a link out of the package", kind)
+            << k
+            << QStringList { QStringLiteral("pkgdir/contents/meta.json=") + json,
+                   QStringLiteral("pkgdir/metadata.json->../pkgdir/contents/meta.json") }
+            << missing << QString() << QString();
+        QTest::addRow("%s, an absolute link", kind)
+            << k << QStringList { QStringLiteral("metadata.json->/etc/hostname") } << missing << QString() << QString();
+        QTest::addRow("%s, a link to nothing", kind)
+            << k << QStringList { QStringLiteral("metadata.json->nowhere.json") } << missing << QString() << QString();
         QTest::addRow("%s, larger than a metadata file may be", kind)
             << k << QStringList { QStringLiteral("metadata.json=") + json + QString(1024 * 1024, QLatin1Char(' ')) }
             << PackageMetadata::TooLarge << QString() << QString();
@@ -136,6 +159,13 @@ void tst_PackageArchive::readsMetadataWithoutExtracting()
     const QString source = row.filePath(QStringLiteral("source"));
     QVERIFY(QDir().mkpath(source));
     for (const QString &file : qAsConst(files)) {
+        const QString link = file.section(QStringLiteral("->"), 1);
+        if (!link.isEmpty()) {
+            const QString path = source + QLatin1Char('/') + file.section(QStringLiteral("->"), 0, 0);
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QVERIFY(QFile::link(link, path));
+            continue;
+        }
         QVERIFY(writeFile(source + QLatin1Char('/') + file.section(QLatin1Char('='), 0, 0),
             file.section(QLatin1Char('='), 1).toUtf8()));
     }
@@ -150,8 +180,6 @@ void tst_PackageArchive::readsMetadataWithoutExtracting()
     QCOMPARE(read.problem, problem);
     QCOMPARE(read.metadata.pluginId(), id);
     QCOMPARE(read.metadata.version(), version);
-    // Nothing is left in the temporary directory.
-    QCOMPARE(treeOf(QDir::tempPath()), QStringList());
 }
 
 void tst_PackageArchive::stopsAtTheMetadataOfATar()

@@ -13,7 +13,7 @@
 #include <QFile>
 #include <QMap>
 #include <QMimeDatabase>
-#include <QTemporaryDir>
+#include <QSet>
 
 #include <algorithm>
 
@@ -105,10 +105,49 @@ private:
     QMap<QString, bool> m_root;
 };
 
-bool writeScratchFile(const QString &path, const QByteArray &data)
+// The path of the file that the archive's entry path leads to, following
+// the links of the archive as the kernel would once it is installed below
+// folder (the package's directory in the archive, with its trailing '/'):
+// path itself when it is a file, empty when it leads out of the package, to
+// nothing, or to anything but a file.
+QString linkedFile(const VArchiveDirectory *root, const QString &folder, const QString &path)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::NewOnly) && file.write(data) == data.size();
+    // A bound on the links followed, as the kernel's own (40).
+    constexpr int MaxLinks = 40;
+    const int floor = folder.count(QLatin1Char('/'));
+    QStringList current = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList pending = path.mid(folder.size()).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    int links = 0;
+    while (!pending.isEmpty()) {
+        const QString element = pending.takeFirst();
+        if (element == QLatin1String("."))
+            continue;
+        if (element == QLatin1String("..")) {
+            if (current.size() <= floor)
+                return QString();
+            current.removeLast();
+            continue;
+        }
+        const VArchiveEntry *entry = root;
+        for (const QString &step : qAsConst(current))
+            entry = static_cast<const VArchiveDirectory *>(entry)->entry(step);
+        entry = static_cast<const VArchiveDirectory *>(entry)->entry(element);
+        if (!entry)
+            return QString();
+        const QString target = entry->symLinkTarget();
+        if (!target.isEmpty()) {
+            if (target.startsWith(QLatin1Char('/')) || ++links > MaxLinks)
+                return QString();
+            pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+            continue;
+        }
+        if (!entry->isDirectory() && !pending.isEmpty())
+            return QString();
+        current.append(element);
+        if (!entry->isDirectory())
+            return current.join(QLatin1Char('/'));
+    }
+    return QString();
 }
 } // namespace
 
@@ -209,83 +248,87 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
 PackageMetadata readArchiveMetadata(const QString &archiveFile)
 {
     PackageMetadata unread;
-    const std::unique_ptr<VArchive> archive
-        = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
+    const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(archiveFile);
+    const std::unique_ptr<VArchive> archive = packageArchiveReader(archiveFile, mimeType);
     if (!archive || !archive->open(QIODevice::ReadOnly)) {
         unread.detail = archive ? archive->errorString() : QString();
         return unread;
     }
-    QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/trove-metadata-XXXXXX"));
-    if (!scratch.isValid()) {
-        unread.detail = scratch.errorString();
-        return unread;
-    }
 
-    // A metadata file that is a link may lead anywhere in the package, so
-    // only the whole package, as it will be installed, tells what it reads.
-    bool linkedMetadata = false;
-    const auto readWholePackage = [&]() {
-        const std::unique_ptr<VArchive> whole
-            = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
-        if (!whole->open(QIODevice::ReadOnly)) {
-            unread.detail = whole->errorString();
-            return unread;
-        }
-        const ExtractedPackage extracted = extractArchivedPackage(*whole, scratch.filePath(QStringLiteral("package")));
-        if (!extracted.isValid()) {
-            unread.detail = extracted.errorString;
-            return unread;
-        }
-        return readPackageMetadata(extracted.path);
-    };
-
+    // The metadata files to read, by their path in the archive, each with the
+    // entry whose data it holds (another one for a link).
+    QMap<QString, QString> wanted;
+    QString folder;
+    const bool isZip = dynamic_cast<const VZip *>(archive.get()) != nullptr;
     // A zip's directory comes without decompressing anything: its metadata
     // files are known before any data is read, and the pass stops after the last.
-    QStringList wanted;
-    const bool isZip = dynamic_cast<const VZip *>(archive.get()) != nullptr;
     if (isZip) {
         const VArchiveDirectory *root = archive->directory();
-        const QString folder = packageFolder(root);
+        folder = packageFolder(root);
         const auto *directory = folder.isEmpty()
             ? root
             : static_cast<const VArchiveDirectory *>(root->entry(folder.left(folder.size() - 1)));
         const QStringList names = directory->entries();
         for (const QString &name : names) {
-            if (!isMetadataFileName(name) || !directory->entry(name)->isFile())
-                continue;
-            if (!directory->entry(name)->symLinkTarget().isEmpty())
-                return readWholePackage();
-            wanted.append(folder + name);
+            if (isMetadataFileName(name) && directory->entry(name)->isFile())
+                wanted.insert(folder + name, linkedFile(root, folder, folder + name));
         }
         if (wanted.isEmpty())
-            return readPackageMetadata(scratch.path());
-    }
-    MetadataFinder finder;
-    bool written = true;
-    const bool scanned = archive->scan([&](const VArchive::StreamEntry &entry) {
-        if (isZip ? !wanted.contains(entry.path()) : !finder.namesPackageMetadata(entry))
-            return true;
-        if (entry.isSymLink()) {
-            linkedMetadata = true;
+            return unread;
+    } else {
+        // A tar pass stops at the first metadata file of the package it meets.
+        MetadataFinder finder;
+        bool linked = false;
+        const bool scanned = archive->scan([&](const VArchive::StreamEntry &entry) {
+            if (!finder.namesPackageMetadata(entry))
+                return true;
+            if (!entry.isFile() && !entry.isSymLink())
+                return true;
+            linked = entry.isSymLink();
+            wanted.insert(entry.path(), entry.path());
+            folder = entry.path().section(QLatin1Char('/'), 0, -2, QString::SectionIncludeTrailingSep);
             return false;
+        });
+        if (!scanned) {
+            unread.detail = archive->errorString();
+            return unread;
         }
-        if (!entry.isFile())
+        if (wanted.isEmpty())
+            return unread;
+        // Where a link leads shows only in the whole tree, which costs one
+        // more pass over the headers.
+        if (linked)
+            wanted.first() = linkedFile(archive->directory(), folder, wanted.firstKey());
+    }
+
+    // The data of each wanted file, read in one pass.
+    QMap<QString, QByteArray> data;
+    QSet<QString> sources(wanted.cbegin(), wanted.cend());
+    sources.remove(QString());
+    const bool scanned = sources.isEmpty() || archive->scan([&](const VArchive::StreamEntry &entry) {
+        const QString path = entry.path();
+        if (!entry.isFile() || !sources.contains(path))
             return true;
-        QByteArray data;
+        QByteArray bytes;
         // One byte more than the bound, so that the reader refuses what is too large.
-        if (!entry.readData(&data, maxMetadataFileSize() + 1))
+        if (!entry.readData(&bytes, maxMetadataFileSize() + 1))
             return false;
-        written = writeScratchFile(scratch.filePath(entry.path().section(QLatin1Char('/'), -1)), data) && written;
-        wanted.removeOne(entry.path());
-        return isZip && !wanted.isEmpty();
+        data.insert(path, bytes);
+        sources.remove(path);
+        return !sources.isEmpty();
     });
-    if (linkedMetadata)
-        return readWholePackage();
-    if (!scanned || !written) {
-        unread.detail
-            = scanned ? QStringLiteral("Could not write into %1").arg(scratch.path()) : archive->errorString();
+    if (!scanned) {
+        unread.detail = archive->errorString();
         return unread;
     }
-    return readPackageMetadata(scratch.path());
+    // A link that leads nowhere in the package counts as no file at all, as
+    // in a package directory.
+    QList<QPair<QString, QByteArray>> files;
+    for (auto it = wanted.cbegin(); it != wanted.cend(); ++it) {
+        if (data.contains(it.value()))
+            files.append({ it.key().mid(folder.size()), data.value(it.value()) });
+    }
+    const QString shown = archiveFile + QLatin1Char('/') + folder;
+    return readPackageMetadata(shown, folder.isEmpty() ? QString() : folder.chopped(1), files);
 }
 } // namespace Trove

@@ -83,14 +83,16 @@ struct ExtractedPackage
 TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest);
 
 /**
- * The metadata of the package an archive holds, read without extracting it:
- * one streaming pass copies the metadata files at the archive's root or below
- * its single top folder (as packageFolder() finds it) into a private
- * temporary directory and reads them with readPackageMetadata(). A tar pass
- * stops at the first metadata file it meets in the package's directory as far
- * as it has read (a zip's directory is read whole, which costs no
- * decompression); the install applies every check again. An archive that
- * cannot be read gives Missing, with the reason in detail.
+ * The metadata of the package an archive holds, read without extracting it
+ * and without writing anything anywhere: the metadata files at the archive's
+ * root or below its single top folder (as packageFolder() finds it) are read
+ * into memory, each within the bound of a metadata file, and read with
+ * readPackageMetadata(). A tar pass stops at the first metadata file it meets
+ * in the package's directory as far as it has read (a zip's directory is read
+ * whole, which costs no decompression); a metadata file that is a link is
+ * followed through the archive's tree, as it will be once installed. The
+ * install applies every check again. An archive that cannot be read gives
+ * Missing, with the reason in detail.
  */
 TROVE_EXPORT PackageMetadata readArchiveMetadata(const QString &archiveFile);
 } // namespace Trove

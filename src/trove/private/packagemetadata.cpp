@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <functional>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -100,6 +101,65 @@ VPluginMetaData parseMetadata(const QString &path, const QByteArray &data, QStri
     }
     return VPluginMetaData::fromJsonData(data, path, error);
 }
+
+// The one rule over the metadata files names, however they are read: read()
+// gives a file's bytes. dir, with its trailing '/', names the files in the
+// records; directoryName is the name the package's directory has (or will have).
+PackageMetadata readMetadataFiles(QStringList names, const QString &dir, const QString &directoryName,
+    const std::function<ReadResult(const QString &name, QByteArray *data)> &read)
+{
+    PackageMetadata result;
+    sortForReading(names);
+
+    QByteArray data;
+    int first = 0;
+    for (; first < names.size(); ++first) {
+        const ReadResult got = read(names.at(first), &data);
+        if (got == ReadResult::TooLarge) {
+            result.files = names.mid(first);
+            result.problem = PackageMetadata::TooLarge;
+            return result;
+        }
+        if (got == ReadResult::Read) {
+            break;
+        }
+    }
+    if (first == names.size()) {
+        return result;
+    }
+    result.files = names.mid(first);
+    result.metadata = parseMetadata(dir + names.at(first), data, &result.detail);
+    if (!result.metadata.isValid()) {
+        result.problem = PackageMetadata::Invalid;
+        return result;
+    }
+    result.problem = PackageMetadata::NoProblem;
+    if (hasCaseConflict(names)) {
+        result.problem = PackageMetadata::CaseConflict;
+        return result;
+    }
+    // Both files name the package: they must name the same one, or it would be
+    // installed under one identifier and found under the other.
+    for (int i = first + 1; i < names.size(); ++i) {
+        QByteArray otherData;
+        if (read(names.at(i), &otherData) != ReadResult::Read) {
+            continue;
+        }
+        QString ignored;
+        const VPluginMetaData other = parseMetadata(dir + names.at(i), otherData, &ignored);
+        if (other.isValid() && other.pluginId() != result.metadata.pluginId()) {
+            result.problem = PackageMetadata::IdConflict;
+            result.detail = other.pluginId();
+            // An installed package in conflict keeps the identifier of its
+            // directory, so that it can still be found and removed by it.
+            if (other.pluginId() == directoryName) {
+                result.detail = result.metadata.pluginId();
+                result.metadata = other;
+            }
+        }
+    }
+    return result;
+}
 } // namespace
 
 bool isMetadataFileName(const QString &name)
@@ -123,56 +183,27 @@ PackageMetadata readPackageMetadata(const QString &directory)
 PackageMetadata readPackageMetadata(const QString &directory, QStringList names)
 {
     const QString dir = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
-    PackageMetadata result;
-    sortForReading(names);
+    return readMetadataFiles(names, dir, QDir(directory).dirName(),
+        [&dir](const QString &name, QByteArray *data) { return readMetadataFile(dir + name, dir, data); });
+}
 
-    QByteArray data;
-    int first = 0;
-    for (; first < names.size(); ++first) {
-        const ReadResult read = readMetadataFile(dir + names.at(first), dir, &data);
-        if (read == ReadResult::TooLarge) {
-            result.files = names.mid(first);
-            result.problem = PackageMetadata::TooLarge;
-            return result;
-        }
-        if (read == ReadResult::Read) {
-            break;
-        }
+PackageMetadata readPackageMetadata(
+    const QString &shownDirectory, const QString &directoryName, const QList<QPair<QString, QByteArray>> &files)
+{
+    QStringList names;
+    for (const auto &file : files) {
+        names.append(file.first);
     }
-    if (first == names.size()) {
-        return result;
-    }
-    result.files = names.mid(first);
-    result.metadata = parseMetadata(dir + names.at(first), data, &result.detail);
-    if (!result.metadata.isValid()) {
-        result.problem = PackageMetadata::Invalid;
-        return result;
-    }
-    result.problem = PackageMetadata::NoProblem;
-    if (hasCaseConflict(names)) {
-        result.problem = PackageMetadata::CaseConflict;
-        return result;
-    }
-    // Both files name the package: they must name the same one, or it would be
-    // installed under one identifier and found under the other.
-    for (int i = first + 1; i < names.size(); ++i) {
-        QByteArray otherData;
-        if (readMetadataFile(dir + names.at(i), dir, &otherData) != ReadResult::Read) {
-            continue;
-        }
-        QString ignored;
-        const VPluginMetaData other = parseMetadata(dir + names.at(i), otherData, &ignored);
-        if (other.isValid() && other.pluginId() != result.metadata.pluginId()) {
-            result.problem = PackageMetadata::IdConflict;
-            result.detail = other.pluginId();
-            // An installed package in conflict keeps the identifier of its
-            // directory, so that it can still be found and removed by it.
-            if (other.pluginId() == QDir(directory).dirName()) {
-                result.detail = result.metadata.pluginId();
-                result.metadata = other;
+    const QString shown
+        = shownDirectory.endsWith(QLatin1Char('/')) ? shownDirectory : shownDirectory + QLatin1Char('/');
+    return readMetadataFiles(names, shown, directoryName, [&files](const QString &name, QByteArray *data) {
+        for (const auto &file : files) {
+            if (file.first == name) {
+                *data = file.second;
+                return data->size() > maxMetadataFileSize() ? ReadResult::TooLarge : ReadResult::Read;
             }
         }
-    }
-    return result;
+        return ReadResult::Absent;
+    });
 }
 } // namespace Trove

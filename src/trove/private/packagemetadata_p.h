@@ -5,6 +5,8 @@
 
 #include <vcoreaddons/vpluginmetadata.h>
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -65,6 +67,15 @@ TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory);
 //! As above, for a caller that has listed the directory already: names are
 //! its entries for which isMetadataFileName() is true.
 TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory, QStringList names);
+
+/**
+ * As above, for metadata files read into memory (from an archive, say), each
+ * a name and its bytes, at most maxMetadataFileSize() + 1 of them: one with
+ * more counts as too large. The records name their files below
+ * shownDirectory; directoryName is the name that the package's directory has.
+ */
+TROVE_EXPORT PackageMetadata readPackageMetadata(
+    const QString &shownDirectory, const QString &directoryName, const QList<QPair<QString, QByteArray>> &files);
 
 //! The largest metadata file read: 1 MiB, far above any real one.
 constexpr qint64 maxMetadataFileSize()
