@@ -12,6 +12,7 @@
 
 #include <QCommandLineParser>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <functional>
@@ -31,29 +32,36 @@ QString requestedName(const PackageToolPrivate &tool)
 
 // Points the installer at the package that the remove or upgrade argument
 // names and returns that package's plug-in id: the argument's own id when it
-// holds a package, else the id of the installed package it names.
+// holds a package, else the id of the installed package it names. An archive
+// is read for its metadata alone: binding a package to it would extract it.
 QString pluginNameToRemove(PackageToolPrivate &tool)
 {
+    const bool archive = QFileInfo(tool.packageFile).isFile();
     QString pkgPath;
-    for (const QString &type : qAsConst(tool.pluginTypes)) {
-        Package typed = PackageLoader::self()->loadPackage(type);
-        typed.setPath(tool.package);
-        if (typed.isValid()) {
-            pkgPath = typed.path();
-            if (pkgPath.isEmpty() && !tool.packageFile.isEmpty())
-                pkgPath = tool.packageFile;
+    if (!archive) {
+        for (const QString &type : qAsConst(tool.pluginTypes)) {
+            Package typed = PackageLoader::self()->loadPackage(type);
+            typed.setPath(tool.package);
+            if (typed.isValid()) {
+                pkgPath = typed.path();
+                if (pkgPath.isEmpty() && !tool.packageFile.isEmpty())
+                    pkgPath = tool.packageFile;
+            }
         }
     }
     if (pkgPath.isEmpty())
         pkgPath = tool.package;
 
-    if (tool.parser->isSet(Options::upgrade()))
-        tool.installer.setPath(tool.package);
     tool.installer.setDefaultPackageRoot(tool.packageRoot);
-    tool.installer.setPath(pkgPath);
+    if (!archive) {
+        if (tool.parser->isSet(Options::upgrade()))
+            tool.installer.setPath(tool.package);
+        tool.installer.setPath(pkgPath);
+    }
+    const VPluginMetaData archived = archive ? packageMetadataAt(tool.packageFile) : VPluginMetaData();
 
     if (!tool.parser->isSet(Options::type())) {
-        const QStringList declared = readTroveTypes(tool.installer.metadata());
+        const QStringList declared = readTroveTypes(archive ? archived : tool.installer.metadata());
         for (const QString &type : declared) {
             if (!tool.pluginTypes.contains(type))
                 tool.pluginTypes.append(type);
@@ -61,6 +69,10 @@ QString pluginNameToRemove(PackageToolPrivate &tool)
     }
 
     QString pluginName;
+    if (archive) {
+        tool.metadata = archived;
+        return archived.isValid() ? archived.pluginId() : QString();
+    }
     if (tool.installer.isValid()) {
         tool.metadata = tool.installer.metadata();
         pluginName = tool.metadata.isValid() ? tool.metadata.pluginId() : tool.package;
