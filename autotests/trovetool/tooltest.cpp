@@ -14,13 +14,14 @@
 ToolSandbox::ToolSandbox()
     : m_environment(QProcessEnvironment::systemEnvironment())
 {
-    for (const char *directory : { "home", "data", "system-data", "config", "cache", "work", "no-plugins" })
+    for (const char *directory : { "home", "data", "system-data", "config", "cache", "work", "tmp", "no-plugins" })
         QDir(m_root.path()).mkpath(QString::fromLatin1(directory));
     m_environment.insert(QStringLiteral("HOME"), path(QStringLiteral("home")));
     m_environment.insert(QStringLiteral("XDG_DATA_HOME"), dataHome());
     m_environment.insert(QStringLiteral("XDG_DATA_DIRS"), systemData() + QStringLiteral(":/usr/share"));
     m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
     m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), path(QStringLiteral("cache")));
+    m_environment.insert(QStringLiteral("TMPDIR"), tmpDir());
     m_environment.insert(QStringLiteral("QT_PLUGIN_PATH"), path(QStringLiteral("no-plugins")));
     m_environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{message}"));
     m_environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("trove=false"));

@@ -19,7 +19,8 @@ struct ToolRun
 /**
  * A scratch home for runs of the built trovetool: its own user data directory
  * ("data"), system data directory ("system-data", followed by /usr/share for
- * the MIME database), working directory ("work") and an empty plug-in path, so
+ * the MIME database), working directory ("work"), TMPDIR ("tmp") and an empty
+ * plug-in path, so
  * that every case starts from nothing installed and no structure plug-in.
  * Warnings come out as their bare message; the library's own log is off, so
  * that the tool's texts can be compared exactly.
@@ -35,6 +36,8 @@ public:
     QString dataHome() const { return path(QStringLiteral("data")); }
     QString systemData() const { return path(QStringLiteral("system-data")); }
     QString workDir() const { return path(QStringLiteral("work")); }
+    //! The runs' TMPDIR, so that what they leave there shows.
+    QString tmpDir() const { return path(QStringLiteral("tmp")); }
 
     //! text with @ROOT@, @DATA@ and @WORK@ replaced by the sandbox's directories.
     QString expand(QString text) const;

@@ -331,9 +331,8 @@ void TestDispatch::typeGuessFromArchive()
         QStringLiteral("Listing service types: Trove/GenericQML in %1/trove/genericqml/\n").arg(sandbox.dataHome()));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
-    QVERIFY2(
-        QDir(QDir::tempPath()).entryList({ QStringLiteral("trove-package-*") }, QDir::Dirs | QDir::Hidden).isEmpty(),
-        "the extraction is removed");
+    // The archive is read where it is, never extracted.
+    QCOMPARE(QDir(sandbox.tmpDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
 }
 
 void TestDispatch::packageRoot_data()
