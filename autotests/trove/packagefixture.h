@@ -100,7 +100,7 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
     {
-        if (s_current && context.category && qstrcmp(context.category, s_current->m_category) == 0)
+        if (s_current && context.category && s_current->m_category == context.category)
             s_current->m_messages[type].append(message);
         if (s_current && s_current->m_previous)
             s_current->m_previous(type, context, message);

@@ -30,7 +30,8 @@ QStringList elements(const QString &document, QString *problem)
     const auto describe = [&reader] {
         QString line = reader.name().toString();
         for (const QXmlStreamAttribute &attribute : reader.attributes())
-            line += QLatin1Char(' ') + attribute.qualifiedName() + QLatin1Char('=') + attribute.value();
+            line += QLatin1Char(' ') + attribute.qualifiedName().toString() + QLatin1Char('=')
+                + attribute.value().toString();
         return line;
     };
     lines.append(describe());

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <qtcompat_p.h>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <pty.h>
@@ -24,7 +26,7 @@ const QString s_replaced = QStringLiteral("Clock\ufffd]0;owned\ufffd\t\ufffd[2J\
 
 // A run whose standard error is the slave side of a pseudo-terminal of 80
 // columns, without output processing, so that the bytes arrive as written.
-class TerminalRun : public QProcess
+class TerminalRun : public QtCompat::Process
 {
 public:
     TerminalRun()
@@ -36,6 +38,11 @@ public:
         size.ws_col = 80;
         if (::openpty(&m_master, &m_slave, nullptr, &raw, &size) == 0)
             ::fcntl(m_master, F_SETFL, ::fcntl(m_master, F_GETFL) | O_NONBLOCK);
+        setChildProcessModifier([this] {
+            ::dup2(m_slave, STDERR_FILENO);
+            ::close(m_slave);
+            ::close(m_master);
+        });
     }
     ~TerminalRun() override
     {
@@ -59,14 +66,6 @@ public:
         }
         drain(&terminal);
         return terminal;
-    }
-
-protected:
-    void setupChildProcess() override
-    {
-        ::dup2(m_slave, STDERR_FILENO);
-        ::close(m_slave);
-        ::close(m_master);
     }
 
 private:

@@ -93,11 +93,11 @@ void PackageToolPrivate::renderTypeTable(const QMap<QString, QString> &plugins)
     const QString nameHeader = i18nd(TROVE_TRANSLATION_DOMAIN, "Trove Structure Name");
     const QString pathHeader = i18nd(TROVE_TRANSLATION_DOMAIN, "Path");
 
-    int nameWidth = nameHeader.length();
-    int pathWidth = pathHeader.length();
+    qsizetype nameWidth = nameHeader.length();
+    qsizetype pathWidth = pathHeader.length();
     for (auto it = plugins.cbegin(); it != plugins.cend(); ++it) {
-        nameWidth = std::max(nameWidth, it.key().length());
-        pathWidth = std::max(pathWidth, it.value().length());
+        nameWidth = std::max<qsizetype>(nameWidth, it.key().length());
+        pathWidth = std::max<qsizetype>(pathWidth, it.value().length());
     }
 
     // Two spaces after each column, padding included, so that every column

@@ -5,9 +5,10 @@
 #include "private/vgzipstream_p.h"
 #include "private/vutf8locale_p.h"
 
+#include <qtcompat_p.h>
+
 #include <QFile>
 #include <QScopeGuard>
-#include <QTextCodec>
 #include <QVector>
 
 #include <archive.h>
@@ -63,13 +64,6 @@ QVector<FilterSupport> filtersFor(const QString &mimeType)
         archive_read_support_filter_lzma };
 }
 
-bool isValidUtf8(const char *text)
-{
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(106)->toUnicode(text, int(qstrlen(text)), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
-}
-
 // libarchive hands out the name in the locale's encoding, converted when the
 // archive declares UTF-8 (pax, zip); where that conversion fails, the UTF-8
 // form is still there. Either is checked: only UTF-8 names are extracted.
@@ -87,7 +81,7 @@ QString displayName(archive_entry *entry)
 QString readHeader(archive_entry *entry, VArchiveHeader *header)
 {
     const char *name = rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
-    if (!name || !isValidUtf8(name))
+    if (!name || !QtCompat::isValidUtf8(name))
         return VArchivePrivate::tr("its name is not valid UTF-8");
     // The kernel takes no longer paths; longer names would only serve to
     // nest directories thousands deep.
@@ -141,7 +135,7 @@ QString readHeader(archive_entry *entry, VArchiveHeader *header)
         const char *target = rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
         if (!target || !*target)
             return VArchivePrivate::tr("its link target is empty");
-        if (!isValidUtf8(target))
+        if (!QtCompat::isValidUtf8(target))
             return VArchivePrivate::tr("its link target is not valid UTF-8");
         if (qstrlen(target) >= PATH_MAX)
             return VArchivePrivate::tr("its link target is too long");

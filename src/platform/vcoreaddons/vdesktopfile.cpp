@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <qtcompat_p.h>
+
 namespace
 {
 
@@ -65,7 +67,7 @@ void VDesktopFile::parse(const QByteArray &data)
 {
     m_groups.clear();
     QTextStream stream(data);
-    stream.setCodec("UTF-8");
+    QtCompat::setUtf8(&stream);
     // Lines before the first group header belong to no group and are ignored.
     Group *current = nullptr;
     QString line;

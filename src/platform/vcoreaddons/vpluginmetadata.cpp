@@ -17,6 +17,7 @@
 #include <QSet>
 #include <QVector>
 
+#include <qtcompat_p.h>
 #include <vi18n/vlocalizedstring.h>
 
 class VPluginMetaDataPrivate : public QSharedData
@@ -26,7 +27,7 @@ public:
     QString fileName;
     QString metaDataFileName;
     //! Set for statically registered plug-ins, whose code is in the program.
-    QStaticPlugin staticPlugin = { nullptr, nullptr };
+    QStaticPlugin staticPlugin = QtCompat::noStaticPlugin();
 
     QJsonObject pluginObject() const { return rawData.value(QLatin1String("VPlugin")).toObject(); }
     QString pluginString(const QString &key) const { return pluginObject().value(key).toString(); }

@@ -2,6 +2,7 @@
 
 #include "trove_debug_p.h"
 
+#include <qtcompat_p.h>
 #include <trove/packagejob.h>
 #include <trove_config.h>
 
@@ -27,9 +28,13 @@ bool isValidScheme(const QString &scheme)
 
 // A handler runs in a process group of its own, so that a handler that runs out
 // of time is killed together with every process it started.
-class HandlerProcess : public QProcess
+class HandlerProcess : public QtCompat::Process
 {
 public:
+    HandlerProcess()
+    {
+        setChildProcessModifier([] { ::setpgid(0, 0); });
+    }
     ~HandlerProcess() override
     {
         if (state() != QProcess::NotRunning) {
@@ -45,9 +50,6 @@ public:
         }
         waitForFinished(-1);
     }
-
-protected:
-    void setupChildProcess() override { ::setpgid(0, 0); }
 };
 } // namespace
 

@@ -46,7 +46,7 @@ public:
         if (m_useNettle)
             sha1_update(&m_sha1, size_t(size), reinterpret_cast<const uint8_t *>(data));
         else
-            m_qt.addData(data, size);
+            m_qt.addData(QByteArray::fromRawData(data, size));
     }
     void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
 

@@ -101,7 +101,7 @@ public:
 
 void PackageJobThreadPrivate::reportProgress(qint64 done, qint64 total)
 {
-    const int percent = total > 0 ? static_cast<int>(qBound<qint64>(0, done * 100 / total, 100)) : 100;
+    const int percent = total > 0 ? static_cast<int>(qBound(qint64(0), done * 100 / total, qint64(100))) : 100;
     if (percent != lastPercent) {
         lastPercent = percent;
         Q_EMIT q->percentChanged(percent);

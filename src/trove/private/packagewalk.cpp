@@ -30,7 +30,7 @@ struct Step
     enum Kind { Enter, Visit };
     Kind kind;
     //! Where an Enter step's name starts in Level::names.
-    int nameOffset;
+    qsizetype nameOffset;
 };
 
 struct Level
