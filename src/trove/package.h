@@ -36,6 +36,21 @@ public:
         PackageMoveError,
         PackageCopyError,
         PackageUninstallError,
+        //! No signature, where the policy or the caller requires one.
+        SignatureMissingError,
+        //! The signature does not hold for the archive or for its trusted comment.
+        SignatureMismatchError,
+        //! The signature is by a key that is not trusted.
+        UntrustedKeyError,
+        //! The trusted comment names another package or version.
+        SignatureCommentMismatchError,
+        //! An upgrade of a package installed from a signed archive is signed by
+        //! another key, or not signed.
+        SignerChangedError,
+        //! An upgrade to a lower version than the installed signed one.
+        SignedDowngradeError,
+        //! A key or signature file cannot be read.
+        UnreadableSignatureError,
     };
 
     explicit Package(PackageStructure *structure = nullptr);
