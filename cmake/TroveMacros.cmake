@@ -11,9 +11,13 @@ function(add_trove_library target)
     add_library(${target} SHARED ${ARG_SOURCES})
     add_library(${ARG_ALIAS} ALIAS ${target})
     # Installed under the same name as the alias, so that users of the
-    # installed package and of the build tree write the same Trove::<Name>.
+    # installed package and of the build tree write the same Trove::<Name>;
+    # the Qt 6 package's Trove6::<Name> is an alias in the build tree too.
     string(REGEX REPLACE "^.*::" "" export_name "${ARG_ALIAS}")
     set_target_properties(${target} PROPERTIES EXPORT_NAME ${export_name})
+    if(NOT TROVE_PACKAGE_NAME STREQUAL "Trove")
+        add_library(${TROVE_PACKAGE_NAME}::${export_name} ALIAS ${target})
+    endif()
     generate_export_header(${target}
         BASE_NAME ${target}
         EXPORT_MACRO_NAME ${ARG_EXPORT_MACRO}

@@ -1,11 +1,12 @@
 #!/bin/sh
 # Installs what is missing, then builds and runs the whole test suite twice:
-# against Qt 5 in build/ and against Qt 6 in build-qt6/.
+# against Qt 5 in build/ and against Qt 6 in build-qt6/, whose install test
+# also installs the two side by side.
 set -eu
 cd "$(dirname "$0")/.."
 sh tools/install-deps.sh
 sh tools/check-format.sh
 sh tools/build.sh build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)" --timeout 600
-sh tools/build.sh build-qt6 -DTROVE_QT_MAJOR_VERSION=6
+sh tools/build.sh build-qt6 -DTROVE_QT_MAJOR_VERSION=6 -DTROVE_OTHER_QT_BUILD_DIR="$PWD/build"
 ctest --test-dir build-qt6 --output-on-failure --parallel "$(nproc)" --timeout 600

@@ -1,11 +1,14 @@
-// A program outside the tree that uses an installed trove: it loads the
-// package directory given as its argument and lists the installed packages of
-// the same type, one "installed <id> <version>" line each.
+// A program outside the tree that uses an installed trove: it names the major
+// version of the Qt it runs on, loads the package directory given as its
+// argument and lists the installed packages of the same type, one
+// "installed <id> <version>" line each.
 #include <trove/package.h>
 #include <trove/packageloader.h>
 #include <vcoreaddons/vpluginmetadata.h>
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QVersionNumber>
 
 #include <cstdio>
 
@@ -16,6 +19,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: consumer <package directory>\n");
         return 2;
     }
+    std::printf("qt %d\n", QLibraryInfo::version().majorVersion());
     const QString type = QStringLiteral("Trove/Generic");
     const Trove::Package package = Trove::PackageLoader::self()->loadPackage(type, QString::fromLocal8Bit(argv[1]));
     if (!package.isValid()) {

@@ -90,7 +90,13 @@ VPluginMetaData metaDataOfPluginFile(const QString &filePath)
     }
     // Reads the metadata section of the file; the plug-in's code is not run.
     const QPluginLoader loader(filePath);
-    return VPluginMetaData(declaredMetaData(loader.metaData()), filePath);
+    const QJsonObject record = loader.metaData();
+    // One QT_PLUGIN_PATH serves the Qt 5 and the Qt 6 programs of a session.
+    // Qt 5 reads nothing from a Qt 6 plug-in, but Qt 6 hands out the metadata
+    // of a Qt 5 one, which it then refuses to load: taken for a plug-in, it
+    // would hide a loadable one of the same identifier further down the path.
+    const bool builtForThisQt = record.value(QLatin1String("version")).toInt() >> 16 == QT_VERSION_MAJOR;
+    return VPluginMetaData(builtForThisQt ? declaredMetaData(record) : QJsonObject(), filePath);
 }
 
 // The keys that service-type definition files declare as string lists.
