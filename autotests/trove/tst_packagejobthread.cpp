@@ -7,6 +7,7 @@
 #include <trove/private/packagejobthread_p.h>
 #include <trove_config.h>
 
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QLoggingCategory>
 #include <QRegularExpression>
@@ -45,9 +46,15 @@ struct Outcome
     QString installPath;
 };
 
+// Keeps the lock tests short; a job waits 10 s.
+int s_lockTimeout = 300;
+
 Outcome runWorker(Operation operation, const QString &src, const QString &dest = QString())
 {
     PackageJobThread worker;
+    Trove::PackageJobSettings settings = worker.settings();
+    settings.lockTimeout = s_lockTimeout;
+    worker.setSettings(settings);
     QSignalSpy pathSpy(&worker, &PackageJobThread::installPathChanged);
     QSignalSpy finishedSpy(&worker, &PackageJobThread::jobThreadFinished);
     Outcome outcome;
@@ -222,6 +229,7 @@ private Q_SLOTS:
     void uninstallNeverOfParentDirectory();
     void permissionDenied_data();
     void permissionDenied();
+    void removalThatCannotDeleteAFile();
     void linksFollowOneRule_data();
     void linksFollowOneRule();
     void crashLeftoversAreCleanedUp();
@@ -246,8 +254,6 @@ private:
 void tst_PackageJobThread::initTestCase()
 {
     QStandardPaths::setTestModeEnabled(true);
-    // Keeps the lock tests short; the default wait is 10 s.
-    Trove::PackageRootLock::setDefaultTimeout(300);
 }
 
 void tst_PackageJobThread::init()
@@ -393,7 +399,6 @@ void tst_PackageJobThread::errors_data()
 
     const QString none;
     const QString noMetadata = QStringLiteral("Couldn't open metadata file");
-    const QString gaveUp = QStringLiteral("Gave up waiting");
     const QString noHandler = QStringLiteral("No handler for the dependency");
     QTest::newRow("101 root below a file")
         << "rootBelowFile" << install << 101 << "Could not create package root directory: %R: Not a directory"
@@ -499,10 +504,13 @@ void tst_PackageJobThread::errors_data()
         << "installedSameVersion" << install << 111 << "%T already exists" << target << none;
     QTest::newRow("111 dangling link at target")
         << "danglingTarget" << install << 111 << "%T already exists" << target << none;
-    QTest::newRow("112 archive, root locked by another writer")
-        << "archive locked" << install << 112 << "Could not move package to destination: %T" << extraction << gaveUp;
-    QTest::newRow("113 directory, root locked by another writer")
-        << "locked" << install << 113 << "Could not copy package to destination: %T" << unchanged << gaveUp;
+    // Given up before anything is extracted or copied, with that reason alone.
+    QTest::newRow("115 archive, root locked by another writer")
+        << "archive locked" << install << 115 << "Gave up waiting for another process to finish its change of %R"
+        << unchanged << none;
+    QTest::newRow("115 directory, root locked by another writer")
+        << "locked" << install << 115 << "Gave up waiting for another process to finish its change of %R" << unchanged
+        << none;
     QTest::newRow("113 directory, a file larger than the process may write")
         << "fileSizeLimit" << install << 113 << "Could not copy package to destination: %T: File too large" << unchanged
         << none;
@@ -791,8 +799,7 @@ void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
     // The root locked for longer than the wait: the new version never replaces the old one halfway.
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"))));
     ForeignRootLock lock(root);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Gave up waiting")));
-    QCOMPARE(runWorker(Operation::Update, src, root).code, 113);
+    QCOMPARE(runWorker(Operation::Update, src, root).code, 115);
     QCOMPARE(treeOf(target), installed);
     QCOMPARE(leftovers(root), QStringList());
 }
@@ -889,9 +896,6 @@ void tst_PackageJobThread::permissionDenied_data()
         << "source" << 113 << "Could not copy package to destination: %T: Permission denied";
     QTest::newRow("removal from a root that cannot be written")
         << "root removal" << 114 << "Could not delete package from: %T: Permission denied";
-    // What could be deleted is gone, the rest is put back where it was.
-    QTest::newRow("removal of a package with a directory that cannot be written")
-        << "package removal" << 114 << "Could not delete package from: %T";
 }
 
 void tst_PackageJobThread::permissionDenied()
@@ -923,15 +927,10 @@ void tst_PackageJobThread::permissionDenied()
     const QFileDevice::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     const QString locked = setup == QLatin1String("rootParent") ? parent
         : setup == QLatin1String("source")                      ? src + QStringLiteral("/contents/ui")
-        : setup == QLatin1String("package removal")             ? target + QStringLiteral("/contents/ui")
                                                                 : root;
     QFile::setPermissions(m_work->path(), everyone);
     QFile::setPermissions(parent, everyone);
     QFile::setPermissions(root, everyone);
-    if (setup == QLatin1String("package removal")) {
-        QFile::setPermissions(target, everyone);
-        QFile::setPermissions(target + QStringLiteral("/contents"), everyone);
-    }
     QFile::setPermissions(locked, setup == QLatin1String("source") ? QFileDevice::Permissions() : readOnly);
     const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, everyone); });
 
@@ -943,10 +942,48 @@ void tst_PackageJobThread::permissionDenied()
     // Nothing changed: the package is where it was, and nothing is left over.
     QCOMPARE(QFileInfo::exists(target), setup.endsWith(QLatin1String("removal")));
     QCOMPARE(leftovers(root), QStringList());
-    if (setup == QLatin1String("package removal")) {
-        QVERIFY(!QFileInfo::exists(target + QStringLiteral("/metadata.json")));
-        QVERIFY(QFileInfo::exists(target + QStringLiteral("/contents/ui/main.qml")));
+}
+
+// A removal that cannot delete everything still removes the package whole:
+// it is gone from the root at once, and what could not be deleted waits out
+// of sight for the next writer of the root.
+void tst_PackageJobThread::removalThatCannotDeleteAFile()
+{
+    const QString root = work(QStringLiteral("root"));
+    const QString target = root + QStringLiteral("/pkg");
+    QVERIFY(writePackage(target, metadataJson(QStringLiteral("pkg"))));
+    const QFileDevice::Permissions everyone = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    QStringList directories { m_work->path(), root, target };
+    QDirIterator it(target, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        directories.append(it.next());
     }
+    for (const QString &directory : qAsConst(directories)) {
+        QVERIFY(QFile::setPermissions(directory, everyone));
+    }
+    // An ordinary user cannot delete what this directory holds.
+    const QString kept = target + QStringLiteral("/contents/ui");
+    QVERIFY(QFile::setPermissions(kept, QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+
+    const Outcome outcome = runWorkerAsUser(Operation::Uninstall, target, root);
+    QCOMPARE(outcome.message, QString());
+    QCOMPARE(outcome.code, 0);
+    QVERIFY(!QFileInfo::exists(target));
+    const QStringList left = leftovers(root);
+    QCOMPARE(left.size(), 1);
+    QVERIFY2(left.first().startsWith(QLatin1String(".trove-removed-")), qPrintable(left.first()));
+    QCOMPARE(treeOf(root + QLatin1Char('/') + left.first()),
+        QStringList(
+            { QStringLiteral("contents"), QStringLiteral("contents/ui"), QStringLiteral("contents/ui/main.qml") }));
+
+    // The next writer deletes what is left, once it can.
+    const QString moved = root + QLatin1Char('/') + left.first() + QStringLiteral("/contents/ui");
+    QVERIFY(QFile::setPermissions(moved, everyone));
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src, metadataJson(QStringLiteral("other"))));
+    QVERIFY(runWorker(Operation::Install, src, root).ok);
+    QCOMPARE(leftovers(root), QStringList());
 }
 
 void tst_PackageJobThread::uninstallNeverOfParentDirectory()
@@ -1101,7 +1138,7 @@ void tst_PackageJobThread::secondWriterWaitsForLock()
     const QString src = work(QStringLiteral("src"));
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
 
-    Trove::PackageRootLock::setDefaultTimeout(5000);
+    s_lockTimeout = 5000;
     ForeignRootLock lock(root);
     std::thread releaser([&lock] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1109,7 +1146,7 @@ void tst_PackageJobThread::secondWriterWaitsForLock()
     });
     const Outcome outcome = runWorker(Operation::Install, src, root);
     releaser.join();
-    Trove::PackageRootLock::setDefaultTimeout(300);
+    s_lockTimeout = 300;
     QVERIFY(outcome.ok);
     QVERIFY(QFileInfo::exists(root + QStringLiteral("/pkg/metadata.json")));
 }

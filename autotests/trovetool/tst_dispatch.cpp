@@ -134,12 +134,13 @@ void TestDispatch::exitStatus_data()
         << QStringList { QStringLiteral("--install"), QStringLiteral("hello"), QStringLiteral("--packageroot"),
                QStringLiteral("@ROOT@/root"), QStringLiteral("--global") }
         << QString() << QString::fromLatin1(s_conflict) << 7;
-    // Installed as far as the default search knows, but not below the root given.
+    // Installed as far as the default search knows, but not below the root
+    // given. The message names the package, which the argument does.
     QTest::newRow("uninstall fails") << QStringList { QStringLiteral("--remove"),
         QStringLiteral("org.example.installed"), QStringLiteral("-p"), QStringLiteral("@ROOT@/elsewhere") }
                                      << QString()
-                                     << QStringLiteral("Error: Uninstallation of  failed: package path was deleted "
-                                                       "manually\n")
+                                     << QStringLiteral("Error: Uninstallation of org.example.installed failed: package "
+                                                       "path was deleted manually\n")
                                      << 7;
     QTest::newRow("no hash") << QStringList { QStringLiteral("--hash"), QStringLiteral("nothing") }
                              << QStringLiteral("Failed to generate a Package hash for nothing\n") << QString() << 9;

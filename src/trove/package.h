@@ -51,6 +51,9 @@ public:
         SignedDowngradeError,
         //! A key or signature file cannot be read.
         UnreadableSignatureError,
+        //! Another process held the package root's lock for longer than a
+        //! change waits for it.
+        LockTimeoutError,
     };
 
     explicit Package(PackageStructure *structure = nullptr);

@@ -1,6 +1,7 @@
 #include "packagejob.h"
 
 #include "package.h"
+#include "private/packagejobsettings_p.h"
 #include "private/packagejobthread_p.h"
 #include "private/packageloader_p.h"
 #include "private/packagetypes_p.h"
@@ -23,6 +24,7 @@ namespace
 {
 std::atomic<int> s_handlerTimeout { 30000 };
 std::atomic<qint64> s_maximumExtractedSize { qint64(TROVE_MAX_EXTRACTED_SIZE) };
+std::atomic<bool> s_syncToDisk { true };
 
 bool isValidObjectPath(const QString &path)
 {
@@ -254,6 +256,38 @@ qint64 PackageJob::maximumExtractedSize()
 void PackageJob::setMaximumExtractedSize(qint64 bytes)
 {
     s_maximumExtractedSize = bytes;
+}
+
+/*!
+    Whether an install, update or removal writes its change to disk before
+    it publishes it, and the publishing rename before it deletes the old
+    version, so that a power cut at any moment leaves the old version or the
+    new one, never neither; true by default. It costs one sync of the package
+    root's file system and one of its directory per change.
+*/
+bool PackageJob::syncToDisk()
+{
+    return s_syncToDisk;
+}
+
+/*!
+    Turns the syncs of later jobs of the process off (\a sync false) or on.
+    Off is for bulk installs into package roots that can be rebuilt, such as
+    an image being built: a crash may then lose the change, or leave an
+    installed package's files empty, but never a package half replaced.
+*/
+void PackageJob::setSyncToDisk(bool sync)
+{
+    s_syncToDisk = sync;
+}
+
+PackageJobSettings PackageJobSettings::defaults()
+{
+    PackageJobSettings settings;
+    settings.handlerTimeout = PackageJob::dependencyHandlerTimeout();
+    settings.maximumExtractedSize = PackageJob::maximumExtractedSize();
+    settings.syncToDisk = PackageJob::syncToDisk();
+    return settings;
 }
 
 } // namespace Trove

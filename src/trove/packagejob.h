@@ -27,6 +27,8 @@ public:
     static void setDependencyHandlerTimeout(int milliseconds);
     static qint64 maximumExtractedSize();
     static void setMaximumExtractedSize(qint64 bytes);
+    static bool syncToDisk();
+    static void setSyncToDisk(bool sync);
 
 Q_SIGNALS:
     void installPathChanged(const QString &path);

@@ -104,19 +104,21 @@ Failure uninstallationFailure()
 }
 
 // Ends the run once job delivers its result: with success on standard output
-// and status 0, or with the failure that failureFor() gives for its error.
-void finishWithJob(
-    PackageToolPrivate &tool, VJob *job, const QString &success, const std::function<Failure(int error)> &failureFor)
+// and status 0, or with the failure that failureFor() gives for its error,
+// naming the package as shownName. A wait for the package root's lock given
+// up ends any command with status 4.
+void finishWithJob(PackageToolPrivate &tool, VJob *job, const QString &success, const QString &shownName,
+    const std::function<Failure(int error)> &failureFor)
 {
-    QObject::connect(job, &VJob::result, [&tool, success, failureFor](VJob *finished) {
+    QObject::connect(job, &VJob::result, [&tool, success, shownName, failureFor](VJob *finished) {
         if (finished->error() == 0) {
             tool.coutput(success);
             tool.finish(0);
             return;
         }
         const Failure failure = failureFor(finished->error());
-        tool.cerror(failure.message.subs(tool.packageFile).subs(finished->errorText()).toString());
-        tool.finish(failure.status);
+        tool.cerror(failure.message.subs(shownName).subs(finished->errorText()).toString());
+        tool.finish(finished->error() == Package::LockTimeoutError ? 4 : failure.status);
     });
 }
 
@@ -130,8 +132,8 @@ CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading"));
     job->replace(tool.packageFile, tool.packageRoot);
     // Only a failure to move the old version aside is the removal's.
-    finishWithJob(
-        tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", tool.packageFile), [](int error) {
+    finishWithJob(tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", tool.packageFile),
+        tool.packageFile, [](int error) {
             return error == Package::OldVersionRemovalError ? uninstallationFailure() : installationFailure();
         });
     return std::nullopt;
@@ -140,9 +142,10 @@ CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
 CommandStatus remove(PackageToolPrivate &tool, const QString &pluginName)
 {
     tool.installer.setPath(pluginName);
+    // The failure names the package removed, which the argument may not.
     finishWithJob(tool, tool.installer.uninstall(pluginName, tool.packageRoot),
         i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", tool.packageFile),
-        [](int) { return uninstallationFailure(); });
+        tool.packageFile.isEmpty() ? pluginName : tool.packageFile, [](int) { return uninstallationFailure(); });
     return std::nullopt;
 }
 } // namespace
@@ -160,7 +163,7 @@ CommandStatus installCommand(PackageToolPrivate &tool)
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Installing"));
     job->install(tool.packageFile, root);
     finishWithJob(tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile),
-        [](int) { return installationFailure(); });
+        tool.packageFile, [](int) { return installationFailure(); });
     return std::nullopt;
 }
 

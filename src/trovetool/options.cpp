@@ -190,10 +190,20 @@ QCommandLineOption allTypes()
     return option;
 }
 
+QCommandLineOption noSync()
+{
+    static const QCommandLineOption option(QStringLiteral("no-sync"),
+        vi18nd(TROVE_TRANSLATION_DOMAIN,
+            "With --install, --upgrade or --remove, do not wait for the change to be on disk: for package roots "
+            "that can be rebuilt, as a power cut may then lose the change")
+            .toString());
+    return option;
+}
+
 QList<QCommandLineOption> all()
 {
     return { hash(), global(), type(), install(), show(), upgrade(), list(), listTypes(), remove(), packageRoot(),
-        generateIndex(), removeIndex(), appstream(), appstreamOutput(), json(), allTypes(), lint(), pack(),
+        noSync(), generateIndex(), removeIndex(), appstream(), appstreamOutput(), json(), allTypes(), lint(), pack(),
         packOutput(), force() };
 }
 } // namespace Options

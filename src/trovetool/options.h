@@ -26,6 +26,7 @@ QCommandLineOption packOutput();
 QCommandLineOption force();
 QCommandLineOption json();
 QCommandLineOption allTypes();
+QCommandLineOption noSync();
 
 //! Every option above, in the order in which --help lists them.
 QList<QCommandLineOption> all();

@@ -4,6 +4,7 @@
 #include "options.h"
 #include "packagetool_p.h"
 
+#include <trove/packagejob.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
 #include <trove/private/packagetypes_p.h>
@@ -153,6 +154,9 @@ CommandStatus dispatch(PackageToolPrivate &tool)
     if (!root)
         return 7;
     tool.packageRoot = *root;
+    // Read by every job made from here on.
+    if (parser.isSet(Options::noSync()))
+        PackageJob::setSyncToDisk(false);
     if (parser.isSet(Options::remove()) || parser.isSet(Options::upgrade()))
         return removeOrUpgradeCommand(tool);
     return installCommand(tool);

@@ -3,7 +3,6 @@
 #include "trove_debug_p.h"
 
 #include <qtcompat_p.h>
-#include <trove/packagejob.h>
 #include <trove_config.h>
 
 #include <QDebug>
@@ -73,7 +72,7 @@ QString resolveHandler(const QString &scheme)
     return QStandardPaths::findExecutable(scheme + QStringLiteral("handler"), handlerSearchDirs());
 }
 
-bool runDependencyHandler(const QUrl &destUrl)
+bool runDependencyHandler(const QUrl &destUrl, int timeout)
 {
     const QString handler = resolveHandler(destUrl.scheme());
     if (handler.isEmpty()) {
@@ -90,7 +89,6 @@ bool runDependencyHandler(const QUrl &destUrl)
         qCWarning(TROVE_LOG) << "Could not start the dependency handler" << handler << process.errorString();
         return false;
     }
-    const int timeout = PackageJob::dependencyHandlerTimeout();
     if (!process.waitForFinished(timeout)) {
         qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << timeout << "ms";
         process.killGroup();

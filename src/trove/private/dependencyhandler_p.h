@@ -18,7 +18,7 @@ TROVE_EXPORT QStringList handlerSearchDirs();
 //! valid URL scheme or no handler is found.
 TROVE_EXPORT QString resolveHandler(const QString &scheme);
 
-//! Runs the handler for url and waits for it, at most
-//! PackageJob::dependencyHandlerTimeout(); true when it exits with 0.
-bool runDependencyHandler(const QUrl &url);
+//! Runs the handler for url and waits for it, at most timeoutMs; true when it
+//! exits with 0.
+bool runDependencyHandler(const QUrl &url, int timeoutMs);
 } // namespace Trove

@@ -181,6 +181,12 @@ QString packageFolder(const VArchiveDirectory *root)
 
 std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType)
 {
+    return packageArchiveReader(file, mimeType, PackageJob::maximumExtractedSize());
+}
+
+std::unique_ptr<VArchive> packageArchiveReader(
+    const QString &file, const QMimeType &mimeType, qint64 maximumExtractedSize)
+{
     std::unique_ptr<VArchive> archive = readerForType(file, mimeType);
     if (!archive && (!mimeType.isValid() || mimeType.isDefault()))
         archive = readerForContent(file);
@@ -188,7 +194,7 @@ std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeT
         // A link out of the package is left out, as from a directory; only
         // the archive's own checks may refuse it whole.
         archive->setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
-        archive->setMaximumExtractedSize(PackageJob::maximumExtractedSize());
+        archive->setMaximumExtractedSize(maximumExtractedSize);
     }
     return archive;
 }

@@ -48,6 +48,9 @@ TROVE_EXPORT QString packageFolder(const VArchiveDirectory *root);
  * PackageJob::maximumExtractedSize().
  */
 TROVE_EXPORT std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType);
+//! As above, bounded by maximumExtractedSize instead.
+std::unique_ptr<VArchive> packageArchiveReader(
+    const QString &file, const QMimeType &mimeType, qint64 maximumExtractedSize);
 
 //! The package extracted from an archive, or why not.
 struct ExtractedPackage

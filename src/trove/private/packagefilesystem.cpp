@@ -11,7 +11,6 @@
 #include <QThread>
 
 #include <algorithm>
-#include <atomic>
 #include <vector>
 
 #include <cerrno>
@@ -34,15 +33,7 @@ const QString s_removedPrefix = QStringLiteral(".trove-removed-");
 const QString s_lockFileName = QStringLiteral(".trove.lock");
 // mkdtemp() replaces exactly these six characters.
 const QString s_uniqueSuffix = QStringLiteral("XXXXXX");
-
-std::atomic<int> s_lockTimeout { 10000 };
-
-QDir::Filters visibleEntries()
-{
-    // QDir::System lists dangling symbolic links too, so that they are seen and
-    // reported instead of silently dropped.
-    return QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System;
-}
+const QString s_leftoverPrefix = QStringLiteral(".trove-");
 
 void warnLinksLeftOut(const QString &shownAs, const PackageContents &contents)
 {
@@ -129,27 +120,6 @@ bool copyFile(const QString &sourcePath, const QString &targetPath)
     return ok;
 }
 
-bool isLockedByOther(int fd)
-{
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-        ::flock(fd, LOCK_UN);
-        return false;
-    }
-    return true;
-}
-
-// A staging directory is a leftover when no process holds its lock.
-bool isAbandonedStagingDirectory(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    const bool abandoned = !isLockedByOther(fd);
-    ::close(fd);
-    return abandoned;
-}
-
 FileSystemResult makeUniqueDirectory(const QString &templatePath)
 {
     QByteArray name = QFile::encodeName(templatePath);
@@ -159,30 +129,30 @@ FileSystemResult makeUniqueDirectory(const QString &templatePath)
     return FileSystemResult::made(QFile::decodeName(name));
 }
 
-// An aside ".trove-old-XXXXXX" holds the old version under its identifier.
-void cleanUpOldVersion(const QString &root, const QString &name)
+// Renames the directory from to a new unique name made from templatePath:
+// mkdtemp() reserves the name, and the rename takes it over, as a directory
+// may replace an empty one. made() with the new name.
+FileSystemResult renameToUnique(const QString &from, const QString &templatePath)
 {
-    const QString oldPath = root + QLatin1Char('/') + name;
-    const QStringList held = QDir(oldPath).entryList(visibleEntries() | QDir::Hidden);
-    if (held.size() > 1) {
-        return;
+    const FileSystemResult reserved = makeUniqueDirectory(templatePath);
+    if (!reserved) {
+        return reserved;
     }
-    const QString installed = held.isEmpty() ? QString() : root + QLatin1Char('/') + held.first();
-    if (installed.isEmpty() || pathExists(installed)) {
-        qCDebug(TROVE_LOG) << "Removing the replaced version left at" << oldPath;
-        removeFolder(oldPath);
-    } else {
-        qCWarning(TROVE_LOG) << "Restoring" << installed << "whose update was interrupted";
-        putBackOldVersion(oldPath, installed);
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(reserved.path()).constData()) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        QDir().rmdir(reserved.path());
+        return failed;
     }
+    return reserved;
 }
 
 // Deletes everything inside the open directory dirFd, as much as can be
 // deleted, by names relative to it: unlinkat() needs no look-up of the whole
 // path for each entry, which made removing a package of 100,000 files a
 // fifth slower than rm -rf. Links are deleted, never followed. One descriptor
-// is open per level of depth.
-bool removeContents(int dirFd)
+// is open per level of depth. Returns 0, or the error of the first entry that
+// could not be deleted; an entry already gone counts as deleted.
+int removeContents(int dirFd)
 {
     // The names are read first: a directory changed while it is read may
     // repeat or skip entries.
@@ -195,11 +165,15 @@ bool removeContents(int dirFd)
     const int listFd = ::dup(dirFd);
     DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!dir) {
+        const int error = errno;
         if (listFd >= 0) {
             ::close(listFd);
         }
-        return false;
+        return error;
     }
+    // A duplicate shares the position of the descriptor, which an earlier
+    // listing may have left at the end.
+    ::rewinddir(dir);
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
@@ -214,18 +188,74 @@ bool removeContents(int dirFd)
     }
     ::closedir(dir);
 
-    bool ok = true;
+    int firstError = 0;
+    const auto note = [&firstError](int error) {
+        if (error != 0 && error != ENOENT && firstError == 0) {
+            firstError = error;
+        }
+    };
     for (const Entry &entry : entries) {
         if (entry.isDirectory) {
             const int subFd = ::openat(dirFd, entry.name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            ok = subFd >= 0 && removeContents(subFd) && ok;
-            if (subFd >= 0) {
+            if (subFd < 0) {
+                note(errno);
+            } else {
+                note(removeContents(subFd));
                 ::close(subFd);
             }
         }
-        ok = ::unlinkat(dirFd, entry.name.constData(), entry.isDirectory ? AT_REMOVEDIR : 0) == 0 && ok;
+        if (::unlinkat(dirFd, entry.name.constData(), entry.isDirectory ? AT_REMOVEDIR : 0) != 0) {
+            note(errno);
+        }
     }
-    return ok;
+    return firstError;
+}
+
+// The directory name in root, opened and held by flock(); -1 when it cannot
+// be opened or another process holds it.
+int openHeld(int rootFd, const char *name)
+{
+    const int fd = ::openat(rootFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The one entry of an aside ".trove-old-XXXXXX": the identifier of the
+// package whose old version it holds; empty when it holds none, or more.
+QString asideIdentifier(int asideFd)
+{
+    const int listFd = ::dup(asideFd);
+    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return QString();
+    }
+    ::rewinddir(dir);
+    QString id;
+    int count = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            id = QFile::decodeName(entry->d_name);
+            ++count;
+        }
+    }
+    ::closedir(dir);
+    return count == 1 ? id : QString();
+}
+
+QString joined(const QString &directory, const QString &name)
+{
+    return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
+}
+
+FileSystemResult syncOpenedDirectory(int fd)
+{
+    return ::fsync(fd) == 0 ? FileSystemResult() : FileSystemResult::fromErrno();
 }
 
 } // namespace
@@ -259,24 +289,26 @@ QString withReason(const QString &message, const QString &reason)
     return reason.isEmpty() ? message : message + QStringLiteral(": ") + reason;
 }
 
-FileSystemResult makeDirectory(const QString &path)
+FileSystemResult makeDirectory(const QString &path, bool sync)
 {
     const QByteArray name = QFile::encodeName(path);
+    const auto made = [&]() { return sync ? syncDirectory(QFileInfo(path).path()) : FileSystemResult(); };
     if (::mkdir(name.constData(), 0777) == 0) {
-        return FileSystemResult();
+        return made();
     }
     if (errno == ENOENT) {
         const QString parent = QFileInfo(path).path();
         if (parent == path) {
             return FileSystemResult::fromErrno();
         }
-        const FileSystemResult madeParent = makeDirectory(parent);
+        const FileSystemResult madeParent = makeDirectory(parent, sync);
         if (!madeParent) {
             return madeParent;
         }
-        return ::mkdir(name.constData(), 0777) == 0 || (errno == EEXIST && QFileInfo(path).isDir())
-            ? FileSystemResult()
-            : FileSystemResult::fromErrno();
+        if (::mkdir(name.constData(), 0777) == 0) {
+            return made();
+        }
+        return errno == EEXIST && QFileInfo(path).isDir() ? FileSystemResult() : FileSystemResult::fromErrno();
     }
     if (errno == EEXIST) {
         return QFileInfo(path).isDir() ? FileSystemResult() : FileSystemResult::failure(ENOTDIR);
@@ -379,7 +411,7 @@ bool removeFolder(const QString &folderPath)
     if (fd < 0) {
         return errno == ENOENT;
     }
-    const bool emptied = removeContents(fd);
+    const bool emptied = removeContents(fd) == 0;
     ::close(fd);
     return ::rmdir(path.constData()) == 0 && emptied;
 }
@@ -418,7 +450,7 @@ FileSystemResult renameNoReplace(const QString &from, const QString &to)
 
 PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
 {
-    const QByteArray lockFile = QFile::encodeName(root + QLatin1Char('/') + s_lockFileName);
+    const QByteArray lockFile = QFile::encodeName(joined(root, s_lockFileName));
     // Read access is enough for flock(), so a lock file made by another user of
     // a shared root locks as well.
     const int fd = ::open(lockFile.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -437,7 +469,6 @@ PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
             return;
         }
         if (deadline.hasExpired()) {
-            qCWarning(TROVE_LOG) << "Gave up waiting for another process to finish its change of" << root;
             ::close(fd);
             return;
         }
@@ -459,23 +490,70 @@ QString PackageRootLock::reason() const
     return FileSystemResult::failure(m_error).reason();
 }
 
-int PackageRootLock::defaultTimeout()
+ClaimedDirectory::ClaimedDirectory(int fd, const QString &path)
+    : m_fd(fd)
+    , m_path(path)
 {
-    return s_lockTimeout;
 }
 
-void PackageRootLock::setDefaultTimeout(int timeoutMs)
+ClaimedDirectory::ClaimedDirectory(ClaimedDirectory &&other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_path(std::move(other.m_path))
 {
-    s_lockTimeout = timeoutMs;
+}
+
+ClaimedDirectory &ClaimedDirectory::operator=(ClaimedDirectory &&other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0) {
+            ::close(m_fd);
+        }
+        m_fd = std::exchange(other.m_fd, -1);
+        m_path = std::move(other.m_path);
+    }
+    return *this;
+}
+
+ClaimedDirectory::~ClaimedDirectory()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+    }
+}
+
+FileSystemResult ClaimedDirectory::renameToUnique(const QString &templatePath)
+{
+    const FileSystemResult renamed = Trove::renameToUnique(m_path, templatePath);
+    if (renamed) {
+        m_path = renamed.path();
+    }
+    return renamed;
+}
+
+FileSystemResult ClaimedDirectory::remove()
+{
+    if (m_fd < 0) {
+        return FileSystemResult();
+    }
+    // Emptied through the held descriptor, so that whatever the name now
+    // stands for, only what this directory holds is deleted.
+    int error = removeContents(m_fd);
+    if (::rmdir(QFile::encodeName(m_path).constData()) != 0 && error == 0 && errno != ENOENT) {
+        error = errno;
+    }
+    ::close(m_fd);
+    m_fd = -1;
+    return FileSystemResult::failure(error);
 }
 
 StagingDirectory::StagingDirectory(const QString &parent)
 {
-    // The cleanup of another process may run between mkdtemp() and flock() and
-    // delete the directory, seeing it unlocked; such a directory is detected
-    // (unlinked, or no longer the one we opened) and another one is made.
+    // The cleanup of another process may claim the directory between mkdtemp()
+    // and flock(), seeing it unheld, and delete it; such a directory is
+    // detected (held by the other process, unlinked, or no longer the one we
+    // opened) and another one is made.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const FileSystemResult made = makeUniqueDirectory(parent + QLatin1Char('/') + s_stagingPrefix + s_uniqueSuffix);
+        const FileSystemResult made = makeUniqueDirectory(joined(parent, s_stagingPrefix + s_uniqueSuffix));
         if (!made) {
             m_error = made.error();
             return;
@@ -512,67 +590,223 @@ StagingDirectory::~StagingDirectory()
     if (m_fd < 0) {
         return;
     }
-    removeFolder(m_path);
-    ::close(m_fd);
+    ClaimedDirectory(m_fd, m_path).remove();
 }
 
-FileSystemResult moveAsideOldVersion(const QString &root, const QString &id)
+ClaimedDirectories claimLeftovers(const QString &root)
 {
-    // The identifier is kept as the name inside, never in the aside's own name,
-    // which would not fit for an identifier as long as a file name may be.
-    const FileSystemResult aside = makeUniqueDirectory(root + QLatin1Char('/') + s_oldVersionPrefix + s_uniqueSuffix);
-    if (!aside) {
-        return aside;
+    ClaimedDirectories claimed;
+    const int rootFd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = rootFd < 0 ? nullptr : ::fdopendir(::dup(rootFd));
+    if (!dir) {
+        if (rootFd >= 0) {
+            ::close(rootFd);
+        }
+        return claimed;
     }
-    const FileSystemResult moved = renameNoReplace(root + QLatin1Char('/') + id, aside.path() + QLatin1Char('/') + id);
-    if (!moved) {
-        QDir().rmdir(aside.path());
-        return moved;
-    }
-    return aside;
-}
-
-bool putBackOldVersion(const QString &aside, const QString &target)
-{
-    if (!renameNoReplace(aside + QLatin1Char('/') + QFileInfo(target).fileName(), target)) {
-        return false;
-    }
-    QDir().rmdir(aside);
-    return true;
-}
-
-FileSystemResult moveAsideForRemoval(const QString &packagePath)
-{
-    const QString root = QFileInfo(packagePath).path();
-    const FileSystemResult aside = makeUniqueDirectory(root + QLatin1Char('/') + s_removedPrefix + s_uniqueSuffix);
-    if (!aside) {
-        return aside;
-    }
-    if (::rename(QFile::encodeName(packagePath).constData(), QFile::encodeName(aside.path()).constData()) != 0) {
-        const FileSystemResult failed = FileSystemResult::fromErrno();
-        QDir().rmdir(aside.path());
-        return failed;
-    }
-    return aside;
-}
-
-void cleanUpPackageRoot(const QString &root)
-{
-    const QStringList leftovers = QDir(root).entryList(
-        { QStringLiteral(".trove-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
-    for (const QString &name : leftovers) {
-        const QString path = root + QLatin1Char('/') + name;
-        if (name.startsWith(s_stagingPrefix)) {
-            if (isAbandonedStagingDirectory(path)) {
-                qCDebug(TROVE_LOG) << "Removing the abandoned staging directory" << path;
-                removeFolder(path);
-            }
-        } else if (name.startsWith(s_removedPrefix)) {
-            removeFolder(path);
-        } else if (name.startsWith(s_oldVersionPrefix)) {
-            cleanUpOldVersion(root, name);
+    const QByteArray prefix = QFile::encodeName(s_leftoverPrefix);
+    std::vector<QByteArray> names;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) == 0
+            && (entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN)) {
+            names.emplace_back(entry->d_name);
         }
     }
+    ::closedir(dir);
+
+    for (const QByteArray &name : names) {
+        const QString path = joined(root, QFile::decodeName(name));
+        const int fd = openHeld(rootFd, name.constData());
+        if (fd < 0) {
+            continue; // a live run's, or no directory
+        }
+        if (isOldVersionAside(QFile::decodeName(name))) {
+            const QString id = asideIdentifier(fd);
+            struct stat info;
+            if (!id.isEmpty() && ::fstatat(rootFd, QFile::encodeName(id).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                && errno == ENOENT) {
+                qCWarning(TROVE_LOG) << "Restoring" << joined(root, id) << "whose update was interrupted";
+                const QByteArray encoded = QFile::encodeName(id);
+                if (::renameat(fd, encoded.constData(), rootFd, encoded.constData()) != 0) {
+                    // Never deleted: it is the only version there is.
+                    ::close(fd);
+                    continue;
+                }
+                syncOpenedDirectory(rootFd);
+            }
+        }
+        qCDebug(TROVE_LOG) << "Claiming what a killed run left at" << path;
+        claimed.emplace_back(fd, path);
+    }
+    ::close(rootFd);
+    return claimed;
+}
+
+void removeLeftovers(ClaimedDirectories &leftovers)
+{
+    for (ClaimedDirectory &leftover : leftovers) {
+        const QString path = leftover.path();
+        const FileSystemResult removed = leftover.remove();
+        if (!removed) {
+            qCWarning(TROVE_LOG) << "Could not delete" << path << "that a killed run left:" << removed.reason();
+        }
+    }
+    leftovers.clear();
+}
+
+FileSystemResult cleanUpPackageRoot(const QString &root, int lockTimeoutMs)
+{
+    ClaimedDirectories leftovers;
+    {
+        const PackageRootLock lock(root, lockTimeoutMs);
+        if (!lock.isLocked()) {
+            return FileSystemResult::failure(lock.timedOut() ? EWOULDBLOCK : lock.error());
+        }
+        leftovers = claimLeftovers(root);
+    }
+    removeLeftovers(leftovers);
+    return FileSystemResult();
+}
+
+namespace
+{
+// The fallback for file systems that refuse to exchange two directories: the
+// old version aside, the new one in its place, with the old one put back on
+// failure. The aside is held from its making on, so that no cleanup takes
+// it for a leftover while this run lives.
+FileSystemResult replaceInTwoRenames(const QString &staged, const QString &target, ClaimedDirectory *oldVersion)
+{
+    const QString root = QFileInfo(target).path();
+    const QString id = QFileInfo(target).fileName();
+    const FileSystemResult made = makeUniqueDirectory(joined(root, s_oldVersionPrefix + s_uniqueSuffix));
+    if (!made) {
+        return made;
+    }
+    const int fd = ::open(QFile::encodeName(made.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        QDir().rmdir(made.path());
+        return failed;
+    }
+    ClaimedDirectory aside(fd, made.path());
+    const QString asideOld = joined(aside.path(), id);
+    const FileSystemResult movedAside = renameNoReplace(target, asideOld);
+    if (!movedAside) {
+        aside.remove();
+        return movedAside;
+    }
+    const FileSystemResult placed = renameNoReplace(staged, target);
+    if (!placed) {
+        renameNoReplace(asideOld, target);
+        aside.remove();
+        return placed;
+    }
+    // Renamed once more, so that what a failed deletion leaves is never taken
+    // for an interrupted update and put back.
+    aside.renameToUnique(joined(root, s_removedPrefix + s_uniqueSuffix));
+    *oldVersion = std::move(aside);
+    return FileSystemResult();
+}
+} // namespace
+
+FileSystemResult publishPackage(
+    const QString &staged, const QString &target, bool replace, ClaimedDirectory *oldVersion)
+{
+    if (!replace) {
+        return renameNoReplace(staged, target);
+    }
+    if (::renameat2(AT_FDCWD, QFile::encodeName(staged).constData(), AT_FDCWD, QFile::encodeName(target).constData(),
+            RENAME_EXCHANGE)
+        == 0) {
+        return FileSystemResult();
+    }
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+        return FileSystemResult::fromErrno();
+    }
+    return replaceInTwoRenames(staged, target, oldVersion);
+}
+
+FileSystemResult moveAsideForRemoval(const QString &packagePath, ClaimedDirectory *removed)
+{
+    // The package's own directory is held before it is renamed, so that it
+    // is held under its new name from the first moment on.
+    const int fd = ::open(QFile::encodeName(packagePath).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return FileSystemResult::fromErrno();
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        ::close(fd);
+        return failed;
+    }
+    const FileSystemResult moved
+        = renameToUnique(packagePath, joined(QFileInfo(packagePath).path(), s_removedPrefix + s_uniqueSuffix));
+    if (!moved) {
+        ::close(fd);
+        return moved;
+    }
+    *removed = ClaimedDirectory(fd, moved.path());
+    return moved;
+}
+
+QString interruptedUpdateOf(const QString &root, const QString &id)
+{
+    if (id.isEmpty() || pathExists(joined(root, id))) {
+        return QString();
+    }
+    const QStringList asides = QDir(root).entryList(
+        { s_oldVersionPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+    for (const QString &aside : asides) {
+        const QString held = joined(joined(root, aside), id);
+        if (isRealDirectory(held)) {
+            return held;
+        }
+    }
+    return QString();
+}
+
+bool isOldVersionAside(const QString &name)
+{
+    return name.startsWith(s_oldVersionPrefix);
+}
+
+bool isInterruptedUpdate(int rootFd, const char *asideName)
+{
+    const int fd = ::openat(rootFd, asideName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const QString id = asideIdentifier(fd);
+    ::close(fd);
+    struct stat info;
+    return !id.isEmpty() && ::fstatat(rootFd, QFile::encodeName(id).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        && errno == ENOENT;
+}
+
+FileSystemResult syncFileSystem(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileSystemResult::fromErrno();
+    }
+    // Since Linux 5.8 syncfs() reports the write-back errors of the file system.
+    const FileSystemResult synced = ::syncfs(fd) == 0 ? FileSystemResult() : FileSystemResult::fromErrno();
+    ::close(fd);
+    return synced;
+}
+
+FileSystemResult syncDirectory(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return FileSystemResult::fromErrno();
+    }
+    const FileSystemResult synced = syncOpenedDirectory(fd);
+    ::close(fd);
+    return synced;
 }
 
 } // namespace Trove

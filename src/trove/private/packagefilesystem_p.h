@@ -7,17 +7,48 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
-// The file-system steps of the install worker. A package root is changed only
-// by renames of whole directories, done while the root's lock is held, so that
-// a reader of the root sees a package either complete or not at all:
-//   - new packages are built in a staging directory ".trove-staging-XXXXXX"
-//     inside the root and renamed into place;
-//   - an updated package's old version is moved into ".trove-old-XXXXXX/<id>"
-//     before the new one takes its place, and deleted after;
-//   - a removed package is renamed to ".trove-removed-XXXXXX" and deleted.
-// All of these are hidden entries, which no listing yields; whatever a crashed
-// run leaves of them is cleaned up by the next writer of the root.
+// The file-system steps of the install worker, and the protocol by which a
+// package root changes, so that a reader of the root sees each package whole
+// or not at all, after a crash or a power cut as well as while a change runs.
+// It is stated here and only here; the worker follows it step by step.
+//
+// A writer (install, update, replace, removal):
+//   1. takes the root's lock (".trove.lock", flock()) for a moment and claims
+//      what killed runs left in the root (see below), so that their space is
+//      free before it stages anything; it deletes them once the lock is
+//      released;
+//   2. builds the new package in a staging directory ".trove-staging-XXXXXX"
+//      inside the root, without the lock;
+//   3. syncs the root's file system (syncfs()), so that every file and
+//      directory of the staged package is on disk before it is published;
+//   4. takes the lock again, checks the target once more, and publishes:
+//      - a new package: one rename of the staged directory to <id>, which
+//        never replaces anything (RENAME_NOREPLACE);
+//      - an update or replace: one exchange of the staged directory and <id>
+//        (renameat2() with RENAME_EXCHANGE), after which the staging holds
+//        the old version: there is no moment without the package. Where the
+//        file system refuses the exchange, two renames: <id> to
+//        ".trove-old-XXXXXX/<id>", the staged directory to <id>, and the
+//        aside to ".trove-removed-XXXXXX" once the new version is in place;
+//      - a removal: one rename of <id> to ".trove-removed-XXXXXX";
+//   5. syncs the root directory (fsync()), so that the rename is on disk
+//      before anything of the old version is deleted, and releases the lock;
+//   6. deletes the old version or the removed package, without the lock.
+//      What cannot be deleted stays in its ".trove-" directory, which no
+//      listing shows, for the next writer to retry.
+// With syncing off (PackageJob::setSyncToDisk(false), trovetool --no-sync)
+// steps 3 and 5 are left out, for roots that can be rebuilt: a crash may then
+// lose the change, or a package's data, but the renames keep their order.
+//
+// Every ".trove-" directory is held, by flock() on the directory itself, by
+// the run that made it for as long as that run lives, and the kernel lets go
+// of it when the run dies. One that no process holds is a leftover: a
+// staging (a new version never published, or an old one exchanged out:
+// garbage either way), removed remains, or an old version of an interrupted
+// two-rename update. That last one is put back under the lock by the next
+// writer when its <id> is missing, and readers see through it until then.
 
 namespace Trove
 {
@@ -56,9 +87,11 @@ QString withReason(const QString &message, const QString &reason);
 /**
  * Creates the directory path and the missing directories above it; a path
  * that already is a directory, or a link to one, is fine. Fails with ENOTDIR
- * when something else stands at path.
+ * when something else stands at path. With sync, the entry of each directory
+ * made is on disk (fsync() of its parent) before it returns, so that a
+ * package root made for an install does not vanish with a power cut.
  */
-FileSystemResult makeDirectory(const QString &path);
+FileSystemResult makeDirectory(const QString &path, bool sync = false);
 
 /**
  * Copies into targetPath (created, one level, when missing) what
@@ -114,19 +147,19 @@ FileSystemResult renameNoReplace(const QString &from, const QString &to);
 class TROVE_AUTOTEST_EXPORT PackageRootLock
 {
 public:
-    explicit PackageRootLock(const QString &root, int timeoutMs = defaultTimeout());
+    PackageRootLock(const QString &root, int timeoutMs);
     ~PackageRootLock();
     PackageRootLock(const PackageRootLock &) = delete;
     PackageRootLock &operator=(const PackageRootLock &) = delete;
 
     bool isLocked() const { return m_fd >= 0; }
+    //! True when another process held the lock for the whole wait.
+    bool timedOut() const { return m_fd < 0 && m_error == 0; }
     //! Why the lock could not be taken, when the system said why; empty when
-    //! another process held it for the whole wait.
+    //! it timed out.
     QString reason() const;
-
-    static int defaultTimeout();
-    //! Changes the wait of later locks; for tests.
-    static void setDefaultTimeout(int timeoutMs);
+    //! The error number behind reason(); 0 when it timed out.
+    int error() const { return m_error; }
 
 private:
     int m_fd = -1;
@@ -134,12 +167,46 @@ private:
 };
 
 /**
- * A new directory ".trove-staging-XXXXXX" inside a parent directory, locked
+ * A ".trove-" directory of a package root, held by flock() on the directory
+ * for as long as this object lives (see the protocol above); remove() deletes
+ * it with what it holds. Moves only.
+ */
+class ClaimedDirectory
+{
+public:
+    ClaimedDirectory() = default;
+    ClaimedDirectory(ClaimedDirectory &&other) noexcept;
+    ClaimedDirectory &operator=(ClaimedDirectory &&other) noexcept;
+    ~ClaimedDirectory();
+
+    //! Claims the directory path, whose descriptor fd (held by flock())
+    //! becomes this object's.
+    ClaimedDirectory(int fd, const QString &path);
+
+    bool isValid() const { return m_fd >= 0; }
+    QString path() const { return m_path; }
+    //! Renames the directory to a new unique name made from templatePath
+    //! (see mkdtemp()), where it stays held.
+    FileSystemResult renameToUnique(const QString &templatePath);
+    //! Deletes the directory with everything below it, as much as can be
+    //! deleted, and lets go of it; a failure (why the first entry could not
+    //! be deleted) leaves the rest for the next writer.
+    FileSystemResult remove();
+
+private:
+    int m_fd = -1;
+    QString m_path;
+};
+
+using ClaimedDirectories = std::vector<ClaimedDirectory>;
+
+/**
+ * A new directory ".trove-staging-XXXXXX" inside a parent directory, held
  * (flock on the directory) for as long as this object lives, so that the
  * cleanup of another process never takes it for a leftover. Removed with its
  * content by the destructor.
  */
-class StagingDirectory
+class TROVE_EXPORT StagingDirectory
 {
 public:
     explicit StagingDirectory(const QString &parent);
@@ -159,29 +226,59 @@ private:
     int m_error = 0;
 };
 
-/**
- * Moves the installed package root/id out of the way, into a new hidden
- * directory ".trove-old-XXXXXX" in the root, as its one entry id; made() with
- * that directory. Call with the root's lock held.
- */
-FileSystemResult moveAsideOldVersion(const QString &root, const QString &id);
+//! Step 1 of the protocol, under the root's lock: claims what killed runs
+//! left in root and puts back the old version of an interrupted two-rename
+//! update whose identifier is missing. Delete what it returns without the lock.
+ClaimedDirectories claimLeftovers(const QString &root);
 
-//! Moves the old version that moveAsideOldVersion() put into aside back to
-//! target, and removes aside. Call with the root's lock held.
-bool putBackOldVersion(const QString &aside, const QString &target);
+//! Deletes what claimLeftovers() claimed, as much as can be deleted.
+void removeLeftovers(ClaimedDirectories &leftovers);
 
 /**
- * Moves the package directory packagePath to a hidden ".trove-removed-XXXXXX"
- * in its root; made() with the new path. Call with the root's lock held.
+ * Step 1 of the protocol as a whole, for a writer that stages next: takes the
+ * lock of root (waiting at most lockTimeoutMs), claims what killed runs left
+ * there, releases the lock and deletes it. Fails as the lock failed.
  */
-FileSystemResult moveAsideForRemoval(const QString &packagePath);
+TROVE_EXPORT FileSystemResult cleanUpPackageRoot(const QString &root, int lockTimeoutMs);
 
 /**
- * Cleans up after runs that crashed while they changed root: deletes staging
- * directories that no process holds, removed packages, and old versions whose
- * new version is in place; an old version whose new one never arrived is put
- * back. Call with the root's lock held.
+ * Publishes the staged package directory staged as target (step 4), under
+ * the root's lock: a rename that replaces nothing when replace is false;
+ * otherwise an exchange with the installed target, or, where the file system
+ * refuses one, the two renames of the protocol, after which oldVersion holds
+ * the old version. Either way nothing of the old version is deleted yet.
  */
-void cleanUpPackageRoot(const QString &root);
+FileSystemResult publishPackage(
+    const QString &staged, const QString &target, bool replace, ClaimedDirectory *oldVersion);
+
+/**
+ * Moves the installed package directory packagePath out of sight, to a held
+ * ".trove-removed-XXXXXX" in its root (step 4 of a removal), under the root's
+ * lock; removed then holds it.
+ */
+FileSystemResult moveAsideForRemoval(const QString &packagePath, ClaimedDirectory *removed);
+
+/**
+ * Where readers find the package id of root while an update that moved its
+ * old version aside is interrupted (see the protocol): the old version's
+ * directory, or empty when root/id exists or no such update is pending.
+ */
+QString interruptedUpdateOf(const QString &root, const QString &id);
+
+//! True for the name of the directory that holds an old version moved aside.
+bool isOldVersionAside(const QString &name);
+
+//! True when the aside directory asideName of the open root rootFd holds the
+//! old version of a package that is missing from the root (see
+//! interruptedUpdateOf()), whatever process holds it.
+bool isInterruptedUpdate(int rootFd, const char *asideName);
+
+//! Writes to disk what the file system holding path has not yet written
+//! (syncfs()): one call for a whole staged tree, far cheaper than an fsync()
+//! of each of its files, which costs a journal commit each.
+FileSystemResult syncFileSystem(const QString &path);
+
+//! Writes the entries of the directory path to disk (fsync() of it).
+FileSystemResult syncDirectory(const QString &path);
 
 } // namespace Trove

@@ -9,7 +9,6 @@
 #include "trove_debug_p.h"
 #include "versionparser_p.h"
 
-#include <trove/packagejob.h>
 #include <trove_config.h>
 
 #include <varchive/varchive.h>
@@ -31,6 +30,9 @@
 
 #include <unistd.h>
 
+// The worker follows the protocol stated in packagefilesystem_p.h: the steps
+// named below are its steps.
+
 namespace Trove
 {
 namespace
@@ -40,6 +42,22 @@ QString cannotDeleteMessage(const QString &packagePath, const QString &reason = 
     return withReason(i18nd("libtrove5", "Could not delete package from: %1", packagePath), reason);
 }
 
+// A path as the user reads it in a message: no doubled or trailing '/', but
+// every element as written ("pkg/.." is not the root it stands for).
+QString shownPath(QString path)
+{
+    static const QRegularExpression slashes(QStringLiteral("/{2,}"));
+    path.replace(slashes, QStringLiteral("/"));
+    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+QString lockTimeoutMessage(const QString &root)
+{
+    return i18nd("libtrove5", "Gave up waiting for another process to finish its change of %1", shownPath(root));
+}
 } // namespace
 
 class PackageJobThreadPrivate
@@ -47,6 +65,7 @@ class PackageJobThreadPrivate
 public:
     explicit PackageJobThreadPrivate(PackageJobThread *worker)
         : q(worker)
+        , settings(PackageJobSettings::defaults())
     {
     }
 
@@ -68,6 +87,17 @@ public:
                 metaData.pluginId(), targetName, cannotDeleteMessage(targetName, reason)));
     }
 
+    //! Fails as a lock that could not be taken: with the wait given up as
+    //! the reason alone, or else as otherwise says with the system's reason.
+    bool failLocking(
+        const PackageRootLock &lock, const QString &root, const std::function<bool(const QString &)> &otherwise)
+    {
+        if (lock.timedOut()) {
+            return fail(Package::LockTimeoutError, lockTimeoutMessage(root));
+        }
+        return otherwise(lock.reason());
+    }
+
     //! Reports the end of an operation: its location first, then its result.
     bool finish(bool ok, const QString &path)
     {
@@ -77,16 +107,19 @@ public:
     }
 
     void reportProgress(qint64 done, qint64 total);
-    bool createExtractionStaging(const QString &root);
+    bool cleanUpRoot(const QString &root, const std::function<bool(const QString &)> &failToPlace);
+    bool readArchivedMetaData(const QString &src);
     bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
     bool failExtracting(const QString &src, const ExtractedPackage &extracted);
     bool readMetaData(const QString &src, const QString &packagePath);
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
     bool installDependencies();
+    bool syncStaging(const std::function<bool(const QString &)> &failToPlace);
     bool placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
-        PackageJobThread::OperationType operation, bool archived);
+        PackageJobThread::OperationType operation, const std::function<bool(const QString &)> &failToPlace);
 
     PackageJobThread *const q;
+    PackageJobSettings settings;
     QString installPath;
     QString errorMessage;
     Package::JobError errorCode = static_cast<Package::JobError>(0);
@@ -94,7 +127,8 @@ public:
     VPluginMetaData metaData;
     //! The installed version that the operation replaces or removes.
     VPluginMetaData oldMetaData;
-    //! Where the package is extracted or copied before it is renamed into place.
+    //! Where the package is extracted or copied before it is renamed into
+    //! place; after an exchange, what holds the old version.
     std::unique_ptr<StagingDirectory> staging;
     int lastPercent = -1;
 };
@@ -108,23 +142,39 @@ void PackageJobThreadPrivate::reportProgress(qint64 done, qint64 total)
     }
 }
 
-bool PackageJobThreadPrivate::createExtractionStaging(const QString &root)
+// Step 1: what killed runs left in the root goes before anything is staged,
+// so that a retry after a killed run on a full disk finds its space again.
+bool PackageJobThreadPrivate::cleanUpRoot(const QString &root, const std::function<bool(const QString &)> &failToPlace)
 {
-    // Inside the root, so that the package goes into place by one rename on the
-    // same file system. An archive for a root we cannot write into is still
-    // extracted and checked, in the temporary directory, so that its checks
-    // report as they would anywhere; the root's failure shows at the last step.
-    staging = std::make_unique<StagingDirectory>(root);
-    if (!staging->isValid()) {
-        staging = std::make_unique<StagingDirectory>(QDir::tempPath());
+    ClaimedDirectories leftovers;
+    {
+        const PackageRootLock lock(root, settings.lockTimeout);
+        if (!lock.isLocked()) {
+            return failLocking(lock, root, failToPlace);
+        }
+        leftovers = claimLeftovers(root);
     }
-    return staging->isValid();
+    removeLeftovers(leftovers);
+    return true;
+}
+
+// The metadata of an archive as its entries stream by, before anything is
+// written: what it names decides whether the archive is worth extracting.
+// An archive whose metadata cannot be read that way is judged once it is
+// extracted, by the same checks as a directory, which say why.
+bool PackageJobThreadPrivate::readArchivedMetaData(const QString &src)
+{
+    const PackageMetadata read = readArchiveMetadata(src);
+    if (read.isSound() && isValidPluginId(read.metadata.pluginId())) {
+        metaData = read.metadata;
+    }
+    return metaData.isValid();
 }
 
 bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &dest, QString *packagePath)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
-    const std::unique_ptr<VArchive> archive = packageArchiveReader(src, mimeType);
+    const std::unique_ptr<VArchive> archive = packageArchiveReader(src, mimeType, settings.maximumExtractedSize);
     if (!archive) {
         return fail(unsupportedArchive(src, mimeType));
     }
@@ -132,9 +182,15 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         qCWarning(TROVE_LOG) << "Could not open" << src << archive->errorString();
         return failOpening(src);
     }
-    if (!createExtractionStaging(dest)) {
+    // Inside the root, so that the package goes into place by one rename on
+    // the same file system, and a killed run's staging is the next writer's
+    // to delete.
+    staging = std::make_unique<StagingDirectory>(dest);
+    if (!staging->isValid()) {
+        const QString target = metaData.isValid() ? dest + QLatin1Char('/') + metaData.pluginId() : dest;
         return fail(Package::PackageMoveError,
-            withReason(i18nd("libtrove5", "Could not move package to destination: %1", dest), staging->reason()));
+            withReason(
+                i18nd("libtrove5", "Could not move package to destination: %1", shownPath(target)), staging->reason()));
     }
 
     const QString tree = staging->path() + QStringLiteral("/package");
@@ -176,7 +232,7 @@ bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &pa
 }
 
 // Whether the package may go to targetName, and whether it replaces an
-// installed version there. Checked once before any work and again, under the
+// installed version there. Checked before any work and again, under the
 // root's lock, right before the package goes into place.
 bool PackageJobThreadPrivate::checkTarget(
     const QString &targetName, PackageJobThread::OperationType operation, bool *replace)
@@ -208,7 +264,7 @@ bool PackageJobThreadPrivate::checkTarget(
                     metaData.pluginId(), oldMetaData.version()));
         }
     }
-    // Only a real directory is ever removed: never the target of a link.
+    // Only a real directory is ever replaced: never the target of a link.
     if (!isRealDirectory(targetName)) {
         return failRemovingOldVersion(targetName);
     }
@@ -236,53 +292,59 @@ bool PackageJobThreadPrivate::installDependencies()
     return true;
 }
 
-bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
-    PackageJobThread::OperationType operation, bool archived)
+// Step 3: the staged files and directories are on disk before the rename
+// that publishes them. A failure here (a write-back error, say) fails the
+// change: what is not known to be on disk is never published.
+bool PackageJobThreadPrivate::syncStaging(const std::function<bool(const QString &)> &failToPlace)
 {
-    const auto failToPlace = [&](const QString &reason) {
-        return archived
-            ? fail(Package::PackageMoveError,
-                withReason(i18nd("libtrove5", "Could not move package to destination: %1", targetName), reason))
-            : fail(Package::PackageCopyError,
-                withReason(i18nd("libtrove5", "Could not copy package to destination: %1", targetName), reason));
-    };
-
-    const PackageRootLock lock(dest);
-    if (!lock.isLocked()) {
-        return failToPlace(lock.reason());
+    if (!settings.syncToDisk) {
+        return true;
     }
-    cleanUpPackageRoot(dest);
+    const FileSystemResult synced = syncFileSystem(staging->path());
+    return synced || failToPlace(synced.reason());
+}
 
-    bool replace = false;
-    if (!checkTarget(targetName, operation, &replace)) {
-        installPath = targetName;
-        return false;
-    }
-    QString oldVersion;
-    if (replace) {
-        const FileSystemResult aside = moveAsideOldVersion(dest, metaData.pluginId());
-        if (!aside) {
+// Steps 4 to 6.
+bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
+    PackageJobThread::OperationType operation, const std::function<bool(const QString &)> &failToPlace)
+{
+    ClaimedDirectory oldVersion;
+    {
+        const PackageRootLock lock(dest, settings.lockTimeout);
+        if (!lock.isLocked()) {
+            return failLocking(lock, dest, failToPlace);
+        }
+        bool replace = false;
+        if (!checkTarget(targetName, operation, &replace)) {
             installPath = targetName;
-            return failRemovingOldVersion(targetName, aside.reason());
+            return false;
         }
-        oldVersion = aside.path();
-    }
-    const FileSystemResult placed = renameNoReplace(QDir::cleanPath(packagePath), targetName);
-    if (!placed) {
-        if (!oldVersion.isEmpty()) {
-            putBackOldVersion(oldVersion, targetName);
+        const FileSystemResult placed = publishPackage(QDir::cleanPath(packagePath), targetName, replace, &oldVersion);
+        if (!placed) {
+            if (replace) {
+                installPath = targetName;
+                return failRemovingOldVersion(targetName, placed.reason());
+            }
+            return failToPlace(placed.reason());
         }
-        return failToPlace(placed.reason());
-    }
-    if (!oldVersion.isEmpty()) {
-        // Renamed once more before it is deleted, so that what a failed deletion
-        // leaves is never taken for an interrupted update and put back.
-        const FileSystemResult removed = moveAsideForRemoval(oldVersion);
-        if (!removed || !removeFolder(removed.path())) {
-            // The new version is in place; the next writer of the root retries.
-            qCWarning(TROVE_LOG) << "Could not delete the replaced version of" << targetName;
+        // The change is made; a failed sync of its rename is only logged,
+        // since the new version is what every reader sees from now on.
+        if (settings.syncToDisk) {
+            const FileSystemResult synced = syncDirectory(dest);
+            if (!synced) {
+                qCWarning(TROVE_LOG) << "Could not write the directory" << dest << "to disk:" << synced.reason();
+            }
         }
     }
+    // The old version, in the staging after an exchange or in oldVersion
+    // after two renames, goes without the lock.
+    const QString oldPath = oldVersion.path();
+    const FileSystemResult removed = oldVersion.remove();
+    if (!removed) {
+        qCWarning(TROVE_LOG) << "Could not delete the replaced version of" << targetName << "at" << oldPath << ":"
+                             << removed.reason() << "; the next change of the package root retries";
+    }
+    staging.reset();
     installPath = targetName;
     return true;
 }
@@ -299,6 +361,16 @@ PackageJobThread::~PackageJobThread()
     quit();
     wait();
     delete d;
+}
+
+void PackageJobThread::setSettings(const PackageJobSettings &settings)
+{
+    d->settings = settings;
+}
+
+PackageJobSettings PackageJobThread::settings() const
+{
+    return d->settings;
 }
 
 bool PackageJobThread::install(const QString &src, const QString &dest)
@@ -343,7 +415,7 @@ VPluginMetaData PackageJobThread::removedMetaData() const
 
 // Everything is checked before the package root changes: the archive is
 // extracted (or, after the checks, the directory copied) into a staging
-// directory in the root, and only the last step, under the root's lock, renames
+// directory in the root, and only the last step, under the root's lock, puts
 // it into place. Until then a failure leaves the root as it was.
 bool PackageJobThread::installPackage(const QString &src, const QString &dest, OperationType operation)
 {
@@ -352,7 +424,7 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     if (dest.isEmpty()) {
         return d->fail(Package::RootCreationError, noRoot);
     }
-    const FileSystemResult root = makeDirectory(dest);
+    const FileSystemResult root = makeDirectory(dest, d->settings.syncToDisk);
     if (!root) {
         return d->fail(Package::RootCreationError, withReason(noRoot, root.reason()));
     }
@@ -361,44 +433,73 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
         return d->fail(missingPackage(src));
     }
 
+    const bool archived = !source.isDir();
+    const QString rootPath = dest.endsWith(QLatin1Char('/')) ? dest : dest + QLatin1Char('/');
+    const auto targetOf = [&rootPath](const VPluginMetaData &metaData) { return rootPath + metaData.pluginId(); };
+    const auto failToPlace = [this, archived, &targetOf, &dest](const QString &reason) {
+        const QString target = shownPath(d->metaData.isValid() ? targetOf(d->metaData) : dest);
+        return archived
+            ? d->fail(Package::PackageMoveError,
+                withReason(i18nd("libtrove5", "Could not move package to destination: %1", target), reason))
+            : d->fail(Package::PackageCopyError,
+                withReason(i18nd("libtrove5", "Could not copy package to destination: %1", target), reason));
+    };
+    // A check of the target that fails reports the existing installation.
+    const auto checkTarget = [this, operation](const QString &targetName) {
+        bool replace = false;
+        if (!d->checkTarget(targetName, operation, &replace)) {
+            d->installPath = targetName;
+            return false;
+        }
+        return true;
+    };
+
     // Whatever was extracted or copied and not put into place goes on every return.
     const auto removeStaging = qScopeGuard([this] { d->staging.reset(); });
-    const bool archived = !source.isDir();
     QString path;
     if (!archived) {
         path = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
-    } else if (!d->extractArchive(src, dest, &path)) {
+        if (!d->readMetaData(src, path)) {
+            return false;
+        }
+    } else {
+        d->readArchivedMetaData(src);
+    }
+    if (!d->cleanUpRoot(dest, failToPlace)) {
         return false;
     }
-
-    if (!d->readMetaData(src, path)) {
+    // An archive whose metadata names a package that may not go there is
+    // refused before it is extracted.
+    if (d->metaData.isValid() && !checkTarget(targetOf(d->metaData))) {
         return false;
     }
-    const QString pluginName = d->metaData.pluginId();
-    const QString targetName = dest + (dest.endsWith(QLatin1Char('/')) ? QString() : QStringLiteral("/")) + pluginName;
-    bool replace = false;
-    if (!d->checkTarget(targetName, operation, &replace)) {
-        d->installPath = targetName;
-        return false;
+    if (archived) {
+        const QString announced = d->metaData.pluginId();
+        if (!d->extractArchive(src, dest, &path) || !d->readMetaData(src, path)) {
+            return false;
+        }
+        if (d->metaData.pluginId() != announced && !checkTarget(targetOf(d->metaData))) {
+            return false;
+        }
     }
+    const QString targetName = targetOf(d->metaData);
     if (!d->installDependencies()) {
         return false;
     }
 
     if (!archived) {
         const auto progress = [this](qint64 done, qint64 total) { d->reportProgress(done, total); };
-        const QString noCopy = i18nd("libtrove5", "Could not copy package to destination: %1", targetName);
         d->staging = std::make_unique<StagingDirectory>(dest);
         if (!d->staging->isValid()) {
-            return d->fail(Package::PackageCopyError, withReason(noCopy, d->staging->reason()));
+            return failToPlace(d->staging->reason());
         }
         const FileSystemResult copied = copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress);
         if (!copied) {
-            return d->fail(Package::PackageCopyError, withReason(noCopy, copied.reason()));
+            return failToPlace(copied.reason());
         }
         path = d->staging->path() + QStringLiteral("/package");
     }
-    return d->placePackage(path, dest, targetName, operation, archived);
+    return d->syncStaging(failToPlace) && d->placePackage(path, dest, targetName, operation, failToPlace);
 }
 
 bool PackageJobThread::uninstallPackage(const QString &packagePath)
@@ -417,31 +518,53 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
     const QString root = QFileInfo(cleanPath).path();
     const QString name = packagePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     if (!isRealDirectory(cleanPath) || !isValidPluginId(name) || QDir(root).isRoot()) {
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(shownPath(packagePath)));
     }
-    const PackageRootLock lock(root);
-    if (!lock.isLocked()) {
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, lock.reason()));
-    }
-    cleanUpPackageRoot(root);
-    d->oldMetaData = readPackageMetadata(cleanPath).metadata;
 
-    // Moved out of sight first, so that the package disappears at once and whole.
-    const FileSystemResult removed = moveAsideForRemoval(cleanPath);
-    if (!removed) {
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, removed.reason()));
+    ClaimedDirectories leftovers;
+    ClaimedDirectory removed;
+    {
+        const PackageRootLock lock(root, d->settings.lockTimeout);
+        if (!lock.isLocked()) {
+            return d->failLocking(lock, root, [this, &packagePath](const QString &reason) {
+                return d->fail(Package::PackageUninstallError, cannotDeleteMessage(shownPath(packagePath), reason));
+            });
+        }
+        leftovers = claimLeftovers(root);
+        if (!isRealDirectory(cleanPath)) {
+            return d->fail(Package::PackageFileNotFoundError, i18nd("libtrove5", "%1 does not exist", packagePath));
+        }
+        d->oldMetaData = readPackageMetadata(cleanPath).metadata;
+        // Out of sight in one rename, before anything is deleted: the package
+        // is gone whole or still there whole.
+        const FileSystemResult movedAside = moveAsideForRemoval(cleanPath, &removed);
+        if (!movedAside) {
+            return d->fail(
+                Package::PackageUninstallError, cannotDeleteMessage(shownPath(packagePath), movedAside.reason()));
+        }
+        if (d->settings.syncToDisk) {
+            const FileSystemResult synced = syncDirectory(root);
+            if (!synced) {
+                qCWarning(TROVE_LOG) << "Could not write the directory" << root << "to disk:" << synced.reason();
+            }
+        }
     }
-    if (!removeFolder(removed.path())) {
-        // What could not be deleted goes back where the user will find it.
-        renameNoReplace(removed.path(), cleanPath);
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
+    removeLeftovers(leftovers);
+    const QString removedPath = removed.path();
+    const FileSystemResult deleted = removed.remove();
+    if (!deleted) {
+        // The package is removed; what is left of its files is no package
+        // any more, and the next change of the root retries.
+        qCWarning(TROVE_LOG).noquote() << QStringLiteral(
+            "Removed %1, but could not delete all of its files, left in %2: %3; the next change of %4 retries")
+                                              .arg(name, removedPath, deleted.reason(), root);
     }
     return true;
 }
 
 bool PackageJobThread::installDependency(const QUrl &destUrl)
 {
-    return runDependencyHandler(destUrl);
+    return runDependencyHandler(destUrl, d->settings.handlerTimeout);
 }
 
 } // namespace Trove

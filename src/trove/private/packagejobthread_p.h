@@ -1,6 +1,7 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "packagejobsettings_p.h"
 #include "trove_autotest_export_p.h"
 #include <trove/package.h>
 
@@ -31,6 +32,11 @@ public:
     bool update(const QString &src, const QString &dest);
     bool replace(const QString &src, const QString &dest);
     bool uninstall(const QString &packagePath);
+
+    //! The settings of the worker's operations; PackageJobSettings::defaults()
+    //! of the moment the worker was made until they are set.
+    void setSettings(const PackageJobSettings &settings);
+    PackageJobSettings settings() const;
 
     Package::JobError errorCode() const;
     //! The metadata of the package that the last install or update read.

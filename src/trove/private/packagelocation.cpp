@@ -1,6 +1,7 @@
 #include "packagelocation_p.h"
 
 #include "packagearchive_p.h"
+#include "packagefilesystem_p.h"
 #include "packageresource_p.h"
 #include "packagetypes_p.h"
 #include "trove_debug_p.h"
@@ -76,6 +77,12 @@ PackageLocation locatePackage(const QString &target, const QString &defaultPacka
             const QFileInfo candidate(QDir(root).filePath(target));
             if (candidate.isDir()) {
                 found = QDir::cleanPath(candidate.absoluteFilePath());
+                break;
+            }
+            // The old version of an update killed halfway is still the one installed.
+            const QString interrupted = interruptedUpdateOf(root, target);
+            if (!interrupted.isEmpty()) {
+                found = QDir::cleanPath(QFileInfo(interrupted).absoluteFilePath());
                 break;
             }
         }

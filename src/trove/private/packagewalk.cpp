@@ -1,5 +1,6 @@
 #include "packagewalk_p.h"
 
+#include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
 
 #include <QByteArray>
@@ -92,7 +93,11 @@ bool listDirectory(int parentFd, const char *name, bool isRoot, Level *level)
         return false;
     }
     const int dirFd = ::dirfd(level->dir.get());
+    std::vector<QByteArray> asides;
     while (const dirent *entry = ::readdir(level->dir.get())) {
+        if (isRoot && entry->d_name[0] == '.' && isOldVersionAside(QFile::decodeName(entry->d_name))) {
+            asides.emplace_back(entry->d_name);
+        }
         if (isDirectoryToEnter(dirFd, entry)) {
             level->steps.push_back({ Step::Enter, level->names.size() });
             level->names.append(entry->d_name, int(std::strlen(entry->d_name)) + 1);
@@ -106,6 +111,15 @@ bool listDirectory(int parentFd, const char *name, bool isRoot, Level *level)
                 level->steps.push_back({ Step::Visit, 0 });
             }
             level->metadataNames.append(fileName);
+        }
+    }
+    // An update killed between its two renames left the old version aside and
+    // none in its place: the listing sees through to it, as it is the version
+    // installed until the next writer of the root puts it back.
+    for (const QByteArray &aside : asides) {
+        if (isInterruptedUpdate(dirFd, aside.constData())) {
+            level->steps.push_back({ Step::Enter, level->names.size() });
+            level->names.append(aside.constData(), aside.size() + 1);
         }
     }
     return true;

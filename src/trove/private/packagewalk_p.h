@@ -24,7 +24,9 @@ using MetadataDirectoryVisitor = std::function<void(const QString &directory, co
  * the same identifier the listing keeps, so it stays as it always was. Hidden
  * directories are never entered (the installer stages its work in ".trove-*"
  * directories inside the root), nor symbolic links to directories, nor
- * directories that cannot be read.
+ * directories that cannot be read; the one exception is an old version that
+ * an interrupted update left aside with none in its place (see
+ * packagefilesystem_p.h), which is entered after the rest of the root.
  *
  * Its cost follows the number of entries, not of bytes: directories are read
  * with the type of each entry, a file is never opened or stat()ed (only an
