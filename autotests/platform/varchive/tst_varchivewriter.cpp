@@ -18,6 +18,10 @@
 #include <ctime>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 using Format = VArchiveWriter::Format;
@@ -138,6 +142,7 @@ private Q_SLOTS:
     void compressionHeaders();
     void existingOutput();
     void nothingLeftBehind();
+    void abandonedTemporariesAreRemoved();
     void refusedEntries_data();
     void refusedEntries();
 
@@ -339,7 +344,8 @@ void TestVArchiveWriter::nothingLeftBehind()
         VArchiveWriter abandoned(output.filePath(QStringLiteral("a.zip")), Format::Zip);
         QVERIFY(abandoned.open());
         QVERIFY(abandoned.addDirectory(QStringLiteral("pkg")));
-        QCOMPARE(dir.entryList(QDir::Files | QDir::Hidden).size(), 1);
+        // An archive being written has no name yet.
+        QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
     }
     {
         VArchiveWriter failing(output.filePath(QStringLiteral("b.tar.xz")), Format::TarXz);
@@ -355,6 +361,31 @@ void TestVArchiveWriter::nothingLeftBehind()
     QVERIFY(!unwritable.addDirectory(QStringLiteral("pkg")));
     QVERIFY(!unwritable.commit());
     QCOMPARE(dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+}
+
+// The named temporary files of writers that were killed (on file systems
+// without unnamed files) go with the next writer of the same archive; those
+// of a live writer, and files of other names, stay.
+void TestVArchiveWriter::abandonedTemporariesAreRemoved()
+{
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    const QString abandoned = output.filePath(QStringLiteral(".out.zip.0123abcd"));
+    const QString live = output.filePath(QStringLiteral(".out.zip.89abcdef"));
+    const QString other = output.filePath(QStringLiteral(".other.zip.0123abcd"));
+    for (const QString &file : { abandoned, live, other }) {
+        QVERIFY(writeFile(file, "partial"));
+    }
+    const int held = ::open(QFile::encodeName(live).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(held >= 0);
+    QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+    VArchiveWriter writer(output.filePath(QStringLiteral("out.zip")), Format::Zip);
+    QVERIFY(writeSample(writer, m_sources.path()));
+    ::close(held);
+    QCOMPARE(QDir(output.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList(
+            { QStringLiteral(".other.zip.0123abcd"), QStringLiteral(".out.zip.89abcdef"), QStringLiteral("out.zip") }));
 }
 
 void TestVArchiveWriter::refusedEntries_data()

@@ -3,9 +3,11 @@
 #include "private/vutf8locale_p.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,6 +77,9 @@ public:
     bool startArchive();
     bool writeHeader(const QString &path, mode_t type, mode_t permissions, qint64 size, const QString &linkTarget);
     bool copyData(int in, qint64 size, const QString &sourceFile);
+    QString temporaryCandidate() const;
+    void removeAbandonedTemporaries() const;
+    bool linkTemporary(const QString &path);
     bool renameIntoPlace();
     void discard();
 
@@ -81,25 +87,69 @@ public:
     const VArchiveWriter::Format format;
     qint64 modificationTime = DefaultModificationTime;
     bool replaceExisting = false;
+    //! The temporary file's name; empty while it is an unnamed one.
     QString temporaryName;
     int fd = -1;
     archive *writer = nullptr;
     QString errorString;
 };
 
+// The name of a temporary file of the archive fileName: hidden, so that it
+// is never taken for a finished archive nor listed as a package's file.
+QString VArchiveWriterPrivate::temporaryCandidate() const
+{
+    const QFileInfo output(fileName);
+    return output.absolutePath() + QStringLiteral("/.") + output.fileName()
+        + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+}
+
+// Named temporary files of earlier writers of the same archive that were
+// killed: those that no process holds (a writer holds its own with flock()
+// from the start). Only names that this writer would make are touched.
+void VArchiveWriterPrivate::removeAbandonedTemporaries() const
+{
+    const QFileInfo output(fileName);
+    const QRegularExpression ours(QRegularExpression::anchoredPattern(
+        QLatin1Char('.') + QRegularExpression::escape(output.fileName()) + QStringLiteral("\\.[0-9a-f]{8}")));
+    const QStringList names
+        = QDir(output.absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString &name : names) {
+        if (!ours.match(name).hasMatch())
+            continue;
+        const QByteArray path = QFile::encodeName(output.absolutePath() + QLatin1Char('/') + name);
+        const int held = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (held < 0)
+            continue;
+        if (::flock(held, LOCK_EX | LOCK_NB) == 0)
+            ::unlink(path.constData());
+        ::close(held);
+    }
+}
+
 bool VArchiveWriterPrivate::createTemporaryFile()
 {
-    // Beside the output, so that the rename stays on one file system; hidden,
-    // so that it is never taken for a finished archive nor listed as a
-    // package's file. Made by hand rather than with mkstemp(), so that the
-    // archive gets the mode of any new file (0666 less the umask), not 0600.
+    // Beside the output, so that it goes into place on one file system. Made
+    // with the mode of any new file (0666 less the umask), not mkstemp()'s
+    // 0600. An unnamed file (O_TMPFILE) first: until commit() links it,
+    // nothing of it is in the directory, so that a writer killed at any
+    // moment leaves no partial file at all.
     const QFileInfo output(fileName);
+    removeAbandonedTemporaries();
+    fd = ::open(QFile::encodeName(output.absolutePath()).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX | LOCK_NB);
+        return true;
+    }
+    // File systems without unnamed files: a named one, held, which the next
+    // writer of the same archive removes should this one be killed.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return fail(tr("Cannot create a file in %1: %2").arg(output.absolutePath(), systemError(errno)));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString candidate = output.absolutePath() + QStringLiteral("/.") + output.fileName()
-            + QStringLiteral(".%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+        const QString candidate = temporaryCandidate();
         fd = ::open(
             QFile::encodeName(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            ::flock(fd, LOCK_EX | LOCK_NB);
             temporaryName = candidate;
             return true;
         }
@@ -193,10 +243,39 @@ bool VArchiveWriterPrivate::copyData(int in, qint64 size, const QString &sourceF
     }
 }
 
+// Gives an unnamed temporary file the name path, which must not exist.
+bool VArchiveWriterPrivate::linkTemporary(const QString &path)
+{
+    // linkat() with AT_EMPTY_PATH needs a capability that a user lacks; the
+    // descriptor's name in /proc does the same for anyone.
+    const QByteArray self = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(fd);
+    return ::linkat(AT_FDCWD, self.constData(), AT_FDCWD, QFile::encodeName(path).constData(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 bool VArchiveWriterPrivate::renameIntoPlace()
 {
-    const QByteArray from = QFile::encodeName(temporaryName);
     const QByteArray to = QFile::encodeName(fileName);
+    if (temporaryName.isEmpty()) {
+        // Without replacing: the link is made only where nothing exists.
+        if (!replaceExisting) {
+            if (linkTemporary(fileName))
+                return true;
+            return errno == EEXIST ? fail(tr("%1 exists").arg(fileName))
+                                   : fail(tr("Cannot write %1: %2").arg(fileName, systemError(errno)));
+        }
+        // Replacing: named beside it first (held, as any temporary file of
+        // ours), then renamed over it in one step.
+        for (int attempt = 0; attempt < 100 && temporaryName.isEmpty(); ++attempt) {
+            const QString candidate = temporaryCandidate();
+            if (linkTemporary(candidate))
+                temporaryName = candidate;
+            else if (errno != EEXIST)
+                return fail(tr("Cannot write %1: %2").arg(fileName, systemError(errno)));
+        }
+        if (temporaryName.isEmpty())
+            return fail(tr("Cannot create a file in %1").arg(QFileInfo(fileName).absolutePath()));
+    }
+    const QByteArray from = QFile::encodeName(temporaryName);
     if (replaceExisting) {
         if (::rename(from.constData(), to.constData()) != 0)
             return fail(tr("Cannot rename %1 to %2: %3").arg(temporaryName, fileName, systemError(errno)));
@@ -330,17 +409,27 @@ bool VArchiveWriter::commit()
         d->writer = nullptr;
     }
     // On disk before it takes the place of an older archive, so that a crash
-    // leaves the old one or the new one whole, never an empty file.
+    // leaves the old one or the new one whole, never an empty file. The
+    // descriptor stays open until the file has its name: an unnamed one
+    // vanishes when it is closed.
     if (ok && ::fsync(d->fd) != 0)
         ok = d->fail(VArchiveWriterPrivate::tr("Cannot write %1: %2").arg(d->fileName, systemError(errno)));
+    ok = ok && d->renameIntoPlace();
     if (::close(d->fd) != 0 && ok)
         ok = d->fail(VArchiveWriterPrivate::tr("Cannot write %1: %2").arg(d->fileName, systemError(errno)));
     d->fd = -1;
-    ok = ok && d->renameIntoPlace();
-    if (ok)
+    if (ok) {
         d->temporaryName.clear();
-    else
+        // The name, too, is on disk before the command says it is done.
+        const int directory = ::open(
+            QFile::encodeName(QFileInfo(d->fileName).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory >= 0) {
+            ::fsync(directory);
+            ::close(directory);
+        }
+    } else {
         d->discard();
+    }
     return ok;
 }
 

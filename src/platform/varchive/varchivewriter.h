@@ -26,12 +26,15 @@ class VArchiveWriterPrivate;
  * zip entries always hold the earliest DOS time, 1980-01-01 00:00, and their
  * extended timestamp fields hold no time.
  *
- * The archive is written to a new temporary file beside fileName and renamed
- * into place by commit(); until then nothing exists under fileName, and an
- * archive that is not committed (a failure, or a writer destroyed first) is
- * removed. An existing fileName is replaced only when setReplaceExisting() is
- * on; the rename never replaces it otherwise, even when the file appears
- * while the archive is written.
+ * The archive is written to a new unnamed file (O_TMPFILE) in the directory
+ * of fileName and given its name by commit(), once it is on disk; until then
+ * nothing of it is in the directory, so that neither a failure, nor a writer
+ * destroyed first, nor a process killed at any moment leaves a partial file.
+ * On a file system without unnamed files it is a hidden file beside
+ * fileName, which the next writer of the same archive removes should this
+ * one be killed. An existing fileName is replaced (in one rename) only when
+ * setReplaceExisting() is on; it is never replaced otherwise, even when the
+ * file appears while the archive is written.
  */
 class VARCHIVE_EXPORT VArchiveWriter
 {
