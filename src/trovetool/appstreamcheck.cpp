@@ -4,12 +4,11 @@
 
 #include <vi18n/vlocalizedstring.h>
 
-#include <QDir>
+#include <QBuffer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
-#include <QTemporaryFile>
 
 namespace Trove
 {
@@ -64,20 +63,19 @@ void checkAppstream(LintReport &report)
         return;
     }
 
-    // The validator takes the document's kind from the file name's ending.
-    QTemporaryFile document(QDir::tempPath() + QStringLiteral("/trove-lint-XXXXXX.metainfo.xml"));
-    if (!document.open()) {
-        report.addWarning(file,
-            i18nd(TROVE_TRANSLATION_DOMAIN, "the AppStream metainfo was not checked: %1", document.errorString()));
-        return;
-    }
+    // The document goes to the validator through a pipe, named by the path
+    // of its standard input: no file is written anywhere for it.
+    QBuffer document;
+    document.open(QIODevice::WriteOnly);
     writeAppstreamComponent(report.metadata, appstreamParentApp(report.metadata), &document);
-    document.close();
 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(validator,
-        { QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"), document.fileName() });
+        { QStringLiteral("validate"), QStringLiteral("--no-net"), QStringLiteral("--no-color"),
+            QStringLiteral("/dev/stdin") });
+    process.write(document.data());
+    process.closeWriteChannel();
     if (!process.waitForFinished(ValidatorTimeoutMs) || process.exitStatus() != QProcess::NormalExit) {
         process.kill();
         process.waitForFinished();

@@ -4,6 +4,7 @@
 
 #include <trove/private/packagearchive_p.h>
 #include <trove/private/packagechecks_p.h>
+#include <trove/private/packagefilesystem_p.h>
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
@@ -11,7 +12,6 @@
 
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -19,6 +19,9 @@ namespace Trove
 {
 namespace
 {
+// As long as a change waits for the root's lock.
+constexpr int LockTimeoutMs = 10000;
+
 void addCheckError(LintReport &report, const PackageCheck &check, const QString &reason = QString())
 {
     report.addError(
@@ -29,7 +32,7 @@ void addCheckError(LintReport &report, const PackageCheck &check, const QString 
 // extracted, and the package in its single top folder when it has one. The
 // links that lead out of the whole archive are never written: they go into
 // leftOut.
-bool extractArchive(LintReport &report, const QString &path, QVector<LeftOutEntry> *leftOut)
+bool extractArchive(LintReport &report, const QString &path, const QString &stagingRoot, QVector<LeftOutEntry> *leftOut)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(path);
     const std::unique_ptr<VArchive> archive = packageArchiveReader(path, mimeType);
@@ -41,11 +44,17 @@ bool extractArchive(LintReport &report, const QString &path, QVector<LeftOutEntr
         addCheckError(report, unreadableArchive(path), archive->errorString());
         return false;
     }
-    report.extraction = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/trove-lint-XXXXXX"));
+    // The root is made and cleaned as a writer of it would, so that a killed
+    // run's staging goes with the next change of the root.
+    const FileSystemResult madeRoot = makeDirectory(stagingRoot);
+    if (madeRoot) {
+        cleanUpPackageRoot(stagingRoot, LockTimeoutMs);
+    }
+    report.extraction = std::make_unique<StagingDirectory>(stagingRoot);
     if (!report.extraction->isValid()) {
         report.addError(QString(),
             i18nd(TROVE_TRANSLATION_DOMAIN, "Cannot create a directory to extract %1 into: %2", path,
-                report.extraction->errorString()));
+                withReason(stagingRoot, madeRoot ? report.extraction->reason() : madeRoot.reason())));
         return false;
     }
     const QString tree = report.extraction->path() + QStringLiteral("/package");
@@ -107,7 +116,7 @@ void LintReport::addWarning(const QString &relative, const QString &message)
     warnings.append({ shown(relative), message });
 }
 
-LintReport lintPackage(const QString &path)
+LintReport lintPackage(const QString &path, const QString &stagingRoot)
 {
     LintReport report;
     report.path = path;
@@ -120,7 +129,7 @@ LintReport lintPackage(const QString &path)
     QVector<LeftOutEntry> leftOutByReader;
     if (source.isDir()) {
         report.packagePath = path;
-    } else if (!extractArchive(report, path, &leftOutByReader)) {
+    } else if (!extractArchive(report, path, stagingRoot, &leftOutByReader)) {
         return report;
     }
 

@@ -9,10 +9,10 @@
 
 #include <memory>
 
-class QTemporaryDir;
-
 namespace Trove
 {
+class StagingDirectory;
+
 //! One thing that --lint found.
 struct LintFinding
 {
@@ -40,7 +40,7 @@ public:
     //! The package's metadata, once it could be read.
     VPluginMetaData metadata;
     //! The package directory that was checked (for an archive, inside the
-    //! private directory that it was extracted into, which lives as long as
+    //! staging directory that it was extracted into, which lives as long as
     //! the report).
     QString packagePath;
     //! The package as the user gave it.
@@ -64,14 +64,16 @@ public:
     void addWarning(const QString &relative, const QString &message);
 
     //! Where an archive was extracted; null for a directory.
-    std::unique_ptr<QTemporaryDir> extraction;
+    std::unique_ptr<StagingDirectory> extraction;
 };
 
 /**
- * Reads the package directory or archive at path the way the installer does
- * (an archive is extracted with the installer's reader into a private
- * temporary directory), runs the installer's checks, and looks for everything
- * that would not be installed as written. Installs nothing.
+ * Reads the package directory or archive at path the way the installer does,
+ * runs the installer's checks, and looks for everything that would not be
+ * installed as written. Installs nothing. An archive is extracted with the
+ * installer's reader into a staging directory in the package root
+ * stagingRoot, as an install would, and nowhere else: what a killed run left
+ * there is deleted by the next change of that root.
  */
-LintReport lintPackage(const QString &path);
+LintReport lintPackage(const QString &path, const QString &stagingRoot);
 } // namespace Trove

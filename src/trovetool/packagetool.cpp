@@ -22,20 +22,6 @@ namespace Trove
 {
 namespace
 {
-// The package type that a package directory or archive declares: the legacy
-// service type key first, then the first type of its metadata.
-QString declaredType(const QString &packageFile)
-{
-    const VPluginMetaData metadata = packageMetadataAt(packageFile);
-    if (!metadata.isValid())
-        return QString();
-    const QString serviceType = metadata.value(QStringLiteral("X-Lumen-ServiceType"));
-    if (!serviceType.isEmpty())
-        return serviceType;
-    const QStringList types = readTroveTypes(metadata);
-    return types.isEmpty() ? QString() : types.first();
-}
-
 // An explicit type is kept, except "wallpaper" (in any letter case, or its
 // translation), which names a family of types rather than one.
 bool mayGuessType(const PackageToolPrivate &tool)

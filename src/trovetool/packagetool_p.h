@@ -95,4 +95,8 @@ QString genericType();
 //! The metadata of the package directory or archive at path, an archive's
 //! read without extracting it; invalid when there is none.
 VPluginMetaData packageMetadataAt(const QString &path);
+
+//! The package type that the package directory or archive at path declares:
+//! the legacy service type key first, then the first type of its metadata.
+QString declaredType(const QString &path);
 } // namespace Trove

@@ -6,6 +6,7 @@
 #include <trove/packageloader.h>
 #include <trove/private/packagearchive_p.h>
 #include <trove/private/packagemetadata_p.h>
+#include <trove/private/packagetypes_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -95,6 +96,18 @@ VPluginMetaData packageMetadataAt(const QString &path)
     if (info.isFile())
         return readArchiveMetadata(path).metadata;
     return VPluginMetaData();
+}
+
+QString declaredType(const QString &packageFile)
+{
+    const VPluginMetaData metadata = packageMetadataAt(packageFile);
+    if (!metadata.isValid())
+        return QString();
+    const QString serviceType = metadata.value(QStringLiteral("X-Lumen-ServiceType"));
+    if (!serviceType.isEmpty())
+        return serviceType;
+    const QStringList types = readTroveTypes(metadata);
+    return types.isEmpty() ? QString() : types.first();
 }
 
 void PackageToolPrivate::finish(int status)

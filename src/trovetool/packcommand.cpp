@@ -114,7 +114,8 @@ int packCommand(PackageToolPrivate &tool, const QString &directory)
             i18nd(TROVE_TRANSLATION_DOMAIN, "%1 is not a package directory: --pack takes the directory to pack",
                 directory));
     }
-    const LintReport report = lintPackage(directory);
+    // A directory: nothing to extract.
+    const LintReport report = lintPackage(directory, QString());
     const QStringList findings = report.findingLines();
     for (const QString &line : findings)
         tool.cerror(line);

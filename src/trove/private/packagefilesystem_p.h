@@ -4,6 +4,8 @@
 #include "packagecontents_p.h"
 #include "trove_autotest_export_p.h"
 
+#include <trove/trove_export.h>
+
 #include <QString>
 
 #include <functional>
@@ -60,7 +62,7 @@ using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
  * for the steps that make something), or the error number of the call that
  * failed, so that the message for the user can say why.
  */
-class FileSystemResult
+class TROVE_EXPORT FileSystemResult
 {
 public:
     FileSystemResult() = default;
@@ -82,7 +84,7 @@ private:
 };
 
 //! message followed by ": " and reason, or message alone without a reason.
-QString withReason(const QString &message, const QString &reason);
+TROVE_EXPORT QString withReason(const QString &message, const QString &reason);
 
 /**
  * Creates the directory path and the missing directories above it; a path
@@ -91,7 +93,7 @@ QString withReason(const QString &message, const QString &reason);
  * made is on disk (fsync() of its parent) before it returns, so that a
  * package root made for an install does not vanish with a power cut.
  */
-FileSystemResult makeDirectory(const QString &path, bool sync = false);
+TROVE_EXPORT FileSystemResult makeDirectory(const QString &path, bool sync = false);
 
 /**
  * Copies into targetPath (created, one level, when missing) what
