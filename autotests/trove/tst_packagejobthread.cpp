@@ -505,12 +505,13 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("111 dangling link at target")
         << "danglingTarget" << install << 111 << "%T already exists" << target << none;
     // Given up before anything is extracted or copied, with that reason alone.
-    QTest::newRow("115 archive, root locked by another writer")
-        << "archive locked" << install << 115 << "Gave up waiting for another process to finish its change of %R"
+    const int lockTimeout = int(Package::LockTimeoutError);
+    QTest::newRow("archive, root locked by another writer")
+        << "archive locked" << install << lockTimeout
+        << "Gave up waiting for another process to finish its change of %R" << unchanged << none;
+    QTest::newRow("directory, root locked by another writer")
+        << "locked" << install << lockTimeout << "Gave up waiting for another process to finish its change of %R"
         << unchanged << none;
-    QTest::newRow("115 directory, root locked by another writer")
-        << "locked" << install << 115 << "Gave up waiting for another process to finish its change of %R" << unchanged
-        << none;
     QTest::newRow("113 directory, a file larger than the process may write")
         << "fileSizeLimit" << install << 113 << "Could not copy package to destination: %T: File too large" << unchanged
         << none;
@@ -799,7 +800,7 @@ void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
     // The root locked for longer than the wait: the new version never replaces the old one halfway.
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"), QStringLiteral("1.2"))));
     ForeignRootLock lock(root);
-    QCOMPARE(runWorker(Operation::Update, src, root).code, 115);
+    QCOMPARE(runWorker(Operation::Update, src, root).code, int(Package::LockTimeoutError));
     QCOMPARE(treeOf(target), installed);
     QCOMPARE(leftovers(root), QStringList());
 }
