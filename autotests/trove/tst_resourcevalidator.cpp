@@ -3,6 +3,7 @@
 #include <trove/private/resourcevalidator_p.h>
 
 #include <QDirIterator>
+#include <QHash>
 #include <QResource>
 #include <QTemporaryDir>
 #include <QTest>
@@ -446,9 +447,11 @@ void tst_ResourceValidator::acceptsWhatRccWrites()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QStringList files;
+    QHash<QString, QByteArray> contents;
     for (int i = 0; i < 40; ++i) {
         const QString name = QStringLiteral("contents/%1/file-%2.txt").arg(i % 5).arg(i);
-        QVERIFY(PackageFixture::writeFile(dir.path(), name, QByteArray("line of text\n").repeated(10 + i * 50)));
+        contents.insert(name, QByteArray("line of text\n").repeated(10 + i * 50));
+        QVERIFY(PackageFixture::writeFile(dir.path(), name, contents.value(name)));
         files.append(name);
     }
     QVERIFY(PackageFixture::writeFile(dir.path(), QStringLiteral("contents/empty"), QByteArray()));
@@ -468,6 +471,16 @@ void tst_ResourceValidator::acceptsWhatRccWrites()
     const Trove::ResourceCheck check = Trove::checkResourceFile(rccFile);
     QCOMPARE(check.reason, QString());
     QVERIFY(check.isOk());
+
+    // Qt registers the file as a package's resource file is served, and reads
+    // every file of it back.
+    QVERIFY(QResource::registerResource(rccFile, QStringLiteral("/written")));
+    for (const QString &name : qAsConst(files)) {
+        QFile file(QStringLiteral(":/written/") + name);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(name));
+        QCOMPARE(file.readAll(), contents.value(name));
+    }
+    QVERIFY(QResource::unregisterResource(rccFile, QStringLiteral("/written")));
 }
 
 void tst_ResourceValidator::unreadableFile()
