@@ -68,6 +68,7 @@ private Q_SLOTS:
     void readsPublicKeys_data();
     void readsPublicKeys();
     void namesKeysAsMinisignDoes();
+    void keepsTheNumbersOfItsErrors();
     void trustsTheKeysOfUserAndSystem();
 
 private:
@@ -401,6 +402,15 @@ void tst_PackageSignature::namesKeysAsMinisignDoes()
     // it into the public key's comment.
     QCOMPARE(Trove::Minisign::keyIdText({ 0x56, 0x4f, 0x0e, 0x9d, 0x7c, 0x2b, 0x1a, 0x03 }),
         QStringLiteral("31A2B7C9D0E4F56"));
+}
+
+void tst_PackageSignature::keepsTheNumbersOfItsErrors()
+{
+    // Callers and scripts test for these numbers.
+    const QList<int> numbers { Package::SignatureMissingError, Package::SignatureMismatchError,
+        Package::UntrustedKeyError, Package::SignatureCommentMismatchError, Package::SignerChangedError,
+        Package::SignedDowngradeError, Package::UnreadableSignatureError };
+    QCOMPARE(numbers, QList<int>({ 115, 116, 117, 118, 119, 120, 121 }));
 }
 
 void tst_PackageSignature::trustsTheKeysOfUserAndSystem()

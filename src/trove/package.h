@@ -36,21 +36,22 @@ public:
         PackageMoveError,
         PackageCopyError,
         PackageUninstallError,
+        // The failures of signatures, numbered: callers test for the numbers.
         //! No signature, where the policy or the caller requires one.
-        SignatureMissingError,
+        SignatureMissingError = 115,
         //! The signature does not hold for the archive or for its trusted comment.
-        SignatureMismatchError,
+        SignatureMismatchError = 116,
         //! The signature is by a key that is not trusted.
-        UntrustedKeyError,
+        UntrustedKeyError = 117,
         //! The trusted comment names another package or version.
-        SignatureCommentMismatchError,
+        SignatureCommentMismatchError = 118,
         //! An upgrade of a package installed from a signed archive is signed by
         //! another key, or not signed.
-        SignerChangedError,
+        SignerChangedError = 119,
         //! An upgrade to a lower version than the installed signed one.
-        SignedDowngradeError,
+        SignedDowngradeError = 120,
         //! A key or signature file cannot be read.
-        UnreadableSignatureError,
+        UnreadableSignatureError = 121,
         //! Another process held the package root's lock for longer than a
         //! change waits for it.
         LockTimeoutError,
