@@ -411,6 +411,9 @@ void tst_PackageSignature::keepsTheNumbersOfItsErrors()
         Package::UntrustedKeyError, Package::SignatureCommentMismatchError, Package::SignerChangedError,
         Package::SignedDowngradeError, Package::UnreadableSignatureError };
     QCOMPARE(numbers, QList<int>({ 115, 116, 117, 118, 119, 120, 121 }));
+    // What comes later takes numbers of its own after them: a code between
+    // would take 115 a second time.
+    QCOMPARE(int(Package::PackageUninstallError) + 1, int(Package::SignatureMissingError));
 }
 
 void tst_PackageSignature::trustsTheKeysOfUserAndSystem()

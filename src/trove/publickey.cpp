@@ -109,6 +109,11 @@ QString PublicKey::keyId() const
     return isValid() ? Minisign::keyIdText(d->record.id) : QString();
 }
 
+QByteArray PublicKey::toBase64() const
+{
+    return isValid() ? Minisign::publicKeyBase64(d->record) : QByteArray();
+}
+
 bool PublicKey::operator==(const PublicKey &other) const
 {
     if (!isValid() || !other.isValid())

@@ -71,6 +71,9 @@ public:
     QString fileName() const;
     //! The key id, as minisign prints it: up to 16 upper-case hex digits.
     QString keyId() const;
+    //! The key's base64 line, as fromBase64() and "minisign -P" take it;
+    //! empty for a key that is not valid.
+    QByteArray toBase64() const;
 
     //! The same key: the same id and the same key bytes.
     bool operator==(const PublicKey &other) const;

@@ -104,14 +104,19 @@ ParsedPublicKey parsePublicKey(const QByteArray &text)
     return parsed;
 }
 
-QByteArray formatPublicKey(const PublicKeyRecord &key)
+QByteArray publicKeyBase64(const PublicKeyRecord &key)
 {
     unsigned char record[PublicKeyRecordBytes];
     std::memcpy(record, signatureAlgorithm, AlgorithmBytes);
     std::memcpy(record + AlgorithmBytes, key.id.data(), KeyIdBytes);
     std::memcpy(record + AlgorithmBytes + KeyIdBytes, key.key.data(), PublicKeyBytes);
+    return encode(record, sizeof record);
+}
+
+QByteArray formatPublicKey(const PublicKeyRecord &key)
+{
     return untrustedPrefix + QByteArrayLiteral("minisign public key ") + keyIdText(key.id).toLatin1() + '\n'
-        + encode(record, sizeof record) + '\n';
+        + publicKeyBase64(key) + '\n';
 }
 
 ParsedSignature parseSignature(const QByteArray &text)

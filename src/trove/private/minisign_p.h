@@ -76,6 +76,8 @@ ParsedPublicKey parsePublicKey(const QByteArray &text);
 
 //! A public key file's text, as "minisign -G" writes it.
 TROVE_EXPORT QByteArray formatPublicKey(const PublicKeyRecord &key);
+//! Its second line alone, the key's base64.
+QByteArray publicKeyBase64(const PublicKeyRecord &key);
 
 struct SignatureRecord
 {

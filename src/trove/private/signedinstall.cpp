@@ -1,0 +1,135 @@
+#include "signedinstall_p.h"
+
+#include "packagetypes_p.h"
+#include "versionparser_p.h"
+
+#include <vcoreaddons/vpluginmetadata.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QFileInfo>
+
+namespace Trove
+{
+namespace
+{
+PackageCheck refusal(Package::JobError code, const QString &message)
+{
+    PackageCheck check;
+    check.code = code;
+    check.message = message;
+    return check;
+}
+} // namespace
+
+SignedInstall::SignedInstall(const SignatureOptions &options)
+    : m_options(options)
+    , m_policy(SignaturePolicy::read())
+{
+}
+
+PackageCheck SignedInstall::refuseUnsigned(const QString &src, bool archived) const
+{
+    const bool required = m_options.requireSignature || m_policy.requireSignature;
+    if (!required)
+        return PackageCheck();
+    if (m_options.allowUnsigned && !m_policy.unsignedForbidden)
+        return PackageCheck();
+    if (m_options.allowUnsigned)
+        return refusal(Package::SignatureMissingError,
+            i18nd("libtrove5",
+                "%1 is not signed, and %2 forbids installing unsigned packages where signatures are required", src,
+                m_policy.forbiddenBy));
+    // The caller's own requirement is named as such; the policy by its file.
+    const QString requirer = m_policy.requireSignature ? m_policy.requiredBy : QString();
+    if (!archived)
+        return refusal(Package::SignatureMissingError,
+            requirer.isEmpty()
+                ? i18nd("libtrove5", "%1 is a directory, which is never signed, and a signature is required", src)
+                : i18nd("libtrove5", "%1 is a directory, which is never signed, and %2 requires a signature", src,
+                    requirer));
+    return refusal(Package::SignatureMissingError,
+        requirer.isEmpty() ? i18nd("libtrove5", "%1 is not signed, and a signature is required", src)
+                           : i18nd("libtrove5", "%1 is not signed, and %2 requires a signature", src, requirer));
+}
+
+PackageCheck SignedInstall::checkSource(const QString &src, bool archived)
+{
+    m_source = src;
+    if (!archived) {
+        if (!m_options.signatureFile.isEmpty())
+            return refusal(Package::UnreadableSignatureError,
+                i18nd("libtrove5", "%1 is a directory: only archives are signed", src));
+        return refuseUnsigned(src, archived);
+    }
+    const QString signatureFile
+        = m_options.signatureFile.isEmpty() ? PackageSignature::signatureFileFor(src) : m_options.signatureFile;
+    // Unsigned, as most packages are: nothing to verify, and no keys to read.
+    if (m_options.signatureFile.isEmpty() && !QFileInfo::exists(signatureFile) && !QFileInfo(signatureFile).isSymLink())
+        return refuseUnsigned(src, archived);
+
+    const QList<PublicKey> keys = PublicKey::trustedKeys() + m_options.trustedKeys;
+    m_signature = PackageSignature::verify(src, m_options.signatureFile, keys);
+    if (!m_signature.isVerified())
+        return refusal(m_signature.error(), m_signature.errorString());
+    return PackageCheck();
+}
+
+PackageCheck SignedInstall::checkPackage(const VPluginMetaData &metadata) const
+{
+    if (!m_signature.isVerified())
+        return PackageCheck();
+    // Read again since it was verified (extracted): what was read must be
+    // what was verified.
+    if (!m_signature.isArchiveUnchanged())
+        return refusal(Package::SignatureMismatchError,
+            i18nd("libtrove5", "%1 was changed while it was installed", m_signature.archive()));
+    const PackageSignature matched = m_signature.matching(metadata.pluginId(), metadata.version());
+    if (!matched.isVerified())
+        return refusal(matched.error(), matched.errorString());
+    return PackageCheck();
+}
+
+PackageCheck SignedInstall::checkUpgrade(
+    const QString &installedDirectory, const VPluginMetaData &installed, const VPluginMetaData &incoming) const
+{
+    const std::optional<InstalledRecord> record = InstalledRecord::read(installedDirectory);
+    if (!record || record->signer.isEmpty())
+        return PackageCheck();
+
+    if (!m_options.acceptNewKey) {
+        const PublicKey signer = m_signature.signer();
+        // The key itself where the record has it; older records name the id.
+        const bool sameSigner = signer.isValid()
+            && (record->signerKey.isEmpty() ? signer.keyId() == record->signer
+                                            : signer.toBase64() == record->signerKey);
+        if (!m_signature.isVerified())
+            return refusal(Package::SignerChangedError,
+                i18nd("libtrove5", "%1 is installed from an archive signed by the key %2, and %3 is not signed",
+                    installed.pluginId(), record->signer, m_source));
+        if (!sameSigner)
+            return refusal(Package::SignerChangedError,
+                i18nd("libtrove5",
+                    "%1 is installed from an archive signed by the key %2, and %3 is signed by the key %4",
+                    installed.pluginId(), record->signer, m_source, m_signature.keyId()));
+    }
+    if (!m_options.allowDowngrade && isVersionNewer(incoming.version(), installed.version()))
+        return refusal(Package::SignedDowngradeError,
+            i18nd("libtrove5",
+                "Not installing version %1 of %2: it is lower than the installed version %3, which is signed",
+                incoming.version(), incoming.pluginId(), installed.version()));
+    return PackageCheck();
+}
+
+std::optional<InstalledRecord> SignedInstall::record(const VPluginMetaData &metadata) const
+{
+    if (!m_signature.isVerified())
+        return std::nullopt;
+    InstalledRecord record;
+    record.id = metadata.pluginId();
+    record.version = metadata.version();
+    record.type = readTroveTypes(metadata).value(0);
+    record.signer = m_signature.signer().keyId();
+    record.signerKey = m_signature.signer().toBase64();
+    return record;
+}
+} // namespace Trove
