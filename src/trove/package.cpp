@@ -1,6 +1,7 @@
 #include "package.h"
 
 #include "packagestructure.h"
+#include "private/datalocations_p.h"
 #include "private/packagedigest_p.h"
 #include "private/packagelocation_p.h"
 #include "private/packagemetadata_p.h"
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QSet>
 #include <QSharedPointer>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -465,12 +465,14 @@ QByteArray Package::cryptographicHash(QCryptographicHash::Algorithm algorithm) c
 
 namespace
 {
-// An empty package root means the type's root in the user's own data location.
+// An empty package root means the type's root in the user's own data location;
+// without one, the job fails rather than install below "/".
 QString installRoot(const QString &packageRoot, const QString &defaultPackageRoot)
 {
     if (!packageRoot.isEmpty())
         return packageRoot;
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)).filePath(defaultPackageRoot);
+    const QString dataLocation = userDataLocation();
+    return dataLocation.isEmpty() ? QString() : QDir(dataLocation).filePath(defaultPackageRoot);
 }
 } // namespace
 

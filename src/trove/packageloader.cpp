@@ -1,6 +1,7 @@
 #include "packageloader.h"
 
 #include "packagestructure.h"
+#include "private/datalocations_p.h"
 #include "private/genericpackage_p.h"
 #include "private/packageloader_p.h"
 #include "private/packagemetadata_p.h"
@@ -17,7 +18,6 @@
 #include <QHash>
 #include <QPointer>
 #include <QSet>
-#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -107,7 +107,7 @@ QStringList PackageLoaderPrivate::searchRoots(
         return { actualRoot };
 
     QStringList roots;
-    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    const QStringList locations = dataLocations();
     for (const QString &location : locations)
         roots.append(location + QLatin1Char('/') + actualRoot);
     return roots;

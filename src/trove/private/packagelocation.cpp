@@ -1,5 +1,6 @@
 #include "packagelocation_p.h"
 
+#include "datalocations_p.h"
 #include "packagearchive_p.h"
 #include "packagefilesystem_p.h"
 #include "packageresource_p.h"
@@ -12,7 +13,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -69,10 +69,13 @@ PackageLocation locatePackage(const QString &target, const QString &defaultPacka
     } else if (info.isFile()) {
         return extractPackage(info.absoluteFilePath());
     } else if (QDir::isRelativePath(target) && isPackageDirectoryName(target)) {
-        const QStringList roots = QDir::isRelativePath(defaultPackageRoot)
-            ? QStandardPaths::locateAll(
-                QStandardPaths::GenericDataLocation, defaultPackageRoot, QStandardPaths::LocateDirectory)
-            : QStringList { defaultPackageRoot };
+        QStringList roots { defaultPackageRoot };
+        if (QDir::isRelativePath(defaultPackageRoot)) {
+            roots.clear();
+            const QStringList locations = dataLocations();
+            for (const QString &location : locations)
+                roots.append(QDir(location).filePath(defaultPackageRoot));
+        }
         for (const QString &root : roots) {
             const QFileInfo candidate(QDir(root).filePath(target));
             if (candidate.isDir()) {

@@ -1,5 +1,6 @@
 #include "packageresource_p.h"
 
+#include "datalocations_p.h"
 #include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
@@ -7,7 +8,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QResource>
-#include <QStandardPaths>
 #include <QWeakPointer>
 
 namespace Trove
@@ -31,7 +31,7 @@ ResourceRegistry &resourceRegistry()
 QString resourceMapRoot(const QString &directory)
 {
     QString root = directory;
-    const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
+    const QStringList locations = dataLocations();
     for (const QString &location : locations) {
         const QString prefix = QDir::cleanPath(location) + QLatin1Char('/');
         if (directory.startsWith(prefix)) {
