@@ -1,11 +1,14 @@
 #include "tooltest.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+
+#include <qtcompat_p.h>
 
 #include <algorithm>
 
@@ -45,7 +48,8 @@ QString ToolSandbox::expand(QString text) const
 {
     return text.replace(QStringLiteral("@ROOT@"), path())
         .replace(QStringLiteral("@DATA@"), dataHome())
-        .replace(QStringLiteral("@WORK@"), workDir());
+        .replace(QStringLiteral("@WORK@"), workDir())
+        .replace(QStringLiteral("@QTPLUGINS@"), QtCompat::pluginsPath());
 }
 
 QStringList ToolSandbox::expand(QStringList list) const
@@ -137,6 +141,17 @@ QJsonObject pluginObject(const QString &id, const QString &version)
 QJsonObject author(const QString &name, const QString &email)
 {
     return QJsonObject { { QStringLiteral("Name"), name }, { QStringLiteral("Email"), email } };
+}
+
+qint64 filesSize(const QString &directory)
+{
+    qint64 size = 0;
+    QDirIterator it(directory, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        size += it.fileInfo().size();
+    }
+    return size;
 }
 
 bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory)

@@ -39,7 +39,8 @@ public:
     //! The runs' TMPDIR, so that what they leave there shows.
     QString tmpDir() const { return path(QStringLiteral("tmp")); }
 
-    //! text with @ROOT@, @DATA@ and @WORK@ replaced by the sandbox's directories.
+    //! text with @ROOT@, @DATA@ and @WORK@ replaced by the sandbox's directories,
+    //! and @QTPLUGINS@ by Qt's own plug-in directory.
     QString expand(QString text) const;
     QStringList expand(QStringList list) const;
 
@@ -72,6 +73,9 @@ QJsonObject pluginObject(const QString &id, const QString &version = QStringLite
 
 //! An entry of the "Authors" list of a "VPlugin" object.
 QJsonObject author(const QString &name, const QString &email);
+
+//! The bytes of the files below directory, as --show counts them.
+qint64 filesSize(const QString &directory);
 
 //! Runs a program (tar, zip, ...) in workingDirectory; true when it exits with 0.
 bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory);

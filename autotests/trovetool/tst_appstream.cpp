@@ -279,7 +279,7 @@ void TestAppstream::missingDescriptionLeavesOutputFileEmpty()
     QCOMPARE(run.out, QString());
     QCOMPARE(run.err,
         QStringLiteral("Error: description missing, will result in broken appdata field as <summary/> "
-                       "is mandatory at %1/package/metadata.json")
+                       "is mandatory at %1/package/metadata.json\n")
             .arg(sandbox.workDir()));
     QCOMPARE(run.exitCode, 10);
     QVERIFY(QFileInfo::exists(outputPath));

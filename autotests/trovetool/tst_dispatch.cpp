@@ -10,16 +10,22 @@
 
 namespace
 {
-const char s_noCommand[] = "\"One of install, remove, upgrade or list is required.\"\n";
-const char s_conflict[] = "\"The packageroot and global options conflict with each other, please select only one.\"\n";
+const char s_noCommand[] = "One of install, remove, upgrade or list is required.\n";
+const char s_conflict[] = "The packageroot and global options conflict with each other, please select only one.\n";
+const char s_unknownType[] = "Package type Test/Unknown not found: no structure plug-in provides it (they are looked "
+                             "for in trove/packagestructure/ below the directories of QT_PLUGIN_PATH and below "
+                             "@QTPLUGINS@)";
 
-// Fills the sandbox with what the rows below refer to: an installed package
-// and, in the working directory, a package, one without a description and
-// one marked NoDisplay.
+// Fills the sandbox with what the rows below refer to: an installed package,
+// one installed in a directory that its identifier does not name, and, in the
+// working directory, a package, one without a description and one marked
+// NoDisplay.
 void addFixtures(const ToolSandbox &sandbox)
 {
     writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed"),
         pluginObject(QStringLiteral("org.example.installed")));
+    writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/misnamed"),
+        pluginObject(QStringLiteral("org.example.misnamed")));
     writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(QStringLiteral("org.example.hello")));
     QJsonObject undescribed = pluginObject(QStringLiteral("org.example.undescribed"));
     undescribed.remove(QStringLiteral("Description"));
@@ -78,13 +84,19 @@ void TestDispatch::exitStatus_data()
     QTest::addColumn<int>("status");
 
     QTest::newRow("list") << QStringList { QStringLiteral("--list") }
-                          << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages/\n"
-                                            "org.example.installed\n")
+                          << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages\n"
+                                            "org.example.installed\norg.example.misnamed\n")
                           << QString() << 0;
     QTest::newRow("unknown type, remove") << QStringList { QStringLiteral("--remove"),
         QStringLiteral("org.example.nothing"), QStringLiteral("-t"), QStringLiteral("Test/Unknown") }
-                                          << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n")
-                                          << QStringLiteral("Package type \"Test/Unknown\" not found\n") << 2;
+                                          << QString()
+                                          << QString::fromLatin1(s_unknownType)
+            + QStringLiteral("\nError: Plugin org.example.nothing is not installed.\n")
+                                          << 2;
+    QTest::newRow("unknown type, list") << QStringList { QStringLiteral("--list"), QStringLiteral("-t"),
+        QStringLiteral("Test/Unknown") } << QString()
+                                        << QStringLiteral("Error: ") + QString::fromLatin1(s_unknownType)
+            + QLatin1Char('\n') << 12;
     QTest::newRow("generate-index") << QStringList { QStringLiteral("--generate-index") } << QString()
                                     << QStringLiteral("The indexing feature is removed in Trove 5.82\n") << 0;
     QTest::newRow("remove-index") << QStringList { QStringLiteral("--remove-index"), QStringLiteral("-t"),
@@ -109,11 +121,11 @@ void TestDispatch::exitStatus_data()
                           "path or a file: URL\n")
         << 1;
     QTest::newRow("remove, not installed")
-        << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.nothing") }
-        << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n") << QString() << 2;
+        << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.nothing") } << QString()
+        << QStringLiteral("Error: Plugin org.example.nothing is not installed.\n") << 2;
     QTest::newRow("upgrade, not installed")
-        << QStringList { QStringLiteral("--upgrade"), QStringLiteral("hello") }
-        << QStringLiteral("Error: Plugin org.example.hello is not installed.\n") << QString() << 2;
+        << QStringList { QStringLiteral("--upgrade"), QStringLiteral("hello") } << QString()
+        << QStringLiteral("Error: Plugin org.example.hello is not installed.\n") << 2;
     QTest::newRow("show, no metadata") << QStringList { QStringLiteral("--show"),
         QStringLiteral("org.example.nothing") }
                                        << QString()
@@ -122,9 +134,11 @@ void TestDispatch::exitStatus_data()
     QTest::newRow("appstream, no metadata")
         << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("org.example.nothing") } << QString()
         << QStringLiteral("Error: Can't find plugin metadata: org.example.nothing\n") << 3;
-    // A relative path that names nothing leaves the package file empty.
+    // A relative path that names nothing is named as the absolute path it stands for.
     QTest::newRow("install fails") << QStringList { QStringLiteral("--install"), QStringLiteral("nothing") }
-                                   << QString() << QStringLiteral("Error: Installation of  failed: No such file: \n")
+                                   << QString()
+                                   << QStringLiteral("Error: Installation of @WORK@/nothing failed: No such file: "
+                                                     "@WORK@/nothing\n")
                                    << 4;
     QTest::newRow("no command") << QStringList() << QString() << QString::fromLatin1(s_noCommand) << 6;
     QTest::newRow("packageroot and global, list") << QStringList { QStringLiteral("--list"), QStringLiteral("-p"),
@@ -134,21 +148,30 @@ void TestDispatch::exitStatus_data()
         << QStringList { QStringLiteral("--install"), QStringLiteral("hello"), QStringLiteral("--packageroot"),
                QStringLiteral("@ROOT@/root"), QStringLiteral("--global") }
         << QString() << QString::fromLatin1(s_conflict) << 7;
-    // Installed as far as the default search knows, but not below the root
-    // given. The message names the package, which the argument does.
-    QTest::newRow("uninstall fails") << QStringList { QStringLiteral("--remove"),
-        QStringLiteral("org.example.installed"), QStringLiteral("-p"), QStringLiteral("@ROOT@/elsewhere") }
-                                     << QString()
-                                     << QStringLiteral("Error: Uninstallation of org.example.installed failed: package "
-                                                       "path was deleted manually\n")
-                                     << 7;
-    QTest::newRow("no hash") << QStringList { QStringLiteral("--hash"), QStringLiteral("nothing") }
-                             << QStringLiteral("Failed to generate a Package hash for nothing\n") << QString() << 9;
+    // Installed as far as the listing knows, but in a directory that its
+    // identifier does not name.
+    QTest::newRow("uninstall fails")
+        << QStringList { QStringLiteral("--remove"), QStringLiteral("org.example.misnamed") } << QString()
+        << QStringLiteral("Error: Uninstallation of org.example.misnamed failed: package path was deleted manually\n")
+        << 7;
+    QTest::newRow("no hash") << QStringList { QStringLiteral("--hash"), QStringLiteral("nothing") } << QString()
+                             << QStringLiteral("Failed to generate a Package hash for nothing\n") << 9;
     QTest::newRow("no description")
         << QStringList { QStringLiteral("--appstream-metainfo"), QStringLiteral("undescribed") } << QString()
         << QStringLiteral("Error: description missing, will result in broken appdata field as <summary/> is "
-                          "mandatory at @WORK@/undescribed/metadata.json")
+                          "mandatory at @WORK@/undescribed/metadata.json\n")
         << 10;
+    QTest::newRow("unknown option") << QStringList { QStringLiteral("--list"), QStringLiteral("--frobnicate") }
+                                    << QString()
+                                    << QStringLiteral("Error: Unknown option 'frobnicate'. Run trovetool --help for "
+                                                      "the options.\n")
+                                    << 11;
+    QTest::newRow("option without its value")
+        << QStringList { QStringLiteral("-i") } << QString()
+        << QStringLiteral("Error: Missing value after '-i'. Run trovetool --help for the options.\n") << 11;
+    QTest::newRow("argument of no option")
+        << QStringList { QStringLiteral("-i"), QStringLiteral("hello"), QStringLiteral("hidden") } << QString()
+        << QStringLiteral("Error: Unexpected argument 'hidden'. Run trovetool --help for the options.\n") << 11;
 }
 
 void TestDispatch::exitStatus()
@@ -216,7 +239,7 @@ void TestDispatch::commandPrecedence()
     const ToolRun expected = sandbox.run(reference);
     const ToolRun run = sandbox.run(arguments);
     QVERIFY(!run.crashed);
-    QVERIFY(!expected.out.isEmpty());
+    QVERIFY(!expected.out.isEmpty() || !expected.err.isEmpty());
     QCOMPARE(run.out, expected.out);
     QCOMPARE(run.err, expected.err);
     QCOMPARE(run.exitCode, expected.exitCode);
@@ -275,8 +298,8 @@ void TestDispatch::typeGuess()
         plugin.insert(QStringLiteral("ServiceTypes"), QJsonArray::fromStringList(serviceTypes));
     writePackage(packageDirectory, plugin, topLevel);
 
-    const QString root = type == QLatin1String("Trove/GenericQML") ? QStringLiteral("trove/genericqml/")
-                                                                   : QStringLiteral("trove/packages/");
+    const QString root = type == QLatin1String("Trove/GenericQML") ? QStringLiteral("trove/genericqml")
+                                                                   : QStringLiteral("trove/packages");
     const ToolRun run = sandbox.run(arguments, packageDirectory);
     QCOMPARE(run.out, QStringLiteral("Listing service types: %1 in %2/%3\n").arg(type, sandbox.dataHome(), root));
     QCOMPARE(run.err, QString());
@@ -329,7 +352,7 @@ void TestDispatch::typeGuessFromArchive()
 
     const ToolRun run = sandbox.run({ QStringLiteral("--list"), QStringLiteral("--install"), archive });
     QCOMPARE(run.out,
-        QStringLiteral("Listing service types: Trove/GenericQML in %1/trove/genericqml/\n").arg(sandbox.dataHome()));
+        QStringLiteral("Listing service types: Trove/GenericQML in %1/trove/genericqml\n").arg(sandbox.dataHome()));
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
     // The archive is read where it is, never extracted.
@@ -343,18 +366,25 @@ void TestDispatch::packageRoot_data()
     QTest::addColumn<QString>("root");
 
     const QStringList list { QStringLiteral("--list") };
-    QTest::newRow("neither") << list << QStringList() << QStringLiteral("@DATA@/trove/packages/");
-    QTest::newRow("packageroot, taken as given")
-        << list + QStringList { QStringLiteral("-p"), QStringLiteral("relative/root") } << QStringList()
-        << QStringLiteral("relative/root");
-    QTest::newRow("global, the last data directory that has the root")
+    QTest::newRow("neither") << list << QStringList() << QStringLiteral("@DATA@/trove/packages");
+    // Used as the system would take it, and named so.
+    QTest::newRow("packageroot, relative to the working directory")
+        << list + QStringList { QStringLiteral("-p"), QStringLiteral("relative//root/") } << QStringList()
+        << QStringLiteral("@WORK@/relative/root");
+    // The user's own root is never the global one.
+    QTest::newRow("global, the last system data directory that has the root")
         << list + QStringList { QStringLiteral("-g") }
-        << QStringList { QStringLiteral("data/trove/packages"), QStringLiteral("system-data/trove/packages") }
-        << QStringLiteral("@ROOT@/system-data/trove/packages/");
-    QTest::newRow("global, no data directory has the root")
-        << list + QStringList { QStringLiteral("--global") } << QStringList() << QString();
+        << QStringList { QStringLiteral("data/trove/packages"), QStringLiteral("system-data/trove/packages"),
+               QStringLiteral("system-data2/trove/packages") }
+        << QStringLiteral("@ROOT@/system-data2/trove/packages");
+    QTest::newRow("global, only the user's data directory has the root")
+        << list + QStringList { QStringLiteral("--global") } << QStringList { QStringLiteral("data/trove/packages") }
+        << QStringLiteral("@ROOT@/system-data/trove/packages");
+    QTest::newRow("global, no data directory has the root: the first system one")
+        << list + QStringList { QStringLiteral("--global") } << QStringList()
+        << QStringLiteral("@ROOT@/system-data/trove/packages");
     QTest::newRow("both with generate-index: no conflict") << list
-            + QStringList { QStringLiteral("-p"), QStringLiteral("@ROOT@/given"), QStringLiteral("-g"),
+            + QStringList { QStringLiteral("-p"), QStringLiteral("@ROOT@/given/"), QStringLiteral("-g"),
                   QStringLiteral("--generate-index") } << QStringList { QStringLiteral("system-data/trove/packages") }
                                                            << QStringLiteral("@ROOT@/given");
 }
@@ -367,6 +397,8 @@ void TestDispatch::packageRoot()
 
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
+    sandbox.setEnvironment(QStringLiteral("XDG_DATA_DIRS"),
+        sandbox.expand(QStringLiteral("@ROOT@/system-data:@ROOT@/system-data2:/usr/share")));
     for (const QString &existing : qAsConst(existingRoots))
         QVERIFY(QDir().mkpath(sandbox.path(existing)));
 

@@ -38,7 +38,8 @@ private Q_SLOTS:
     void installIntoPackageRoot();
     void installIntoRootBelowFile();
     void remove();
-    void removeChecksDefaultSearchButRemovesFromRoot();
+    void namedRootForEveryCommand_data();
+    void namedRootForEveryCommand();
     void notInstalled_data();
     void notInstalled();
     void upgrade();
@@ -133,28 +134,70 @@ void TestInstallCommands::remove()
     writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
     QCOMPARE(sandbox.run({ QStringLiteral("-i"), QStringLiteral("hello") }).exitCode, 0);
 
-    // No entry of that name in the working directory: the package file is empty.
     const ToolRun run = sandbox.run({ QStringLiteral("--remove"), s_helloId });
     QCOMPARE(run.err, QString());
-    QCOMPARE(run.out, QStringLiteral("Successfully uninstalled \n"));
+    QCOMPARE(run.out, QStringLiteral("Successfully uninstalled %1\n").arg(s_helloId));
     QCOMPARE(run.exitCode, 0);
     QVERIFY(!QFileInfo::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
     QVERIFY(QFileInfo::exists(sandbox.workDir() + QStringLiteral("/hello/metadata.json")));
 }
 
-void TestInstallCommands::removeChecksDefaultSearchButRemovesFromRoot()
+// What -p or -g names is the root of every command: what an install puts
+// there is listed, shown, upgraded and removed there, while a package of the
+// same identifier in the user's own root stays as it is.
+void TestInstallCommands::namedRootForEveryCommand_data()
 {
+    QTest::addColumn<QStringList>("rootOptions");
+    QTest::addColumn<QString>("root");
+
+    QTest::newRow("package root") << QStringList { QStringLiteral("-p"), QStringLiteral("@ROOT@/root") }
+                                  << QStringLiteral("@ROOT@/root");
+    QTest::newRow("global, no system root yet: below the first system data directory")
+        << QStringList { QStringLiteral("-g") } << QStringLiteral("@ROOT@/system-data/trove/packages");
+}
+
+void TestInstallCommands::namedRootForEveryCommand()
+{
+    QFETCH(QStringList, rootOptions);
+    QFETCH(QString, root);
+
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
-    const QString root = sandbox.path(QStringLiteral("root"));
-    writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId, pluginObject(s_helloId));
-    writePackage(root + QLatin1Char('/') + s_helloId, pluginObject(s_helloId));
+    rootOptions = sandbox.expand(rootOptions);
+    root = sandbox.expand(root);
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    const QString newer
+        = writePackage(sandbox.workDir() + QStringLiteral("/hello2"), pluginObject(s_helloId, QStringLiteral("2.0")));
+    const QString own = sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId;
+    writePackage(own, pluginObject(s_helloId, QStringLiteral("0.1")));
 
-    const ToolRun run = sandbox.run({ QStringLiteral("-r"), s_helloId, QStringLiteral("-p"), root });
-    QCOMPARE(run.out, QStringLiteral("Successfully uninstalled \n"));
-    QCOMPARE(run.exitCode, 0);
+    const ToolRun install = sandbox.run(QStringList { QStringLiteral("-i"), source } + rootOptions);
+    QCOMPARE(install.err, QString());
+    QCOMPARE(install.exitCode, 0);
+    QCOMPARE(installedVersion(root + QLatin1Char('/') + s_helloId), QStringLiteral("1.0"));
+
+    const ToolRun list = sandbox.run(QStringList { QStringLiteral("-l") } + rootOptions);
+    QCOMPARE(list.out, QStringLiteral("Listing service types: Trove/Generic in %1\n%2\n").arg(root, s_helloId));
+
+    const ToolRun show = sandbox.run(QStringList { QStringLiteral("-s"), s_helloId } + rootOptions);
+    QCOMPARE(show.exitCode, 0);
+    QVERIFY2(show.out.contains(QStringLiteral("      Path : %1/%2\n").arg(root, s_helloId)), qPrintable(show.out));
+
+    const ToolRun upgrade = sandbox.run(QStringList { QStringLiteral("-u"), newer } + rootOptions);
+    QCOMPARE(upgrade.err, QString());
+    QCOMPARE(upgrade.exitCode, 0);
+    QCOMPARE(installedVersion(root + QLatin1Char('/') + s_helloId), QStringLiteral("2.0"));
+
+    const ToolRun remove = sandbox.run(QStringList { QStringLiteral("-r"), s_helloId } + rootOptions);
+    QCOMPARE(remove.err, QString());
+    QCOMPARE(remove.out, QStringLiteral("Successfully uninstalled %1\n").arg(s_helloId));
+    QCOMPARE(remove.exitCode, 0);
     QVERIFY(!QFileInfo::exists(root + QLatin1Char('/') + s_helloId));
-    QVERIFY(QFileInfo::exists(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId));
+
+    const ToolRun again = sandbox.run(QStringList { QStringLiteral("-r"), s_helloId } + rootOptions);
+    QCOMPARE(again.err, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(s_helloId));
+    QCOMPARE(again.exitCode, 2);
+    QCOMPARE(installedVersion(own), QStringLiteral("0.1"));
 }
 
 // A package that is installed nowhere is named as the user gave it (an upgrade
@@ -193,8 +236,8 @@ void TestInstallCommands::notInstalled()
     QVERIFY(QDir(sandbox.workDir()).mkdir(QStringLiteral("empty")));
 
     const ToolRun run = sandbox.run(arguments);
-    QCOMPARE(run.out, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(sandbox.expand(name)));
-    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(sandbox.expand(name)));
     QCOMPARE(run.exitCode, 2);
     QCOMPARE(
         installedVersion(sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId), QStringLiteral("1.0"));

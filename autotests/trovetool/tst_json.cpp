@@ -3,6 +3,8 @@
 
 #include "tooltest.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
@@ -83,6 +85,11 @@ QJsonObject withRoot(QJsonObject entry, const QString &type, const QString &root
     return entry;
 }
 
+QJsonObject listed(const QString &type, const QString &root)
+{
+    return QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("root"), root } };
+}
+
 // The paths in a document, expanded for the sandbox.
 QJsonValue expanded(const ToolSandbox &sandbox, const QJsonValue &value)
 {
@@ -112,8 +119,9 @@ private Q_SLOTS:
     void documents_data();
     void documents();
     void escapesEveryControlCharacter();
-    void errorsStayText_data();
-    void errorsStayText();
+    void failures_data();
+    void failures();
+    void hash();
 };
 
 void TestJson::documents_data()
@@ -123,41 +131,56 @@ void TestJson::documents_data()
 
     const QString data = QStringLiteral("@DATA@");
     const auto at = [&data](const char *relative) { return data + QLatin1String(relative); };
-    // Sorted by id with case, as the text listing is.
+    const QString genericType = QStringLiteral("Trove/Generic");
+    const QString genericRoot = at("/trove/packages");
+    // Sorted by id with case, as the text listing is; one shape with and
+    // without --all-types, every path without a final slash.
     QTest::newRow("list") << QStringList { QStringLiteral("--list"), QStringLiteral("--json") }
-                          << QJsonObject { { QStringLiteral("type"), QStringLiteral("Trove/Generic") },
-                                 { QStringLiteral("root"), QStringLiteral("@DATA@/trove/packages/") },
-                                 { QStringLiteral("packages"), QJsonArray { bareEntry(), fullEntry() } } };
-    QTest::newRow("list, package root") << QStringList { QStringLiteral("-l"), QStringLiteral("--json"),
-        QStringLiteral("-p"), QStringLiteral("@ROOT@/root") }
-                                        << QJsonObject { { QStringLiteral("type"), QStringLiteral("Trove/Generic") },
-                                               { QStringLiteral("root"), QStringLiteral("@ROOT@/root") },
-                                               { QStringLiteral("packages"),
-                                                   QJsonArray { simpleEntry(QStringLiteral("elsewhere"),
-                                                       QStringLiteral("@ROOT@/root/elsewhere")) } } };
-    QTest::newRow("list, empty root") << QStringList { QStringLiteral("-l"), QStringLiteral("--json"),
-        QStringLiteral("-p"), QStringLiteral("@ROOT@/nothing") }
-                                      << QJsonObject { { QStringLiteral("type"), QStringLiteral("Trove/Generic") },
-                                             { QStringLiteral("root"), QStringLiteral("@ROOT@/nothing") },
-                                             { QStringLiteral("packages"), QJsonArray() } };
+                          << QJsonObject { { QStringLiteral("packages"),
+                                               QJsonArray { withRoot(bareEntry(), genericType, genericRoot),
+                                                   withRoot(fullEntry(), genericType, genericRoot) } },
+                                 { QStringLiteral("roots"), QJsonArray { listed(genericType, genericRoot) } } };
+    QTest::newRow("list, package root")
+        << QStringList { QStringLiteral("-l"), QStringLiteral("--json"), QStringLiteral("-p"),
+               QStringLiteral("@ROOT@/root/") }
+        << QJsonObject { { QStringLiteral("packages"),
+                             QJsonArray { withRoot(
+                                 simpleEntry(QStringLiteral("elsewhere"), QStringLiteral("@ROOT@/root/elsewhere")),
+                                 genericType, QStringLiteral("@ROOT@/root")) } },
+               { QStringLiteral("roots"), QJsonArray { listed(genericType, QStringLiteral("@ROOT@/root")) } } };
+    QTest::newRow("list, empty root")
+        << QStringList { QStringLiteral("-l"), QStringLiteral("--json"), QStringLiteral("-p"),
+               QStringLiteral("@ROOT@/nothing") }
+        << QJsonObject { { QStringLiteral("packages"), QJsonArray() },
+               { QStringLiteral("roots"), QJsonArray { listed(genericType, QStringLiteral("@ROOT@/nothing")) } } };
     // Each type in its own root; the type without a root is left out.
     QTest::newRow("list, all types")
         << QStringList { QStringLiteral("--list"), QStringLiteral("--all-types"), QStringLiteral("--json") }
         << QJsonObject { { QStringLiteral("packages"),
-               QJsonArray { withRoot(bareEntry(), QStringLiteral("Trove/Generic"), at("/trove/packages/")),
-                   withRoot(fullEntry(), QStringLiteral("Trove/Generic"), at("/trove/packages/")),
-                   withRoot(simpleEntry(QStringLiteral("qml.one"), at("/trove/genericqml/qml.one")),
-                       QStringLiteral("Trove/GenericQML"), at("/trove/genericqml/")),
-                   withRoot(simpleEntry(QStringLiteral("addon.one"), at("/test/addons/addon.one"),
-                                { QStringLiteral("Test/Addon") }),
-                       QStringLiteral("Test/Addon"), at("/test/addons/")) } } };
+                             QJsonArray { withRoot(bareEntry(), genericType, genericRoot),
+                                 withRoot(fullEntry(), genericType, genericRoot),
+                                 withRoot(simpleEntry(QStringLiteral("qml.one"), at("/trove/genericqml/qml.one")),
+                                     QStringLiteral("Trove/GenericQML"), at("/trove/genericqml")),
+                                 withRoot(simpleEntry(QStringLiteral("addon.one"), at("/test/addons/addon.one"),
+                                              { QStringLiteral("Test/Addon") }),
+                                     QStringLiteral("Test/Addon"), at("/test/addons")) } },
+               { QStringLiteral("roots"),
+                   QJsonArray { listed(genericType, genericRoot),
+                       listed(QStringLiteral("Trove/GenericQML"), at("/trove/genericqml")),
+                       listed(QStringLiteral("Test/Addon"), at("/test/addons")) } } };
     // One root for every type: each directory once, with the first type that finds it.
     QTest::newRow("list, all types in one root")
         << QStringList { QStringLiteral("--list"), QStringLiteral("--all-types"), QStringLiteral("--json"),
                QStringLiteral("-p"), QStringLiteral("@ROOT@/root") }
         << QJsonObject { { QStringLiteral("packages"),
-               QJsonArray { withRoot(simpleEntry(QStringLiteral("elsewhere"), QStringLiteral("@ROOT@/root/elsewhere")),
-                   QStringLiteral("Trove/Generic"), QStringLiteral("@ROOT@/root")) } } };
+                             QJsonArray { withRoot(
+                                 simpleEntry(QStringLiteral("elsewhere"), QStringLiteral("@ROOT@/root/elsewhere")),
+                                 genericType, QStringLiteral("@ROOT@/root")) } },
+               { QStringLiteral("roots"),
+                   QJsonArray { listed(genericType, QStringLiteral("@ROOT@/root")),
+                       listed(QStringLiteral("Trove/GenericQML"), QStringLiteral("@ROOT@/root")),
+                       listed(QStringLiteral("Test/Addon"), QStringLiteral("@ROOT@/root")),
+                       listed(QStringLiteral("Test/Rootless"), QStringLiteral("@ROOT@/root")) } } };
 
     QJsonObject shown = fullEntry();
     shown.insert(QStringLiteral("description"),
@@ -170,11 +193,12 @@ void TestJson::documents_data()
                          { QStringLiteral("email"), QStringLiteral("ada@example.org") } },
             QJsonObject {
                 { QStringLiteral("name"), QStringLiteral("Bo Tanaka") }, { QStringLiteral("email"), QJsonValue() } } });
+    shown.insert(QStringLiteral("installed"), QJsonValue());
     QTest::newRow("show") << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.full"),
         QStringLiteral("--json") }
                           << shown;
     QJsonObject bare = bareEntry();
-    for (const char *key : { "description", "license", "website" })
+    for (const char *key : { "description", "license", "website", "installed" })
         bare.insert(QLatin1String(key), QJsonValue());
     bare.insert(QStringLiteral("authors"), QJsonArray());
     QTest::newRow("show, metadata that lacks most values")
@@ -194,7 +218,7 @@ void TestJson::documents_data()
                                           { QStringLiteral("root"), QStringLiteral("test/addons/") },
                                           { QStringLiteral("source"), plugins + QStringLiteral("addonstructure.so") } },
                                       QJsonObject { { QStringLiteral("type"), QStringLiteral("Test/Rootless") },
-                                          { QStringLiteral("root"), QString() },
+                                          { QStringLiteral("root"), QJsonValue() },
                                           { QStringLiteral("source"),
                                               plugins + QStringLiteral("rootlessstructure.so") } } } } };
 }
@@ -213,9 +237,21 @@ void TestJson::documents()
     QCOMPARE(run.err, QString());
     QCOMPARE(run.exitCode, 0);
     QString problem;
-    const QJsonObject actual = document(run, &problem);
+    QJsonObject actual = document(run, &problem);
     QCOMPARE(problem, QString());
-    QCOMPARE(actual, expanded(sandbox, expected).toObject());
+    // What --show finds on the disk: the bytes of the files, and when the
+    // file system says the directory was made.
+    QJsonObject wanted = expanded(sandbox, expected).toObject();
+    if (actual.contains(QStringLiteral("size"))) {
+        const QString directory = actual.value(QStringLiteral("path")).toString();
+        QCOMPARE(actual.take(QStringLiteral("size")).toDouble(), double(filesSize(directory)));
+        const QDateTime born = QFileInfo(directory).birthTime();
+        if (born.isValid()) {
+            QCOMPARE(actual.take(QStringLiteral("installed")).toString(), born.toUTC().toString(Qt::ISODate));
+            wanted.remove(QStringLiteral("installed"));
+        }
+    }
+    QCOMPARE(actual, wanted);
 }
 
 // A terminal that shows the document sees none of them: JSON's own escapes
@@ -244,40 +280,75 @@ void TestJson::escapesEveryControlCharacter()
     QVERIFY(line.contains(QLatin1String("\\u001b")) && line.contains(QLatin1String("\\u009b")));
 }
 
-void TestJson::errorsStayText_data()
+// With --json a failure is one object on standard error: the status, the
+// library's error code where it gave one, and the message of the text output.
+void TestJson::failures_data()
 {
     QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("err");
-    QTest::addColumn<int>("status");
+    QTest::addColumn<QJsonObject>("expected");
 
-    QTest::newRow("show, not installed") << QStringList { QStringLiteral("--show"),
-        QStringLiteral("org.example.nothing"), QStringLiteral("--json") }
-                                         << QStringLiteral("Error: Can't find plugin metadata: org.example.nothing\n")
-                                         << 3;
-    QTest::newRow("list, conflicting roots")
-        << QStringList { QStringLiteral("--list"), QStringLiteral("--json"), QStringLiteral("-p"), QStringLiteral("/x"),
-               QStringLiteral("-g") }
-        << QStringLiteral("\"The packageroot and global options conflict with each other, please select only one.\"\n")
-        << 7;
-    QTest::newRow("list all types, conflicting roots")
-        << QStringList { QStringLiteral("--list"), QStringLiteral("--all-types"), QStringLiteral("--json"),
-               QStringLiteral("-p"), QStringLiteral("/x"), QStringLiteral("-g") }
-        << QStringLiteral("\"The packageroot and global options conflict with each other, please select only one.\"\n")
-        << 7;
+    const auto failure = [](int status, const QJsonValue &code, const QString &message) {
+        return QJsonObject { { QStringLiteral("status"), status }, { QStringLiteral("code"), code },
+            { QStringLiteral("message"), message } };
+    };
+    const QString conflict
+        = QStringLiteral("The packageroot and global options conflict with each other, please select only one.");
+    QTest::newRow("show, not installed") << QStringList {
+        QStringLiteral("--show"), QStringLiteral("org.example.nothing"), QStringLiteral("--json")
+    } << failure(3, QJsonValue(), QStringLiteral("Error: Can't find plugin metadata: org.example.nothing"));
+    QTest::newRow("list, conflicting roots") << QStringList { QStringLiteral("--list"), QStringLiteral("--json"),
+        QStringLiteral("-p"), QStringLiteral("/x"), QStringLiteral("-g") }
+                                             << failure(7, QJsonValue(), conflict);
+    QTest::newRow("list all types, conflicting roots") << QStringList { QStringLiteral("--list"),
+        QStringLiteral("--all-types"), QStringLiteral("--json"), QStringLiteral("-p"), QStringLiteral("/x"),
+        QStringLiteral("-g") } << failure(7, QJsonValue(), conflict);
+    QTest::newRow("hash, nothing there") << QStringList {
+        QStringLiteral("--hash"), QStringLiteral("missing"), QStringLiteral("--json")
+    } << failure(9, QJsonValue(), QStringLiteral("Failed to generate a Package hash for missing"));
+    // The library's code of a failed job.
+    QTest::newRow("install, nothing there")
+        << QStringList { QStringLiteral("-i"), QStringLiteral("/nonexistent"), QStringLiteral("--json") }
+        << failure(4, 102, QStringLiteral("Error: Installation of /nonexistent failed: No such file: /nonexistent"));
+    QTest::newRow("unknown option")
+        << QStringList { QStringLiteral("--json"), QStringLiteral("--frobnicate") }
+        << failure(11, QJsonValue(),
+               QStringLiteral("Error: Unknown option 'frobnicate'. Run trovetool --help for the options."));
 }
 
-void TestJson::errorsStayText()
+void TestJson::failures()
 {
     QFETCH(QStringList, arguments);
-    QFETCH(QString, err);
-    QFETCH(int, status);
+    QFETCH(QJsonObject, expected);
 
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
     const ToolRun run = sandbox.run(arguments);
     QCOMPARE(run.out, QString());
-    QCOMPARE(run.err, err);
-    QCOMPARE(run.exitCode, status);
+    QString problem;
+    const QJsonObject actual = document(ToolRun { run.err, QString(), run.exitCode, run.crashed }, &problem);
+    QCOMPARE(problem, QString());
+    QCOMPARE(actual, expected);
+    QCOMPARE(run.exitCode, expected.value(QStringLiteral("status")).toInt());
+}
+
+void TestJson::hash()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString package = writePackage(
+        sandbox.workDir() + QStringLiteral("/package"), pluginObject(QStringLiteral("org.example.hashed")));
+    const ToolRun text = sandbox.run({ QStringLiteral("--hash"), QStringLiteral("package") });
+    const QString digest = text.out.section(QLatin1Char('\''), 1, 1);
+    QCOMPARE(digest.size(), 40);
+
+    const ToolRun run = sandbox.run({ QStringLiteral("--hash"), QStringLiteral("package"), QStringLiteral("--json") });
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.exitCode, 0);
+    QString problem;
+    QCOMPARE(document(run, &problem),
+        QJsonObject({ { QStringLiteral("algorithm"), QStringLiteral("sha1") }, { QStringLiteral("digest"), digest },
+            { QStringLiteral("path"), package } }));
+    QCOMPARE(problem, QString());
 }
 
 QTEST_GUILESS_MAIN(TestJson)

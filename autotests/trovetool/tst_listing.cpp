@@ -33,20 +33,20 @@ void TestListing::list_data()
     // Sorted with case: upper-case ids first.
     QTest::newRow("default root, after several installs")
         << QStringList { QStringLiteral("--list") }
-        << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages/\n"
+        << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages\n"
                           "Alpha\nBeta\nbeta\nzeta\n");
     QTest::newRow("another type") << QStringList { QStringLiteral("-l"), QStringLiteral("-t"),
         QStringLiteral("Trove/GenericQML") }
                                   << QStringLiteral("Listing service types: Trove/GenericQML in "
-                                                    "@DATA@/trove/genericqml/\nqml.one\n");
+                                                    "@DATA@/trove/genericqml\nqml.one\n");
     QTest::newRow("package root") << QStringList { QStringLiteral("-l"), QStringLiteral("-p"),
         QStringLiteral("@ROOT@/root") }
                                   << QStringLiteral("Listing service types: Trove/Generic in @ROOT@/root\nelsewhere\n");
     // One listing per type, each in its own root.
     QTest::newRow("all types") << QStringList { QStringLiteral("--list"), QStringLiteral("--all-types") }
-                               << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages/\n"
+                               << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages\n"
                                                  "Alpha\nBeta\nbeta\nzeta\n"
-                                                 "Listing service types: Trove/GenericQML in @DATA@/trove/genericqml/\n"
+                                                 "Listing service types: Trove/GenericQML in @DATA@/trove/genericqml\n"
                                                  "qml.one\n");
     QTest::newRow("root without packages") << QStringList { QStringLiteral("-l"), QStringLiteral("-p"),
         QStringLiteral("@ROOT@/empty") } << QStringLiteral("Listing service types: Trove/Generic in @ROOT@/empty\n");

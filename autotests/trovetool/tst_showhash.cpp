@@ -2,10 +2,27 @@
 
 #include "tooltest.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTest>
+
+namespace
+{
+// out with @SIZE@ as the size of the package directory, and @INSTALLED@ as the
+// line of its install time where the file system keeps it.
+QString expandShown(QString out, const QString &directory)
+{
+    const QDateTime born = QFileInfo(directory).birthTime();
+    const QString installed
+        = born.isValid() ? QStringLiteral(" Installed : %1\n").arg(born.toUTC().toString(Qt::ISODate)) : QString();
+    return out.replace(QStringLiteral("@SIZE@"), QLocale().formattedDataSize(filesSize(directory)))
+        .replace(QStringLiteral("@INSTALLED@"), installed);
+}
+} // namespace
 
 class TestShowHash : public QObject
 {
@@ -27,35 +44,57 @@ void TestShowHash::show_data()
     QTest::addColumn<QString>("err");
     QTest::addColumn<int>("status");
 
+    // The six lines that scripts have read for long come first, as they were;
+    // the rest only where the package has a value.
     QTest::newRow("installed id") << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.installed") }
                                   << QStringLiteral("Showing info for package: org.example.installed\n"
                                                     "      Name : Installed\n"
                                                     "   Comment : Installed for the tests\n"
                                                     "    Plugin : org.example.installed\n"
                                                     "    Author : Ada Lindqvist\n"
-                                                    "      Path : @DATA@/trove/packages/org.example.installed/\n")
+                                                    "      Path : @DATA@/trove/packages/org.example.installed\n"
+                                                    "   Version : 1.0\n"
+                                                    "   License : GPL-2.0-or-later\n"
+                                                    "   Website : https://example.org/installed\n"
+                                                    "   Authors : Ada Lindqvist <ada@example.org>, Bo Tanaka\n"
+                                                    "      Size : @SIZE@\n"
+                                                    "@INSTALLED@")
                                   << QString() << 0;
-    // No comment and no author: both labels stand alone.
+    // No comment: the description stands in; no author: the label stands alone.
     QTest::newRow("relative package directory") << QStringList { QStringLiteral("-s"), QStringLiteral("hello") }
                                                 << QStringLiteral("Showing info for package: hello\n"
                                                                   "      Name : Package org.example.hello\n"
-                                                                  "   Comment : \n"
+                                                                  "   Comment : A package for the tests\n"
                                                                   "    Plugin : org.example.hello\n"
                                                                   "    Author : \n"
-                                                                  "      Path : @WORK@/hello/\n")
+                                                                  "      Path : @WORK@/hello\n"
+                                                                  "   Version : 1.0\n"
+                                                                  "      Size : @SIZE@\n")
                                                 << QString() << 0;
+    const QString qmlOne = QStringLiteral("Showing info for package: qml.one\n"
+                                          "      Name : Package qml.one\n"
+                                          "   Comment : A package for the tests\n"
+                                          "    Plugin : qml.one\n"
+                                          "    Author : \n"
+                                          "      Path : @DATA@/trove/genericqml/qml.one\n"
+                                          "   Version : 1.0\n"
+                                          "      Size : @SIZE@\n"
+                                          "@INSTALLED@");
     QTest::newRow("installed id of another type") << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one"),
         QStringLiteral("-t"), QStringLiteral("Trove/GenericQML") }
-                                                  << QStringLiteral("Showing info for package: qml.one\n"
-                                                                    "      Name : Package qml.one\n"
-                                                                    "   Comment : \n"
-                                                                    "    Plugin : qml.one\n"
-                                                                    "    Author : \n"
-                                                                    "      Path : @DATA@/trove/genericqml/qml.one/\n")
-                                                  << QString() << 0;
+                                                  << qmlOne << QString() << 0;
+    // Without -t, the one type whose root holds it.
     QTest::newRow("installed as another type only")
-        << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one") } << QString()
-        << QStringLiteral("Error: Can't find plugin metadata: qml.one\n") << 3;
+        << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one") } << qmlOne << QString() << 0;
+    QTest::newRow("installed as another type, -t names the working one")
+        << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one"), QStringLiteral("-t"),
+               QStringLiteral("Trove/Generic") }
+        << QString() << QStringLiteral("Error: Can't find plugin metadata: qml.one\n") << 3;
+    QTest::newRow("installed as two other types")
+        << QStringList { QStringLiteral("-s"), QStringLiteral("twice") } << QString()
+        << QStringLiteral("Error: Plugin twice is installed as more than one package type: Trove/GenericQML, "
+                          "Test/Addon; choose one with -t\n")
+        << 2;
     QTest::newRow("not installed") << QStringList { QStringLiteral("-s"), QStringLiteral("org.example.nothing") }
                                    << QString()
                                    << QStringLiteral("Error: Can't find plugin metadata: org.example.nothing\n") << 3;
@@ -70,19 +109,25 @@ void TestShowHash::show()
 
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
+    sandbox.setPluginDirectories({ QStringLiteral(TROVETOOL_TEST_PLUGIN_PATH) });
     QJsonObject installed = pluginObject(QStringLiteral("org.example.installed"));
     installed.insert(QStringLiteral("Name"), QStringLiteral("Installed"));
+    installed.insert(QStringLiteral("License"), QStringLiteral("GPL-2.0-or-later"));
+    installed.insert(QStringLiteral("Website"), QStringLiteral("https://example.org/installed"));
     installed.insert(QStringLiteral("Authors"),
         QJsonArray { author(QStringLiteral("Ada Lindqvist"), QStringLiteral("ada@example.org")),
-            author(QStringLiteral("Bo Tanaka"), QStringLiteral("bo@example.org")) });
+            QJsonObject { { QStringLiteral("Name"), QStringLiteral("Bo Tanaka") } } });
     writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.installed"), installed,
         { { QStringLiteral("Comment"), QStringLiteral("Installed for the tests") } });
     writePackage(
         sandbox.dataHome() + QStringLiteral("/trove/genericqml/qml.one"), pluginObject(QStringLiteral("qml.one")));
     writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(QStringLiteral("org.example.hello")));
+    writePackage(sandbox.dataHome() + QStringLiteral("/trove/genericqml/twice"), pluginObject(QStringLiteral("twice")));
+    writePackage(sandbox.dataHome() + QStringLiteral("/test/addons/twice"), pluginObject(QStringLiteral("twice")));
 
     const ToolRun run = sandbox.run(arguments);
-    QCOMPARE(run.out, sandbox.expand(out));
+    const QString shown = QRegularExpression(QStringLiteral("      Path : (.*)\n")).match(run.out).captured(1);
+    QCOMPARE(run.out, expandShown(sandbox.expand(out), shown));
     QCOMPARE(run.err, err);
     QCOMPARE(run.exitCode, status);
 }
@@ -94,12 +139,16 @@ void TestShowHash::hash_data()
     QTest::addColumn<QString>("out");
     QTest::addColumn<int>("status");
 
+    QTest::addColumn<QString>("err");
+
     QTest::newRow("absolute") << QStringLiteral("@WORK@/hello")
-                              << QStringLiteral("SHA1 hash for Package at @WORK@/hello/: '@DIGEST@'\n") << 0;
+                              << QStringLiteral("SHA1 hash for Package at @WORK@/hello: '@DIGEST@'\n") << 0
+                              << QString();
     QTest::newRow("relative") << QStringLiteral("hello")
-                              << QStringLiteral("SHA1 hash for Package at @WORK@/hello/: '@DIGEST@'\n") << 0;
-    QTest::newRow("nothing there") << QStringLiteral("missing/package")
-                                   << QStringLiteral("Failed to generate a Package hash for missing/package\n") << 9;
+                              << QStringLiteral("SHA1 hash for Package at @WORK@/hello: '@DIGEST@'\n") << 0
+                              << QString();
+    QTest::newRow("nothing there") << QStringLiteral("missing/package") << QString() << 9
+                                   << QStringLiteral("Failed to generate a Package hash for missing/package\n");
 }
 
 void TestShowHash::hash()
@@ -107,6 +156,7 @@ void TestShowHash::hash()
     QFETCH(QString, argument);
     QFETCH(QString, out);
     QFETCH(int, status);
+    QFETCH(QString, err);
 
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
@@ -115,7 +165,7 @@ void TestShowHash::hash()
     const ToolRun run = sandbox.run({ QStringLiteral("--hash"), sandbox.expand(argument) });
     const QString digest = QRegularExpression(QStringLiteral("'([0-9a-f]{40})'\n$")).match(run.out).captured(1);
     QCOMPARE(run.out, sandbox.expand(out).replace(QStringLiteral("@DIGEST@"), digest));
-    QCOMPARE(run.err, QString());
+    QCOMPARE(run.err, err);
     QCOMPARE(run.exitCode, status);
 }
 
@@ -169,7 +219,8 @@ void TestShowHash::archiveDescribedWithoutExtraction()
     QCOMPARE(show.err, QString());
     QCOMPARE(show.exitCode, 0);
     QVERIFY(show.out.contains(QStringLiteral("    Plugin : org.example.archived\n")));
-    QVERIFY(show.out.endsWith(QStringLiteral("      Path : %1\n").arg(archive)));
+    QVERIFY2(show.out.contains(QStringLiteral("      Path : %1\n").arg(archive)), qPrintable(show.out));
+    QVERIFY2(!show.out.contains(QLatin1String("Size :")), "an archive is not what an install copies");
 
     const ToolRun appstream = sandbox.run({ QStringLiteral("--appstream-metainfo"), archive });
     QCOMPARE(appstream.exitCode, 0);

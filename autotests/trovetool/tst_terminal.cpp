@@ -138,12 +138,15 @@ void TestTerminal::controlCharactersReplaced_data()
                           "   Comment : %1\n"
                           "    Plugin : org.example.hostile\n"
                           "    Author : %1\n"
-                          "      Path : @WORK@/package/\n")
+                          "      Path : @WORK@/package\n"
+                          "   Version : 1.0\n"
+                          "   Authors : %1\n"
+                          "      Size : @SIZE@\n")
                .arg(s_replaced)
         << QString() << 0;
     QTest::newRow("list, an identifier with escape sequences")
         << QStringList { QStringLiteral("--list") }
-        << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages/\n%1\n").arg(s_replaced)
+        << QStringLiteral("Listing service types: Trove/Generic in @DATA@/trove/packages\n%1\n").arg(s_replaced)
         << QString() << 0;
     // The library's error text holds the identifier as it is; the tool's line does not.
     QTest::newRow("install, an error that repeats the identifier")
@@ -171,7 +174,10 @@ void TestTerminal::controlCharactersReplaced()
     writePackage(sandbox.dataHome() + QStringLiteral("/trove/packages/hostile"), pluginObject(s_hostile));
 
     const ToolRun run = sandbox.run(arguments);
-    QCOMPARE(run.out, sandbox.expand(out));
+    // The size depends on how the fixture's metadata is formatted, not on the package.
+    const QString shown = QString(run.out).replace(
+        QRegularExpression(QStringLiteral("      Size : [^\n]*\n")), QStringLiteral("      Size : @SIZE@\n"));
+    QCOMPARE(shown, sandbox.expand(out));
     QCOMPARE(run.err, sandbox.expand(err));
     QCOMPARE(run.exitCode, status);
 }

@@ -54,7 +54,7 @@ void TestTranslations::install()
     QCOMPARE(again.exitCode, 4);
 
     const ToolRun missing = sandbox.run({ QStringLiteral("-r"), QStringLiteral("org.example.missing") });
-    QCOMPARE(missing.out, QStringLiteral("Fehler: Das Plugin org.example.missing ist nicht installiert.\n"));
+    QCOMPARE(missing.err, QStringLiteral("Fehler: Das Plugin org.example.missing ist nicht installiert.\n"));
     QCOMPARE(missing.exitCode, 2);
 }
 

@@ -6,6 +6,7 @@
 
 #include <QtGlobal>
 
+#include <QLibraryInfo>
 #include <QProcess>
 #include <QTextStream>
 #include <QtPlugin>
@@ -44,6 +45,16 @@ inline QStaticPlugin noStaticPlugin()
     return { nullptr, nullptr };
 #else
     return { nullptr, [] { return QPluginMetaData { nullptr, 0 }; } };
+#endif
+}
+
+// Qt's own plug-in directory: QLibraryInfo::location() became path() in Qt 6.
+inline QString pluginsPath()
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return QLibraryInfo::location(QLibraryInfo::PluginsPath);
+#else
+    return QLibraryInfo::path(QLibraryInfo::PluginsPath);
 #endif
 }
 

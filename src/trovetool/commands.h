@@ -1,32 +1,37 @@
 #pragma once
 
-#include "packagetool_p.h"
+#include "commandresult.h"
 
 #include <QString>
-#include <QStringList>
 
-// The commands of trovetool. Each one runs with the state that the dispatch
-// prepared and returns the exit status, or none while a job it started runs.
+// The commands of trovetool. Each reads the run's options and what the
+// dispatch resolved for it, writes what it found through the output unit and
+// returns how it ended, or the job it started.
 namespace Trove
 {
+class ToolOptions;
+struct PackageArgument;
+struct PackageTarget;
+
 //! --hash: the digest of the package at path.
-int hashPackage(PackageToolPrivate &tool, const QString &path);
-//! --show: a short description of a package directory or installed package.
-int showPackageInfo(PackageToolPrivate &tool, const QString &pluginName);
-//! --appstream-metainfo: the package's AppStream component.
-int showAppstreamInfo(PackageToolPrivate &tool, const QString &pluginName);
-//! --list: the installed plug-in ids of the working type.
-int listCommand(PackageToolPrivate &tool);
+CommandResult hashCommand(const ToolOptions &options, const QString &path);
 //! --list-types: the tables of installable package types.
-int listTypesCommand(PackageToolPrivate &tool);
-//! --lint: what would go wrong when the package at path is installed;
-//! status 5 when an install would fail.
-int lintCommand(PackageToolPrivate &tool, const QString &path);
-//! --pack: an archive of what an install of the package directory copies;
-//! status 8 when none is written.
-int packCommand(PackageToolPrivate &tool, const QString &directory);
+CommandResult listTypesCommand(const ToolOptions &options);
+//! --lint: what would go wrong when the package at path is installed.
+CommandResult lintCommand(const ToolOptions &options, const QString &path);
+//! --pack: an archive of what an install of the package directory copies.
+CommandResult packCommand(const ToolOptions &options, const QString &directory);
+//! --show: a description of a package directory, archive or installed package.
+CommandResult showCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
+//! --appstream-metainfo: the package's AppStream component.
+CommandResult appstreamCommand(
+    const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
+//! --list: the installed plug-in ids of the target's type, or of every type.
+CommandResult listCommand(const ToolOptions &options, const PackageTarget &target);
 //! --install.
-CommandStatus installCommand(PackageToolPrivate &tool);
-//! --remove and --upgrade.
-CommandStatus removeOrUpgradeCommand(PackageToolPrivate &tool);
+CommandOutcome installCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
+//! --upgrade.
+CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
+//! --remove.
+CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
 } // namespace Trove

@@ -1,183 +1,151 @@
 #include "commands.h"
 #include "options.h"
+#include "output.h"
+#include "packageargument.h"
 #include "progressbar.h"
+#include "target.h"
 
 #include <trove/packagejob.h>
-#include <trove/packageloader.h>
-#include <trove/packagestructure.h>
-#include <trove/private/packagetypes_p.h>
 
 #include <vcoreaddons/vjob.h>
 #include <vi18n/vlocalizedstring.h>
 
-#include <QCommandLineParser>
-#include <QFile>
-#include <QFileInfo>
-#include <QStandardPaths>
-
-#include <functional>
+#include <QDir>
 
 namespace Trove
 {
 namespace
 {
-// What the user asked to remove or upgrade, as typed; an empty argument names
-// the directory it stands for, the current one.
-QString requestedName(const PackageToolPrivate &tool)
+// A wait for the package root's lock given up ends any command with status 4.
+CommandResult jobFailure(ToolStatus status, const VLocalizedString &text, const QString &name, VJob *job)
 {
-    const QCommandLineParser *parser = tool.parser;
-    const QString given = parser->value(parser->isSet(Options::remove()) ? Options::remove() : Options::upgrade());
-    return given.isEmpty() ? tool.packageFile : given;
+    return { job->error() == Package::LockTimeoutError ? ToolStatus::InstallFailed : status,
+        text.subs(name).subs(job->errorText()).toString(), int(job->error()) };
 }
 
-// Points the installer at the package that the remove or upgrade argument
-// names and returns that package's plug-in id: the argument's own id when it
-// holds a package, else the id of the installed package it names. An archive
-// is read for its metadata alone: binding a package to it would extract it.
-QString pluginNameToRemove(PackageToolPrivate &tool)
+CommandResult installationFailure(const QString &name, VJob *job)
 {
-    const bool archive = QFileInfo(tool.packageFile).isFile();
-    QString pkgPath;
-    if (!archive) {
-        for (const QString &type : qAsConst(tool.pluginTypes)) {
-            Package typed = PackageLoader::self()->loadPackage(type);
-            typed.setPath(tool.package);
-            if (typed.isValid()) {
-                pkgPath = typed.path();
-                if (pkgPath.isEmpty() && !tool.packageFile.isEmpty())
-                    pkgPath = tool.packageFile;
-            }
-        }
-    }
-    if (pkgPath.isEmpty())
-        pkgPath = tool.package;
-
-    tool.installer.setDefaultPackageRoot(tool.packageRoot);
-    if (!archive) {
-        if (tool.parser->isSet(Options::upgrade()))
-            tool.installer.setPath(tool.package);
-        tool.installer.setPath(pkgPath);
-    }
-    const VPluginMetaData archived = archive ? packageMetadataAt(tool.packageFile) : VPluginMetaData();
-
-    if (!tool.parser->isSet(Options::type())) {
-        const QStringList declared = readTroveTypes(archive ? archived : tool.installer.metadata());
-        for (const QString &type : declared) {
-            if (!tool.pluginTypes.contains(type))
-                tool.pluginTypes.append(type);
-        }
-    }
-
-    QString pluginName;
-    if (archive) {
-        tool.metadata = archived;
-        return archived.isValid() ? archived.pluginId() : QString();
-    }
-    if (tool.installer.isValid()) {
-        tool.metadata = tool.installer.metadata();
-        pluginName = tool.metadata.isValid() ? tool.metadata.pluginId() : tool.package;
-    }
-    if (QFile::exists(tool.packageFile)) {
-        tool.installer.setPath(tool.packageFile);
-        if (tool.installer.isValid() && tool.installer.metadata().isValid())
-            pluginName = tool.installer.metadata().pluginId();
-    }
-    return pluginName;
+    return jobFailure(
+        ToolStatus::InstallFailed, vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2"), name, job);
 }
 
-// How a failed job is reported: the message, filled in with the package file
-// and the job's error text, and the exit status.
-struct Failure
+CommandResult uninstallationFailure(const QString &name, VJob *job)
 {
-    VLocalizedString message;
-    int status;
-};
-
-Failure installationFailure()
-{
-    return { vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2"), 4 };
+    return jobFailure(ToolStatus::RemovalFailed,
+        vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2"), name, job);
 }
 
-Failure uninstallationFailure()
+// A type that no structure serves has no package root: without -p the package
+// would go into the data location itself, where it can be neither listed nor
+// removed.
+std::optional<CommandResult> refuseRootlessInstall(
+    const ToolOptions &options, const PackageTarget &target, const QString &name)
 {
-    return { vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Uninstallation of %1 failed: %2"), 7 };
+    if (options.isSet(Option::PackageRoot) || !target.package.defaultPackageRoot().isEmpty())
+        return std::nullopt;
+    return CommandResult(ToolStatus::InstallFailed,
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2", name,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "the package type %1 has no package root; choose a type that --list-types names, or give a "
+                "package root with -p",
+                target.type)));
 }
 
-// Ends the run once job delivers its result: with success on standard output
-// and status 0, or with the failure that failureFor() gives for its error,
-// naming the package as shownName. A wait for the package root's lock given
-// up ends any command with status 4.
-void finishWithJob(PackageToolPrivate &tool, VJob *job, const QString &success, const QString &shownName,
-    const std::function<Failure(int error)> &failureFor)
+// What the user asked to remove or upgrade: the plug-in id of the package
+// that the argument holds, else the argument as given (an upgrade names the
+// directory it resolved; an empty argument stands for the current one).
+QString requestedId(const PackageArgument &argument, bool upgrading)
 {
-    QObject::connect(job, &VJob::result, [&tool, success, shownName, failureFor](VJob *finished) {
-        if (finished->error() == 0) {
-            tool.coutput(success);
-            tool.finish(0);
-            return;
-        }
-        const Failure failure = failureFor(finished->error());
-        tool.cerror(failure.message.subs(shownName).subs(finished->errorText()).toString());
-        tool.finish(finished->error() == Package::LockTimeoutError ? 4 : failure.status);
-    });
+    const VPluginMetaData metadata = argument.metadata();
+    if (metadata.isValid() && !metadata.pluginId().isEmpty())
+        return metadata.pluginId();
+    if (upgrading && argument.exists())
+        return argument.file;
+    return argument.given.isEmpty() ? argument.file : argument.given;
 }
 
-CommandStatus upgrade(PackageToolPrivate &tool, const QString &pluginName)
+// The target whose root holds pluginId and takes the change, or why there is none.
+std::variant<PackageTarget, CommandResult> installedTarget(
+    const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
 {
-    tool.installer.setPath(pluginName);
-    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading package from file: %1", tool.packageFile));
-    // One job: the new version is staged in the root and the old one dropped
-    // only once the new one is in place.
-    auto *job = new PackageJob(&tool.installer);
-    ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading"));
-    job->replace(tool.packageFile, tool.packageRoot);
-    // Only a failure to move the old version aside is the removal's.
-    finishWithJob(tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", tool.packageFile),
-        tool.packageFile, [](int error) {
-            return error == Package::OldVersionRemovalError ? uninstallationFailure() : installationFailure();
-        });
-    return std::nullopt;
-}
-
-CommandStatus remove(PackageToolPrivate &tool, const QString &pluginName)
-{
-    tool.installer.setPath(pluginName);
-    // The failure names the package removed, which the argument may not.
-    finishWithJob(tool, tool.installer.uninstall(pluginName, tool.packageRoot),
-        i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", tool.packageFile),
-        tool.packageFile.isEmpty() ? pluginName : tool.packageFile, [](int) { return uninstallationFailure(); });
-    return std::nullopt;
+    const QList<PackageTarget> holding = targetsHolding(options, target, pluginId);
+    if (holding.size() > 1)
+        return severalTypesHold(pluginId, holding);
+    if (holding.isEmpty()) {
+        return CommandResult(
+            ToolStatus::NotInstalled, i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", pluginId));
+    }
+    if (holding.first().noRoot)
+        return *holding.first().noRoot;
+    return holding.first();
 }
 } // namespace
 
 // The job is made here, not by the installer's structure, so that the progress
 // bar listens before the work starts: the job works inside the call that asks
-// for it. An empty root is the user's own, as for Package::install().
-CommandStatus installCommand(PackageToolPrivate &tool)
+// for it.
+CommandOutcome installCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
 {
-    const QString root = tool.packageRoot.isEmpty()
-        ? QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/')
-            + tool.installer.defaultPackageRoot()
-        : tool.packageRoot;
-    auto *job = new PackageJob(&tool.installer);
+    // A name that leads nowhere is still named in the error, as an absolute path.
+    const QString source = argument.file.isEmpty() ? QDir::current().absoluteFilePath(argument.given) : argument.file;
+    if (const std::optional<CommandResult> refused = refuseRootlessInstall(options, target, source))
+        return *refused;
+    if (target.noRoot)
+        return *target.noRoot;
+
+    StartedJob started;
+    started.package = PackageTarget::jobPackage();
+    auto *job = new PackageJob(started.package.get());
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Installing"));
-    job->install(tool.packageFile, root);
-    finishWithJob(tool, job, i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", tool.packageFile),
-        tool.packageFile, [](int) { return installationFailure(); });
-    return std::nullopt;
+    job->install(source, target.root);
+    started.job = job;
+    started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", source);
+    started.failure = [source](VJob *failed) { return installationFailure(source, failed); };
+    return started;
 }
 
-CommandStatus removeOrUpgradeCommand(PackageToolPrivate &tool)
+CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
 {
-    const bool upgrading = tool.parser->isSet(Options::upgrade());
-    const QString pluginName = pluginNameToRemove(tool);
-    // The installed check asks the loader's own search, whatever root was given.
-    const QStringList installed = tool.packages(tool.pluginTypes, QString());
-    if (pluginName.isEmpty() || !installed.contains(pluginName)) {
-        const QString shownName = pluginName.isEmpty() ? requestedName(tool) : pluginName;
-        tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", shownName));
-        return 2;
-    }
-    return upgrading ? upgrade(tool, pluginName) : remove(tool, pluginName);
+    const QString pluginId = requestedId(argument, true);
+    if (const std::optional<CommandResult> refused = refuseRootlessInstall(options, target, argument.file))
+        return *refused;
+    const std::variant<PackageTarget, CommandResult> found = installedTarget(options, target, pluginId);
+    if (const CommandResult *failure = std::get_if<CommandResult>(&found))
+        return *failure;
+    const PackageTarget &installed = std::get<PackageTarget>(found);
+
+    Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading package from file: %1", argument.file));
+    // One job: the new version is staged in the root and the old one dropped
+    // only once the new one is in place.
+    StartedJob started;
+    started.package = PackageTarget::jobPackage();
+    auto *job = new PackageJob(started.package.get());
+    ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading"));
+    job->replace(argument.file, installed.root);
+    started.job = job;
+    started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", argument.file);
+    // Only a failure to move the old version aside is the removal's.
+    started.failure = [source = argument.file](VJob *failed) {
+        return failed->error() == Package::OldVersionRemovalError ? uninstallationFailure(source, failed)
+                                                                  : installationFailure(source, failed);
+    };
+    return started;
+}
+
+CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
+{
+    const QString pluginId = requestedId(argument, false);
+    const std::variant<PackageTarget, CommandResult> found = installedTarget(options, target, pluginId);
+    if (const CommandResult *failure = std::get_if<CommandResult>(&found))
+        return *failure;
+    const PackageTarget &installed = std::get<PackageTarget>(found);
+
+    StartedJob started;
+    started.package = PackageTarget::jobPackage();
+    started.package->setPath(pluginId);
+    started.job = started.package->uninstall(pluginId, installed.root);
+    started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", pluginId);
+    started.failure = [pluginId](VJob *failed) { return uninstallationFailure(pluginId, failed); };
+    return started;
 }
 } // namespace Trove

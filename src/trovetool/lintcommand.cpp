@@ -1,36 +1,34 @@
 #include "commands.h"
+#include "knowntypes.h"
 #include "options.h"
 #include "output.h"
+#include "packageargument.h"
 #include "packagelint.h"
+#include "target.h"
 
-#include <trove/packageloader.h>
-#include <trove/packagestructure.h>
-
-#include <QCommandLineParser>
-#include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QStandardPaths>
 
 namespace Trove
 {
 namespace
 {
-// The package root that an install of the package at path would go into:
-// the one given with -p, else the user's own root of the type given with -t
-// or declared by the package (Trove/Generic's for a type that no structure
-// serves). An archive is extracted there, as an install would extract it.
-QString stagingRoot(PackageToolPrivate &tool, const QString &path)
+// The package root that an install of the archive would go into, where it is
+// extracted as an install would extract it: that of -p or -g, else the
+// user's own root of the package's type (Trove/Generic's for a type that
+// has none); or why there is none.
+std::variant<QString, CommandResult> stagingRoot(const ToolOptions &options, const PackageArgument &archive)
 {
-    if (tool.parser->isSet(Options::packageRoot()))
-        return tool.parser->value(Options::packageRoot());
-    QString type = tool.parser->isSet(Options::type()) ? tool.parser->value(Options::type()) : declaredType(path);
-    PackageStructure *structure = PackageLoader::self()->loadPackageStructure(type);
-    QString typeRoot = structure ? Package(structure).defaultPackageRoot() : QString();
-    if (typeRoot.isEmpty())
-        typeRoot = Package(PackageLoader::self()->loadPackageStructure(genericType())).defaultPackageRoot();
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QLatin1Char('/') + typeRoot;
+    std::variant<PackageTarget, CommandResult> target = resolveTarget(options, workingType(options, archive));
+    if (PackageTarget *resolved = std::get_if<PackageTarget>(&target);
+        resolved && !resolved->rootNamed && resolved->package.defaultPackageRoot().isEmpty())
+        target = resolveTarget(options, genericType());
+    if (const CommandResult *failure = std::get_if<CommandResult>(&target))
+        return *failure;
+    const PackageTarget &resolved = std::get<PackageTarget>(target);
+    if (resolved.noRoot)
+        return *resolved.noRoot;
+    return resolved.root;
 }
 
 QJsonArray findingsArray(const QVector<LintFinding> &findings)
@@ -43,19 +41,27 @@ QJsonArray findingsArray(const QVector<LintFinding> &findings)
 }
 } // namespace
 
-int lintCommand(PackageToolPrivate &tool, const QString &path)
+CommandResult lintCommand(const ToolOptions &options, const QString &path)
 {
-    const LintReport report = lintPackage(path, QFileInfo(path).isFile() ? stagingRoot(tool, path) : QString());
-    if (tool.parser->isSet(Options::json())) {
-        const QJsonObject document { { QStringLiteral("errors"), findingsArray(report.errors) },
-            { QStringLiteral("warnings"), findingsArray(report.warnings) } };
-        Output::line(QString::fromUtf8(QJsonDocument(document).toJson(QJsonDocument::Compact)));
+    const PackageArgument argument = PackageArgument::fromPath(path);
+    QString root;
+    if (argument.isArchive()) {
+        const std::variant<QString, CommandResult> staging = stagingRoot(options, argument);
+        if (const CommandResult *failure = std::get_if<CommandResult>(&staging))
+            return *failure;
+        root = std::get<QString>(staging);
+    }
+    const LintReport report = lintPackage(path, root);
+    if (options.isSet(Option::Json)) {
+        Output::jsonDocument({ { QStringLiteral("errors"), findingsArray(report.errors) },
+            { QStringLiteral("warnings"), findingsArray(report.warnings) } });
     } else {
         const QStringList lines = report.findingLines();
         for (const QString &line : lines)
             Output::line(line);
         Output::line(report.summaryLine());
     }
-    return report.hasErrors() ? 5 : 0;
+    // The findings say what is wrong.
+    return report.hasErrors() ? ToolStatus::LintErrors : ToolStatus::Success;
 }
 } // namespace Trove

@@ -1,13 +1,14 @@
 #include "commands.h"
+#include "knowntypes.h"
 #include "options.h"
 #include "output.h"
+#include "target.h"
 
 #include <trove/packageloader.h>
 #include <trove/private/packageloader_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
-#include <QCommandLineParser>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -36,15 +37,16 @@ QString packageDirectory(const VPluginMetaData &metadata)
     return QFileInfo(metadata.metaDataFileName()).absolutePath();
 }
 
-Listing listing(const PackageToolPrivate &tool, const QStringList &types, const QString &root, bool withRecords)
+Listing listing(const PackageTarget &target, bool withRecords)
 {
-    Listing found { types.join(QStringLiteral(", ")), root, QStringList(), QList<VPluginMetaData>() };
+    Listing found { target.type, target.root, QStringList(), QList<VPluginMetaData>() };
     if (!withRecords) {
-        found.ids = tool.packages(types, root);
+        // The identifiers alone, without a record per package.
+        found.ids = listPackageIds(target.type, target.root);
         found.ids.sort(Qt::CaseSensitive);
         return found;
     }
-    found.packages = tool.installedPackages(types, root);
+    found.packages = PackageLoader::self()->listPackages(target.type, target.root);
     std::sort(found.packages.begin(), found.packages.end(),
         [](const VPluginMetaData &a, const VPluginMetaData &b) { return a.pluginId() < b.pluginId(); });
     for (const VPluginMetaData &metadata : qAsConst(found.packages))
@@ -59,111 +61,79 @@ void printListing(const Listing &found)
         Output::line(pluginId);
 }
 
-// Every type in the root where the list command would look for it.
-std::optional<QList<Listing>> listingsOfAllTypes(const PackageToolPrivate &tool, bool withRecords)
+// One document for one type and for all: every package with the type it was
+// listed for and that type's root, and the roots that were listed, empty or
+// not. A directory found for two types, in a root that they share, is listed
+// with the first.
+void printJson(const QList<Listing> &listings)
 {
-    QList<Listing> listings;
-    QSet<QString> types;
-    for (const PackageTypeRow &row : tool.knownTypes().all()) {
-        // A type without a package root of its own holds packages only in a
-        // root given with -p; listed in the data location itself, it would
-        // claim the packages of every other type.
-        if (types.contains(row.type) || (row.root.isEmpty() && !tool.parser->isSet(Options::packageRoot())))
-            continue;
-        types.insert(row.type);
-        const std::optional<QString> root = tool.findPackageRoot(row.root);
-        if (!root)
-            return std::nullopt;
-        listings.append(listing(tool, { row.type }, *root, withRecords));
-    }
-    return listings;
-}
-
-int listAllTypes(const PackageToolPrivate &tool, bool json)
-{
-    const std::optional<QList<Listing>> listings = listingsOfAllTypes(tool, json);
-    if (!listings)
-        return 7;
-    if (!json) {
-        for (const Listing &found : *listings)
-            printListing(found);
-        return 0;
-    }
-    // A directory found for two types, in a root that they share, is listed
-    // with the first.
     QJsonArray packages;
+    QJsonArray roots;
     QSet<QString> directories;
-    for (const Listing &found : *listings) {
+    for (const Listing &found : listings) {
+        roots.append(QJsonObject { { QStringLiteral("type"), found.type }, { QStringLiteral("root"), found.root } });
         for (const VPluginMetaData &metadata : found.packages) {
             const QString directory = packageDirectory(metadata);
             if (directories.contains(directory))
                 continue;
             directories.insert(directory);
-            QJsonObject entry = Output::packageJson(metadata, packageDirectory(metadata));
+            QJsonObject entry = Output::packageJson(metadata, directory);
             entry.insert(QStringLiteral("type"), found.type);
             entry.insert(QStringLiteral("root"), found.root);
             packages.append(entry);
         }
     }
-    Output::jsonDocument(QJsonObject { { QStringLiteral("packages"), packages } });
-    return 0;
+    Output::jsonDocument(QJsonObject { { QStringLiteral("packages"), packages }, { QStringLiteral("roots"), roots } });
+}
+
+// Every type in the root where the list command would look for it.
+std::variant<QList<PackageTarget>, CommandResult> targetsOfAllTypes(const ToolOptions &options)
+{
+    QList<PackageTarget> targets;
+    const QList<PackageTypeRow> rows = knownPackageTypes().all();
+    QSet<QString> types;
+    for (const PackageTypeRow &row : rows) {
+        // A type without a package root of its own holds packages only in a
+        // root given with -p; listed in the data location itself, it would
+        // claim the packages of every other type.
+        if (types.contains(row.type) || (row.root.isEmpty() && !options.isSet(Option::PackageRoot)))
+            continue;
+        types.insert(row.type);
+        std::variant<PackageTarget, CommandResult> target = resolveTarget(options, row.type);
+        if (const CommandResult *failure = std::get_if<CommandResult>(&target))
+            return *failure;
+        targets.append(std::get<PackageTarget>(std::move(target)));
+    }
+    return targets;
 }
 } // namespace
 
-QList<VPluginMetaData> PackageToolPrivate::installedPackages(const QStringList &types, const QString &path) const
+CommandResult listCommand(const ToolOptions &options, const PackageTarget &target)
 {
-    QList<VPluginMetaData> result;
-    QSet<QString> seen;
-    for (const QString &type : types) {
-        const QList<VPluginMetaData> installed = PackageLoader::self()->listPackages(type, path);
-        for (const VPluginMetaData &metaData : installed) {
-            const QString pluginId = metaData.pluginId();
-            if (!seen.contains(pluginId)) {
-                seen.insert(pluginId);
-                result.append(metaData);
-            }
-        }
+    QList<PackageTarget> targets { target };
+    if (options.isSet(Option::AllTypes)) {
+        std::variant<QList<PackageTarget>, CommandResult> all = targetsOfAllTypes(options);
+        if (const CommandResult *failure = std::get_if<CommandResult>(&all))
+            return *failure;
+        targets = std::get<QList<PackageTarget>>(std::move(all));
+    } else if (!target.typeKnown) {
+        return { ToolStatus::UnknownType,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Error: %1", unknownTypeMessage(target.type)) };
     }
-    return result;
-}
 
-QStringList PackageToolPrivate::packages(const QStringList &types, const QString &path) const
-{
-    QStringList result;
-    QSet<QString> seen;
-    for (const QString &type : types) {
-        // The identifiers alone, without a record per package.
-        const QStringList installed = listPackageIds(type, path);
-        for (const QString &pluginId : installed) {
-            if (!seen.contains(pluginId)) {
-                seen.insert(pluginId);
-                result.append(pluginId);
-            }
-        }
+    const bool json = options.isSet(Option::Json);
+    QList<Listing> listings;
+    for (const PackageTarget &listed : qAsConst(targets)) {
+        if (listed.noRoot)
+            return *listed.noRoot;
+        listings.append(listing(listed, json));
     }
-    return result;
-}
-
-int listCommand(PackageToolPrivate &tool)
-{
-    const bool json = tool.parser->isSet(Options::json());
-    if (tool.parser->isSet(Options::allTypes()))
-        return listAllTypes(tool, json);
-
-    const std::optional<QString> root = tool.findPackageRoot();
-    if (!root)
-        return 7;
-    tool.packageRoot = *root;
-    const Listing found = listing(tool, tool.pluginTypes, tool.packageRoot, json);
-    if (!json) {
-        printListing(found);
-        return 0;
+    if (json) {
+        printJson(listings);
+    } else {
+        for (const Listing &found : qAsConst(listings))
+            printListing(found);
     }
-    QJsonArray packages;
-    for (const VPluginMetaData &metadata : found.packages)
-        packages.append(Output::packageJson(metadata, packageDirectory(metadata)));
-    Output::jsonDocument(QJsonObject { { QStringLiteral("type"), found.type }, { QStringLiteral("root"), found.root },
-        { QStringLiteral("packages"), packages } });
-    return 0;
+    return ToolStatus::Success;
 }
 } // namespace Trove

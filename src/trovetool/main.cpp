@@ -1,4 +1,5 @@
 #include "options.h"
+#include "output.h"
 #include "packagetool.h"
 
 #include <trove_config.h>
@@ -6,6 +7,21 @@
 #include <vi18n/vlocalizedstring.h>
 
 #include <QCommandLineParser>
+
+namespace
+{
+// A command line that the parser refuses, or that holds an argument of no
+// option, is a usage error; anything else may go on.
+QString usageError(const QCommandLineParser &parser, bool parsed)
+{
+    if (!parsed)
+        return parser.errorText();
+    const QStringList positional = parser.positionalArguments();
+    if (!positional.isEmpty())
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "Unexpected argument '%1'.", positional.first());
+    return QString();
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -15,21 +31,28 @@ int main(int argc, char **argv)
     if (!qEnvironmentVariableIsSet("TZ"))
         qputenv("TZ", ":/etc/localtime");
 
+    Trove::PackageTool tool(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("trovetool"));
     QCoreApplication::setApplicationVersion(QStringLiteral(TROVE_VERSION_STRING));
 
-    // Declared before the tool, so that it outlives it.
-    QCommandLineParser parser;
-    Trove::PackageTool tool(argc, argv, &parser);
-
     // Built after the application object, which sets up the locale that the
     // translated option descriptions need.
+    QCommandLineParser parser;
     parser.setApplicationDescription(
         i18nd(TROVE_TRANSLATION_DOMAIN, "Installs, upgrades, removes, lists and describes packages"));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addOptions(Options::all());
-    parser.process(tool);
+    parser.addOptions(Trove::commandLineOptions());
 
-    return tool.run();
+    const QString error = usageError(parser, parser.parse(QCoreApplication::arguments()));
+    if (!error.isEmpty()) {
+        Trove::Output::setMode(false, parser.isSet(QStringLiteral("json")));
+        Trove::Output::failure(Trove::ToolStatus::UsageError,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Error: %1 Run trovetool --help for the options.", error));
+        return Trove::exitCode(Trove::Output::finish(Trove::ToolStatus::UsageError));
+    }
+    // Answers --help, --help-all and --version, and ends the process then.
+    parser.process(QCoreApplication::arguments());
+
+    return tool.run(Trove::ToolOptions::fromParser(parser));
 }

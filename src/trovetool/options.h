@@ -1,33 +1,63 @@
 #pragma once
 
 #include <QCommandLineOption>
+#include <QList>
+#include <QMap>
+#include <QString>
 
-// The options of trovetool. Each function builds its option once, with its
-// description translated at that moment, and hands out copies.
-namespace Options
+class QCommandLineParser;
+
+namespace Trove
 {
-QCommandLineOption hash();
-QCommandLineOption global();
-QCommandLineOption type();
-QCommandLineOption install();
-QCommandLineOption show();
-QCommandLineOption upgrade();
-QCommandLineOption list();
-QCommandLineOption listTypes();
-QCommandLineOption remove();
-QCommandLineOption packageRoot();
-QCommandLineOption generateIndex();
-QCommandLineOption removeIndex();
-QCommandLineOption appstream();
-QCommandLineOption appstreamOutput();
-QCommandLineOption lint();
-QCommandLineOption pack();
-QCommandLineOption packOutput();
-QCommandLineOption force();
-QCommandLineOption json();
-QCommandLineOption allTypes();
-QCommandLineOption noSync();
+//! The options of trovetool. An option is an enumerator here and a row of
+//! the table in options.cpp, nothing else.
+enum class Option {
+    Hash,
+    Global,
+    Type,
+    Install,
+    Show,
+    Upgrade,
+    List,
+    ListTypes,
+    Remove,
+    PackageRoot,
+    NoSync,
+    GenerateIndex,
+    RemoveIndex,
+    Appstream,
+    AppstreamOutput,
+    Json,
+    AllTypes,
+    Lint,
+    Pack,
+    PackOutput,
+    Force,
+};
 
-//! Every option above, in the order in which --help lists them.
-QList<QCommandLineOption> all();
-} // namespace Options
+//! Every option as the command-line parser takes it, in the order in which
+//! --help lists them; the descriptions are translated at the call.
+QList<QCommandLineOption> commandLineOptions();
+
+/**
+ * The options of one run, as given on its command line: which are set and
+ * their values. Built once the parser has parsed the command line; what the
+ * commands read instead of the parser.
+ */
+class ToolOptions
+{
+public:
+    ToolOptions() = default;
+    //! The options that parser found; parser must have parsed the command
+    //! line with commandLineOptions().
+    static ToolOptions fromParser(const QCommandLineParser &parser);
+
+    bool isSet(Option option) const { return m_given.contains(option); }
+    //! The value given last, else the option's default (empty for most).
+    QString value(Option option) const { return m_values.value(option); }
+
+private:
+    QList<Option> m_given;
+    QMap<Option, QString> m_values;
+};
+} // namespace Trove

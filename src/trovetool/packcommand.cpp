@@ -1,11 +1,11 @@
 #include "commands.h"
 #include "options.h"
+#include "output.h"
 #include "packagelint.h"
 
 #include <varchive/varchivewriter.h>
 #include <vi18n/vlocalizedstring.h>
 
-#include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -15,10 +15,9 @@ namespace Trove
 namespace
 {
 //! A failure of --pack: the message, and the status that says so.
-int refuse(PackageToolPrivate &tool, const QString &message)
+CommandResult refuse(const QString &message)
 {
-    tool.cerror(i18nd(TROVE_TRANSLATION_DOMAIN, "Error: %1", message));
-    return 8;
+    return { ToolStatus::PackFailed, i18nd(TROVE_TRANSLATION_DOMAIN, "Error: %1", message) };
 }
 
 bool isFileNameVersion(const QString &version)
@@ -28,32 +27,25 @@ bool isFileNameVersion(const QString &version)
 }
 
 // The archive named by --pack-output, else <id>-<version>.tar.gz in the current
-// directory; none (after saying why) when there is no name to give it.
-std::optional<QString> outputFile(PackageToolPrivate &tool, const VPluginMetaData &metadata)
+// directory; the failure when there is no name to give it.
+std::variant<QString, CommandResult> outputFile(const ToolOptions &options, const VPluginMetaData &metadata)
 {
-    if (tool.parser->isSet(Options::packOutput())) {
-        const QString given = tool.parser->value(Options::packOutput());
-        if (given.isEmpty()) {
-            refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "--pack-output needs the name of the archive to write"));
-            return std::nullopt;
-        }
+    if (options.isSet(Option::PackOutput)) {
+        const QString given = options.value(Option::PackOutput);
+        if (given.isEmpty())
+            return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "--pack-output needs the name of the archive to write"));
         return QFileInfo(given).absoluteFilePath();
     }
     const QString version = metadata.version();
     if (version.isEmpty()) {
-        refuse(tool,
-            i18nd(TROVE_TRANSLATION_DOMAIN,
-                "the package %1 has no \"Version\" to name its archive; name it with --pack-output",
-                metadata.pluginId()));
-        return std::nullopt;
+        return refuse(i18nd(TROVE_TRANSLATION_DOMAIN,
+            "the package %1 has no \"Version\" to name its archive; name it with --pack-output", metadata.pluginId()));
     }
     if (!isFileNameVersion(version)) {
-        refuse(tool,
-            i18nd(TROVE_TRANSLATION_DOMAIN,
-                "the version \"%1\" of %2 cannot name its archive (only letters A to Z and a to z, digits and "
-                "\"._+~-\" can); name it with --pack-output",
-                version, metadata.pluginId()));
-        return std::nullopt;
+        return refuse(i18nd(TROVE_TRANSLATION_DOMAIN,
+            "the version \"%1\" of %2 cannot name its archive (only letters A to Z and a to z, digits and "
+            "\"._+~-\" can); name it with --pack-output",
+            version, metadata.pluginId()));
     }
     return QDir::current().absoluteFilePath(
         metadata.pluginId() + QLatin1Char('-') + version + QStringLiteral(".tar.gz"));
@@ -61,19 +53,17 @@ std::optional<QString> outputFile(PackageToolPrivate &tool, const VPluginMetaDat
 
 // The time of every entry: SOURCE_DATE_EPOCH, as reproducible builds define
 // it (seconds since the epoch, in decimal), or else the writer's fixed one.
-// False (after saying why) for a value that is no such number.
-bool setModificationTime(PackageToolPrivate &tool, VArchiveWriter &writer)
+// The failure for a value that is no such number.
+std::optional<CommandResult> setModificationTime(VArchiveWriter &writer)
 {
     const QString epoch = qEnvironmentVariable("SOURCE_DATE_EPOCH");
     if (epoch.isEmpty())
-        return true;
+        return std::nullopt;
     static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,11}")));
-    if (!digits.match(epoch).hasMatch()) {
-        refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "SOURCE_DATE_EPOCH is not a number of seconds: %1", epoch));
-        return false;
-    }
+    if (!digits.match(epoch).hasMatch())
+        return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "SOURCE_DATE_EPOCH is not a number of seconds: %1", epoch));
     writer.setModificationTime(epoch.toLongLong());
-    return true;
+    return std::nullopt;
 }
 
 // Everything that an install copies, below one folder named by the plug-in
@@ -107,46 +97,44 @@ bool writeEntries(VArchiveWriter &writer, const LintReport &report, const QStrin
 }
 } // namespace
 
-int packCommand(PackageToolPrivate &tool, const QString &directory)
+CommandResult packCommand(const ToolOptions &options, const QString &directory)
 {
     if (!QFileInfo(directory).isDir()) {
-        return refuse(tool,
-            i18nd(TROVE_TRANSLATION_DOMAIN, "%1 is not a package directory: --pack takes the directory to pack",
-                directory));
+        return refuse(i18nd(
+            TROVE_TRANSLATION_DOMAIN, "%1 is not a package directory: --pack takes the directory to pack", directory));
     }
     // A directory: nothing to extract.
     const LintReport report = lintPackage(directory, QString());
     const QStringList findings = report.findingLines();
     for (const QString &line : findings)
-        tool.cerror(line);
+        Output::warning(line);
     if (report.hasErrors()) {
-        return refuse(tool,
+        return refuse(
             i18nd(TROVE_TRANSLATION_DOMAIN, "%1 is not packed: an install of it would fail, as said above", directory));
     }
 
-    const std::optional<QString> output = outputFile(tool, report.metadata);
-    if (!output)
-        return 8;
-    const std::optional<VArchiveWriter::Format> format = VArchiveWriter::formatForFileName(*output);
+    const std::variant<QString, CommandResult> named = outputFile(options, report.metadata);
+    if (const CommandResult *failure = std::get_if<CommandResult>(&named))
+        return *failure;
+    const QString &output = std::get<QString>(named);
+    const std::optional<VArchiveWriter::Format> format = VArchiveWriter::formatForFileName(output);
     if (!format) {
-        return refuse(tool,
-            i18nd(TROVE_TRANSLATION_DOMAIN,
-                "the name %1 gives no archive format: it must end in .zip, .tar.gz or .tar.xz", *output));
+        return refuse(i18nd(TROVE_TRANSLATION_DOMAIN,
+            "the name %1 gives no archive format: it must end in .zip, .tar.gz or .tar.xz", output));
     }
-    const bool force = tool.parser->isSet(Options::force());
-    const QFileInfo existing(*output);
-    if (!force && (existing.exists() || existing.isSymLink())) {
-        return refuse(tool, i18nd(TROVE_TRANSLATION_DOMAIN, "%1 exists; give --force to replace it", *output));
-    }
-    VArchiveWriter writer(*output, *format);
-    if (!setModificationTime(tool, writer))
-        return 8;
+    const bool force = options.isSet(Option::Force);
+    const QFileInfo existing(output);
+    if (!force && (existing.exists() || existing.isSymLink()))
+        return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "%1 exists; give --force to replace it", output));
+    VArchiveWriter writer(output, *format);
+    if (const std::optional<CommandResult> failure = setModificationTime(writer))
+        return *failure;
     writer.setReplaceExisting(force);
     if (!writer.open() || !writeEntries(writer, report, existing.fileName()) || !writer.commit()) {
-        return refuse(tool,
-            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, *output, writer.errorString()));
+        return refuse(
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, output, writer.errorString()));
     }
-    tool.coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Packed %1 into %2", directory, *output));
-    return 0;
+    Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Packed %1 into %2", directory, output));
+    return ToolStatus::Success;
 }
 } // namespace Trove

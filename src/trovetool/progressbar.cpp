@@ -4,10 +4,6 @@
 
 #include <vcoreaddons/vjob.h>
 
-#include <QTextStream>
-
-#include <cerrno>
-
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -111,17 +107,10 @@ void ProgressBar::remove()
     write(m_style == Style::Dumb ? QByteArray("\n") : QByteArray("\r\x1b[K"));
 }
 
-// Past the text stream, which would turn the control sequences into U+FFFD;
-// what the stream still holds goes first, so that the order is kept.
+// Past the text lines, which would turn the control sequences into U+FFFD.
 void ProgressBar::write(const QByteArray &bytes) const
 {
-    Output::standardError().flush();
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t put = ::write(STDERR_FILENO, bytes.constData() + written, size_t(bytes.size() - written));
-        if (put < 0 && errno != EINTR)
-            return;
-        written += qMax<ssize_t>(put, 0);
-    }
+    Output::terminalBytes(bytes);
 }
 
 void ProgressBar::handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)

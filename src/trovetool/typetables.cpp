@@ -1,15 +1,13 @@
 #include "commands.h"
+#include "knowntypes.h"
 #include "options.h"
 #include "output.h"
 
-#include <trove/packageloader.h>
-#include <trove/private/packagetypes_p.h>
-
 #include <vi18n/vlocalizedstring.h>
 
-#include <QCommandLineParser>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QMap>
 
 #include <algorithm>
 
@@ -29,7 +27,8 @@ QJsonObject typesDocument(const KnownPackageTypes &known)
 {
     QJsonArray types;
     const auto append = [&types](const PackageTypeRow &row, const QJsonValue &source) {
-        types.append(QJsonObject { { QStringLiteral("type"), row.type }, { QStringLiteral("root"), row.root },
+        types.append(QJsonObject { { QStringLiteral("type"), row.type },
+            { QStringLiteral("root"), row.root.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.root) },
             { QStringLiteral("source"), source } });
     };
     for (const PackageTypeRow &row : known.builtIn)
@@ -39,56 +38,8 @@ QJsonObject typesDocument(const KnownPackageTypes &known)
         append(row, row.pluginFile.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(row.pluginFile));
     return QJsonObject { { QStringLiteral("types"), types } };
 }
-} // namespace
 
-int listTypesCommand(PackageToolPrivate &tool)
-{
-    if (tool.parser->isSet(Options::json()))
-        Output::jsonDocument(typesDocument(tool.knownTypes()));
-    else
-        tool.listTypes();
-    return 0;
-}
-
-KnownPackageTypes PackageToolPrivate::knownTypes() const
-{
-    KnownPackageTypes known;
-    known.builtIn = {
-        { genericType(), i18nd(TROVE_TRANSLATION_DOMAIN, "Trove/Generic"), QStringLiteral("trove/packages/"), {} },
-        { QStringLiteral("Trove/GenericQML"), i18nd(TROVE_TRANSLATION_DOMAIN, "Trove/GenericQML"),
-            QStringLiteral("trove/genericqml/"), {} },
-    };
-
-    const QList<VPluginMetaData> plugins = VPluginMetaData::findPlugins(QStringLiteral("trove/packagestructure"));
-    known.pluginsFound = !plugins.isEmpty();
-    QMap<QString, PackageTypeRow> provided;
-    for (const VPluginMetaData &info : plugins) {
-        const QStringList types = readTroveTypes(info);
-        if (types.isEmpty())
-            continue;
-        const Package typePackage = PackageLoader::self()->loadPackage(types.first());
-        provided.insert(
-            types.first(), { types.first(), types.first(), typePackage.defaultPackageRoot(), info.fileName() });
-    }
-    known.provided = provided.values();
-    return known;
-}
-
-void PackageToolPrivate::listTypes()
-{
-    const KnownPackageTypes known = knownTypes();
-    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Package types that are installable with this tool:"));
-    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Built in:"));
-    renderTypeTable(typeTable(known.builtIn));
-    if (!known.pluginsFound)
-        return;
-
-    Output::tableLine(QStringLiteral("\n"));
-    coutput(i18nd(TROVE_TRANSLATION_DOMAIN, "Provided by plugins:"));
-    renderTypeTable(typeTable(known.provided));
-}
-
-void PackageToolPrivate::renderTypeTable(const QMap<QString, QString> &plugins)
+void renderTypeTable(const QMap<QString, QString> &plugins)
 {
     const QString nameHeader = i18nd(TROVE_TRANSLATION_DOMAIN, "Trove Structure Name");
     const QString pathHeader = i18nd(TROVE_TRANSLATION_DOMAIN, "Path");
@@ -104,12 +55,36 @@ void PackageToolPrivate::renderTypeTable(const QMap<QString, QString> &plugins)
     // starts at the same position on every line.
     const auto line = [nameWidth, pathWidth](const QString &name, const QString &path) {
         return name + QString(nameWidth - name.length() + 2, QLatin1Char(' ')) + path
-            + QString(pathWidth - path.length() + 2, QLatin1Char(' ')) + QLatin1Char('\n');
+            + QString(pathWidth - path.length() + 2, QLatin1Char(' '));
     };
 
-    Output::tableLine(line(nameHeader, pathHeader));
-    Output::tableLine(line(QString(nameWidth, QLatin1Char('-')), QString(pathWidth, QLatin1Char('-'))));
+    Output::line(line(nameHeader, pathHeader));
+    Output::line(line(QString(nameWidth, QLatin1Char('-')), QString(pathWidth, QLatin1Char('-'))));
     for (auto it = plugins.cbegin(); it != plugins.cend(); ++it)
-        Output::tableLine(line(it.key(), it.value()));
+        Output::line(line(it.key(), it.value()));
+}
+
+void printTables(const KnownPackageTypes &known)
+{
+    Output::line(i18nd(TROVE_TRANSLATION_DOMAIN, "Package types that are installable with this tool:"));
+    Output::line(i18nd(TROVE_TRANSLATION_DOMAIN, "Built in:"));
+    renderTypeTable(typeTable(known.builtIn));
+    if (!known.pluginsFound)
+        return;
+
+    Output::line(QString());
+    Output::line(i18nd(TROVE_TRANSLATION_DOMAIN, "Provided by plugins:"));
+    renderTypeTable(typeTable(known.provided));
+}
+} // namespace
+
+CommandResult listTypesCommand(const ToolOptions &options)
+{
+    const KnownPackageTypes known = knownPackageTypes();
+    if (options.isSet(Option::Json))
+        Output::jsonDocument(typesDocument(known));
+    else
+        printTables(known);
+    return ToolStatus::Success;
 }
 } // namespace Trove

@@ -1,0 +1,49 @@
+#pragma once
+
+namespace Trove
+{
+/**
+ * The exit statuses of trovetool, as the manual page's EXIT STATUS and the
+ * README's table give them. Scripts test these numbers: a status keeps its
+ * number for good, and a new one takes a number of its own.
+ */
+enum class ToolStatus {
+    Success = 0,
+    //! The file of --appstream-metainfo-output cannot be opened or written.
+    AppstreamOutputFailed = 1,
+    //! --remove, --upgrade or --show of a package that is not installed where
+    //! the run looks for it.
+    NotInstalled = 2,
+    //! No metadata found for --show or --appstream-metainfo.
+    NoMetadata = 3,
+    //! The install (or the install half of an upgrade) failed, another process
+    //! held the package root's lock for too long, or there is no data
+    //! directory to install into.
+    InstallFailed = 4,
+    //! --lint found errors: an install of the package would fail.
+    LintErrors = 5,
+    NoCommand = 6,
+    //! --packageroot and --global given together.
+    ConflictingRoots = 7,
+    //! The removal failed (or, in an upgrade, moving the old version aside).
+    RemovalFailed = 7,
+    //! --pack wrote no archive.
+    PackFailed = 8,
+    //! --hash could compute no digest.
+    NoHash = 9,
+    //! --appstream-metainfo found no description.
+    NoDescription = 10,
+    //! An unknown option, an option without its value, or an argument that no
+    //! option takes.
+    UsageError = 11,
+    //! No structure is known for the package type that the run works on.
+    UnknownType = 12,
+    //! What the command found could not be written to standard output.
+    OutputFailed = 13,
+};
+
+inline int exitCode(ToolStatus status)
+{
+    return static_cast<int>(status);
+}
+} // namespace Trove
