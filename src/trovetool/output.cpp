@@ -185,6 +185,24 @@ void failure(ToolStatus status, const QString &message, std::optional<int> code)
         { QStringLiteral("message"), message } }));
 }
 
+namespace
+{
+void handleMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    Channels &state = channels();
+    // The pattern of QT_MESSAGE_PATTERN, as Qt's own handler would write it.
+    if (!state.json)
+        state.writeError(textLine(qFormatLogMessage(type, context, message)));
+    else
+        warning(message);
+}
+} // namespace
+
+void installMessageHandler()
+{
+    qInstallMessageHandler(handleMessage);
+}
+
 void terminalBytes(const QByteArray &bytes)
 {
     channels().writeError(bytes);

@@ -50,6 +50,11 @@ void failure(ToolStatus status, const QString &message, std::optional<int> code 
 //! after what standard output holds.
 void terminalBytes(const QByteArray &bytes);
 
+//! Routes Qt's messages (the library's warnings among them) through
+//! warning(), so that they keep their order with the rest and are JSON
+//! with --json.
+void installMessageHandler();
+
 //! Writes what standard output still holds; false, with the reason, when
 //! that or an earlier write to it failed.
 bool flush(QString *reason = nullptr);

@@ -133,6 +133,7 @@ int PackageTool::run(const ToolOptions &options)
 {
     d->options = options;
     Output::setMode(false, options.isSet(Option::Json));
+    Output::installMessageHandler();
     QTimer::singleShot(0, Qt::PreciseTimer, this, [this] { d->start(); });
     exec();
     return exitCode(Output::finish(d->status));
