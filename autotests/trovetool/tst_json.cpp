@@ -4,9 +4,11 @@
 #include "tooltest.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QMap>
 #include <QTest>
 
 namespace
@@ -90,6 +92,112 @@ QJsonObject listed(const QString &type, const QString &root)
     return QJsonObject { { QStringLiteral("type"), type }, { QStringLiteral("root"), root } };
 }
 
+// The schemas of the section JSON SCHEMAS of the manual page, by their
+// "title": each is a literal block there.
+QMap<QString, QJsonObject> manualPageSchemas(QString *problem)
+{
+    QMap<QString, QJsonObject> schemas;
+    QFile page(QStringLiteral(TROVE_MANPAGE_SOURCE));
+    if (!page.open(QIODevice::ReadOnly)) {
+        *problem = page.errorString();
+        return schemas;
+    }
+    const QStringList lines = QString::fromUtf8(page.readAll()).split(QLatin1Char('\n'));
+    const qsizetype section = lines.indexOf(QStringLiteral("# JSON SCHEMAS"));
+    QString block;
+    bool inBlock = false;
+    for (qsizetype i = section + 1; section >= 0 && i < lines.size() && !lines.at(i).startsWith(QLatin1String("# "));
+         ++i) {
+        if (lines.at(i) != QLatin1String("```")) {
+            if (inBlock)
+                block += lines.at(i) + QLatin1Char('\n');
+            continue;
+        }
+        if (inBlock) {
+            QJsonParseError error;
+            const QJsonObject schema = QJsonDocument::fromJson(block.toUtf8(), &error).object();
+            if (error.error != QJsonParseError::NoError)
+                *problem = error.errorString() + QStringLiteral(": ") + block;
+            schemas.insert(schema.value(QStringLiteral("title")).toString(), schema);
+            block.clear();
+        }
+        inBlock = !inBlock;
+    }
+    return schemas;
+}
+
+QString jsonType(const QJsonValue &value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+        return QStringLiteral("null");
+    case QJsonValue::Bool:
+        return QStringLiteral("boolean");
+    case QJsonValue::Double:
+        return value.toDouble() == double(qint64(value.toDouble())) ? QStringLiteral("integer")
+                                                                    : QStringLiteral("number");
+    case QJsonValue::String:
+        return QStringLiteral("string");
+    case QJsonValue::Array:
+        return QStringLiteral("array");
+    case QJsonValue::Object:
+        return QStringLiteral("object");
+    default:
+        return QStringLiteral("undefined");
+    }
+}
+
+// Where value breaks schema, empty where it does not. The keywords are the
+// few that the manual page's schemas use; any other fails, so that a schema
+// cannot rely on one that nothing checks.
+QString violation(const QJsonValue &value, const QJsonObject &schema, const QString &where)
+{
+    static const QStringList known { QStringLiteral("$schema"), QStringLiteral("title"), QStringLiteral("type"),
+        QStringLiteral("enum"), QStringLiteral("required"), QStringLiteral("properties"),
+        QStringLiteral("additionalProperties"), QStringLiteral("items") };
+    for (auto it = schema.constBegin(); it != schema.constEnd(); ++it) {
+        if (!known.contains(it.key()))
+            return where + QStringLiteral(": the schema uses ") + it.key();
+    }
+    if (schema.contains(QStringLiteral("type"))) {
+        const QJsonValue type = schema.value(QStringLiteral("type"));
+        const QJsonArray types = type.isArray() ? type.toArray() : QJsonArray { type };
+        const QString actual = jsonType(value);
+        if (!types.contains(actual)
+            && !(actual == QLatin1String("integer") && types.contains(QStringLiteral("number"))))
+            return where + QStringLiteral(": ") + actual + QStringLiteral(" where the schema wants ")
+                + QString::fromUtf8(QJsonDocument(types).toJson(QJsonDocument::Compact));
+    }
+    if (schema.contains(QStringLiteral("enum")) && !schema.value(QStringLiteral("enum")).toArray().contains(value))
+        return where + QStringLiteral(": a value outside the enum");
+    const QJsonObject object = value.toObject();
+    const QJsonObject properties = schema.value(QStringLiteral("properties")).toObject();
+    for (const QJsonValue &key : schema.value(QStringLiteral("required")).toArray()) {
+        if (!object.contains(key.toString()))
+            return where + QStringLiteral(": no ") + key.toString();
+    }
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (properties.contains(it.key())) {
+            const QString inner
+                = violation(it.value(), properties.value(it.key()).toObject(), where + QLatin1Char('.') + it.key());
+            if (!inner.isEmpty())
+                return inner;
+        } else if (schema.value(QStringLiteral("additionalProperties")) == QJsonValue(false)) {
+            return where + QStringLiteral(": ") + it.key() + QStringLiteral(" is not in the schema");
+        }
+    }
+    if (schema.contains(QStringLiteral("items"))) {
+        const QJsonArray array = value.toArray();
+        for (qsizetype i = 0; i < array.size(); ++i) {
+            const QString inner = violation(
+                array.at(i), schema.value(QStringLiteral("items")).toObject(), where + QStringLiteral("[%1]").arg(i));
+            if (!inner.isEmpty())
+                return inner;
+        }
+    }
+    return QString();
+}
+
 // The paths in a document, expanded for the sandbox.
 QJsonValue expanded(const ToolSandbox &sandbox, const QJsonValue &value)
 {
@@ -122,6 +230,8 @@ private Q_SLOTS:
     void failures_data();
     void failures();
     void hash();
+    void matchesManualPage_data();
+    void matchesManualPage();
 };
 
 void TestJson::documents_data()
@@ -349,6 +459,85 @@ void TestJson::hash()
         QJsonObject({ { QStringLiteral("algorithm"), QStringLiteral("sha1") }, { QStringLiteral("digest"), digest },
             { QStringLiteral("path"), package } }));
     QCOMPARE(problem, QString());
+}
+
+// Every document, on either channel, follows the schema that the manual page
+// gives it; each line of the channel is checked against the schema named.
+void TestJson::matchesManualPage_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("standardError");
+    QTest::addColumn<QStringList>("schemas");
+
+    const QString list = QStringLiteral("trovetool --list --json");
+    const QString show = QStringLiteral("trovetool --show --json");
+    const QString failure = QStringLiteral("a failure with --json, on standard error");
+    QTest::newRow("list") << QStringList { QStringLiteral("--list"), QStringLiteral("--json") } << false
+                          << QStringList { list };
+    QTest::newRow("list, all types") << QStringList { QStringLiteral("-l"), QStringLiteral("--all-types"),
+        QStringLiteral("--json") } << false
+                                     << QStringList { list };
+    QTest::newRow("show") << QStringList { QStringLiteral("-s"), QStringLiteral("org.example.full"),
+        QStringLiteral("--json") }
+                          << false << QStringList { show };
+    QTest::newRow("show, most values missing") << QStringList { QStringLiteral("-s"), QStringLiteral("Bare"),
+        QStringLiteral("--json") } << false << QStringList { show };
+    QTest::newRow("show, an archive") << QStringList { QStringLiteral("-s"), QStringLiteral("@WORK@/p.zip"),
+        QStringLiteral("--json") } << false
+                                      << QStringList { show };
+    QTest::newRow("types") << QStringList { QStringLiteral("--list-types"), QStringLiteral("--json") } << false
+                           << QStringList { QStringLiteral("trovetool --list-types --json") };
+    QTest::newRow("hash") << QStringList { QStringLiteral("--hash"), QStringLiteral("@DATA@/trove/packages/Bare"),
+        QStringLiteral("--json") }
+                          << false << QStringList { QStringLiteral("trovetool --hash --json") };
+    QTest::newRow("lint") << QStringList { QStringLiteral("--lint"), QStringLiteral("@DATA@/trove/packages/Bare"),
+        QStringLiteral("--json") }
+                          << false << QStringList { QStringLiteral("trovetool --lint --json") };
+    QTest::newRow("failure") << QStringList { QStringLiteral("-s"), QStringLiteral("nothing"),
+        QStringLiteral("--json") }
+                             << true << QStringList { failure };
+    QTest::newRow("failure with a library code")
+        << QStringList { QStringLiteral("-i"), QStringLiteral("@WORK@/broken.zip"), QStringLiteral("--json") } << true
+        << QStringList { failure };
+    QTest::newRow("warning, then failure")
+        << QStringList { QStringLiteral("-r"), QStringLiteral("nothing"), QStringLiteral("-t"),
+               QStringLiteral("Test/Unknown"), QStringLiteral("--json") }
+        << true << QStringList { QStringLiteral("a warning with --json, on standard error"), failure };
+}
+
+void TestJson::matchesManualPage()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, standardError);
+    QFETCH(QStringList, schemas);
+
+    QString problem;
+    const QMap<QString, QJsonObject> known = manualPageSchemas(&problem);
+    QCOMPARE(problem, QString());
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.setPluginDirectories({ QStringLiteral(TROVETOOL_TEST_PLUGIN_PATH) });
+    installPackages(sandbox);
+    writePackage(sandbox.workDir() + QStringLiteral("/zipped"), pluginObject(QStringLiteral("org.example.zipped")));
+    QVERIFY(runProgram(QStringLiteral("zip"),
+        { QStringLiteral("-qr"), QStringLiteral("p.zip"), QStringLiteral("zipped") }, sandbox.workDir()));
+    // An archive that is no zip: reading it fails in the library.
+    QFile broken(sandbox.workDir() + QStringLiteral("/broken.zip"));
+    QVERIFY(broken.open(QIODevice::WriteOnly));
+    broken.write("PK\x03\x04 not much of a zip");
+    broken.close();
+
+    const ToolRun run = sandbox.run(sandbox.expand(arguments));
+    QVERIFY(!run.crashed);
+    const QStringList lines = (standardError ? run.err : run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == schemas.size(), qPrintable(run.out + run.err));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        QVERIFY2(known.contains(schemas.at(i)), qPrintable(QStringLiteral("no schema titled ") + schemas.at(i)));
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(lines.at(i).toUtf8(), &error);
+        QCOMPARE(error.errorString(), QJsonParseError().errorString());
+        QCOMPARE(violation(document.object(), known.value(schemas.at(i)), QStringLiteral("document")), QString());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestJson)
