@@ -48,6 +48,10 @@ private Q_SLOTS:
     void installedPackageInConflictIsRemovable();
     void typeWithoutPackageRoot_data();
     void typeWithoutPackageRoot();
+    void globalRootThatCannotBeMade();
+    void relativeDataHomeIgnored();
+    void noDataHome_data();
+    void noDataHome();
 };
 
 void TestInstallCommands::install_data()
@@ -410,6 +414,84 @@ void TestInstallCommands::typeWithoutPackageRoot()
     const ToolRun withRoot = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-p"), root });
     QCOMPARE(withRoot.exitCode, 0);
     QVERIFY(QFileInfo::exists(root + QLatin1Char('/') + s_helloId + QStringLiteral("/metadata.json")));
+}
+
+// -g never falls back to the user's root: a system root that cannot be made
+// fails the install, naming the directory and why.
+void TestInstallCommands::globalRootThatCannotBeMade()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    QFile file(sandbox.path(QStringLiteral("not-a-directory")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    sandbox.setEnvironment(QStringLiteral("XDG_DATA_DIRS"), file.fileName() + QStringLiteral(":/usr/share"));
+
+    const ToolRun run = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-g") });
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err,
+        QStringLiteral("Error: Installation of %1 failed: Could not create package root directory: "
+                       "%2/trove/packages: Not a directory\n")
+            .arg(source, file.fileName()));
+    QCOMPARE(run.exitCode, 4);
+    QVERIFY(!QFileInfo::exists(sandbox.dataHome() + QStringLiteral("/trove")));
+}
+
+// A relative XDG_DATA_HOME names another directory from every working
+// directory: it is ignored, and HOME's data directory is the user's.
+void TestInstallCommands::relativeDataHomeIgnored()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    sandbox.setEnvironment(QStringLiteral("XDG_DATA_HOME"), QStringLiteral("relative"));
+    const QString root = sandbox.path(QStringLiteral("home/.local/share/trove/packages"));
+
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), source }).exitCode, 0);
+    QCOMPARE(installedVersion(root + QLatin1Char('/') + s_helloId), QStringLiteral("1.0"));
+    QVERIFY(!QFileInfo::exists(sandbox.workDir() + QStringLiteral("/relative")));
+    const ToolRun list = sandbox.run({ QStringLiteral("-l") }, sandbox.path());
+    QCOMPARE(list.out, QStringLiteral("Listing service types: Trove/Generic in %1\n%2\n").arg(root, s_helloId));
+    QCOMPARE(sandbox.run({ QStringLiteral("-s"), s_helloId }, sandbox.path()).exitCode, 0);
+    QCOMPARE(sandbox.run({ QStringLiteral("-r"), s_helloId }, sandbox.path()).exitCode, 0);
+}
+
+void TestInstallCommands::noDataHome_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("install") << QStringList { QStringLiteral("-i"), QStringLiteral("hello") };
+    QTest::newRow("upgrade") << QStringList { QStringLiteral("-u"), QStringLiteral("hello") };
+    QTest::newRow("remove") << QStringList { QStringLiteral("-r"), QString(s_helloId) };
+    QTest::newRow("list") << QStringList { QStringLiteral("-l") };
+}
+
+// Neither XDG_DATA_HOME nor HOME names a directory: nothing is written below
+// "/" or the working directory, and the command says why.
+void TestInstallCommands::noDataHome()
+{
+    QFETCH(QStringList, arguments);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    sandbox.unsetEnvironment(QStringLiteral("XDG_DATA_HOME"));
+    sandbox.setEnvironment(QStringLiteral("HOME"), QStringLiteral("home"));
+    const bool rootHadData = QFileInfo::exists(QStringLiteral("/.local/share/trove"));
+
+    const ToolRun run = sandbox.run(arguments);
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err,
+        QStringLiteral("Error: There is no data directory to keep packages in: neither XDG_DATA_HOME nor HOME is set "
+                       "to an absolute path; set one, or give a package root with -p\n"));
+    QCOMPARE(run.exitCode, 4);
+    QCOMPARE(QDir(sandbox.workDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("hello") });
+    QCOMPARE(QFileInfo::exists(QStringLiteral("/.local/share/trove")), rootHadData);
+
+    sandbox.unsetEnvironment(QStringLiteral("HOME"));
+    QCOMPARE(sandbox.run(arguments).exitCode, 4);
 }
 
 QTEST_GUILESS_MAIN(TestInstallCommands)

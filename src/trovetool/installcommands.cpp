@@ -109,6 +109,9 @@ CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument 
     const QString pluginId = requestedId(argument, true);
     if (const std::optional<CommandResult> refused = refuseRootlessInstall(options, target, argument.file))
         return *refused;
+    // Said before the lookup: without a data home, no root of any type can take it.
+    if (target.noRoot)
+        return *target.noRoot;
     const std::variant<PackageTarget, CommandResult> found = installedTarget(options, target, pluginId);
     if (const CommandResult *failure = std::get_if<CommandResult>(&found))
         return *failure;
@@ -135,6 +138,8 @@ CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument 
 CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
 {
     const QString pluginId = requestedId(argument, false);
+    if (target.noRoot)
+        return *target.noRoot;
     const std::variant<PackageTarget, CommandResult> found = installedTarget(options, target, pluginId);
     if (const CommandResult *failure = std::get_if<CommandResult>(&found))
         return *failure;
