@@ -6,6 +6,7 @@
 #include "private/packageloader_p.h"
 #include "private/packagetypes_p.h"
 #include "private/trove_debug_p.h"
+#include "publickey.h"
 
 #include <trove_config.h>
 
@@ -218,6 +219,118 @@ void PackageJob::slotFinished(bool ok, const QString &err)
     }
     d->thread->exit(0);
     emitResult();
+}
+
+namespace
+{
+// Changes the signature options of the job's worker, which holds the job's
+// settings.
+template<typename Change>
+void changeSignatureOptions(PackageJobThread *worker, Change change)
+{
+    PackageJobSettings settings = worker->settings();
+    change(settings.signatures);
+    worker->setSettings(settings);
+}
+} // namespace
+
+/*!
+    Verifies an archive with the signature \a signatureFile instead of the
+    one beside it (the archive's name followed by ".minisig"). An archive is
+    verified whenever it has a signature: one that does not hold, is by a key
+    that is not trusted, or names another package or version in its trusted
+    comment fails the job (Package::SignatureMismatchError,
+    Package::UntrustedKeyError, Package::SignatureCommentMismatchError,
+    Package::UnreadableSignatureError) before anything is extracted. See
+    Trove::PackageSignature for the format.
+*/
+void PackageJob::setSignatureFile(const QString &signatureFile)
+{
+    changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.signatureFile = signatureFile; });
+}
+
+QString PackageJob::signatureFile() const
+{
+    return d->thread->settings().signatures.signatureFile;
+}
+
+/*!
+    Trusts \a keys for this job, beside the keys of the trusted-key
+    directories (Trove::PublicKey::trustedKeyDirectories()).
+*/
+void PackageJob::setTrustedKeys(const QList<PublicKey> &keys)
+{
+    changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.trustedKeys = keys; });
+}
+
+QList<PublicKey> PackageJob::trustedKeys() const
+{
+    return d->thread->settings().signatures.trustedKeys;
+}
+
+/*!
+    Installs only packages signed by a trusted key: an unsigned archive, and
+    a directory (which is never signed), fail with
+    Package::SignatureMissingError. The configuration asks the same with
+    "RequireSignature=true" in "trove/trove.conf" of the user's or of a
+    system configuration directory; \a require false does not loosen that.
+*/
+void PackageJob::setRequireSignature(bool require)
+{
+    changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.requireSignature = require; });
+}
+
+bool PackageJob::requireSignature() const
+{
+    return d->thread->settings().signatures.requireSignature;
+}
+
+/*!
+    Lets an unsigned package install where signatures are required, unless
+    "AllowUnsigned=false" in a system "trove/trove.conf" that root owns and
+    alone may write forbids it. A signature that is there is verified all
+    the same.
+*/
+void PackageJob::setAllowUnsigned(bool allow)
+{
+    changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.allowUnsigned = allow; });
+}
+
+bool PackageJob::allowUnsigned() const
+{
+    return d->thread->settings().signatures.allowUnsigned;
+}
+
+/*!
+    Lets an update or replace of a package that was installed from a signed
+    archive be signed by another key, or not at all; without it that fails
+    with Package::SignerChangedError. The new signer, or none, is recorded
+    in its place.
+*/
+void PackageJob::setAcceptNewKey(bool accept)
+{
+    changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.acceptNewKey = accept; });
+}
+
+bool PackageJob::acceptNewKey() const
+{
+    return d->thread->settings().signatures.acceptNewKey;
+}
+
+/*!
+    Lets a replace put a lower version in the place of one that was installed
+    from a signed archive; without it that fails with
+    Package::SignedDowngradeError, so that an old signed version, with its
+    old faults, cannot be brought back in its place.
+*/
+void PackageJob::setAllowDowngrade(bool allow)
+{
+    changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.allowDowngrade = allow; });
+}
+
+bool PackageJob::allowDowngrade() const
+{
+    return d->thread->settings().signatures.allowDowngrade;
 }
 
 /*!

@@ -4,10 +4,13 @@
 
 #include <vcoreaddons/vjob.h>
 
+#include <QList>
+
 namespace Trove
 {
 class Package;
 class PackageJobPrivate;
+class PublicKey;
 
 class TROVE_EXPORT PackageJob : public VJob
 {
@@ -22,6 +25,21 @@ public:
     void uninstall(const QString &installationPath);
 
     void start() override;
+
+    // What an install, update or replace asks of signatures; set before the
+    // operation is asked for.
+    void setSignatureFile(const QString &signatureFile);
+    QString signatureFile() const;
+    void setTrustedKeys(const QList<PublicKey> &keys);
+    QList<PublicKey> trustedKeys() const;
+    void setRequireSignature(bool require);
+    bool requireSignature() const;
+    void setAllowUnsigned(bool allow);
+    bool allowUnsigned() const;
+    void setAcceptNewKey(bool accept);
+    bool acceptNewKey() const;
+    void setAllowDowngrade(bool allow);
+    bool allowDowngrade() const;
 
     static int dependencyHandlerTimeout();
     static void setDependencyHandlerTimeout(int milliseconds);

@@ -1,6 +1,7 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "signedinstall_p.h"
 #include "trove_autotest_export_p.h"
 
 #include <QtGlobal>
@@ -24,6 +25,8 @@ struct PackageJobSettings
     //! Whether a change is on disk before it is published and before the old
     //! version is deleted.
     bool syncToDisk = true;
+    //! What the caller asks of signatures; the job's own, not the process's.
+    SignatureOptions signatures;
 
     //! The settings of a job made now.
     static TROVE_AUTOTEST_EXPORT PackageJobSettings defaults();

@@ -6,6 +6,7 @@
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
 #include "packagetypes_p.h"
+#include "signedinstall_p.h"
 #include "trove_debug_p.h"
 #include "versionparser_p.h"
 
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -127,6 +129,8 @@ public:
     VPluginMetaData metaData;
     //! The installed version that the operation replaces or removes.
     VPluginMetaData oldMetaData;
+    //! The signature checks of the install or update under way.
+    std::optional<SignedInstall> signatures;
     //! Where the package is extracted or copied before it is renamed into
     //! place; after an exchange, what holds the old version.
     std::unique_ptr<StagingDirectory> staging;
@@ -262,6 +266,14 @@ bool PackageJobThreadPrivate::checkTarget(
             return fail(Package::NewerVersionAlreadyInstalledError,
                 i18nd("libtrove5", "Not installing version %1 of %2. Version %3 already installed.", metaData.version(),
                     metaData.pluginId(), oldMetaData.version()));
+        }
+    }
+    // A version installed from a signed archive holds its successor to its
+    // signer and its version.
+    if (signatures) {
+        const PackageCheck pinned = signatures->checkUpgrade(targetName, oldMetaData, metaData);
+        if (!pinned.isOk()) {
+            return fail(pinned);
         }
     }
     // Only a real directory is ever replaced: never the target of a link.
@@ -434,6 +446,13 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     }
 
     const bool archived = !source.isDir();
+    // Before anything of the package is read: an archive's signature is
+    // checked on its bytes alone, never on what a reader made of them.
+    d->signatures.emplace(d->settings.signatures);
+    const PackageCheck signature = d->signatures->checkSource(src, archived);
+    if (!signature.isOk()) {
+        return d->fail(signature);
+    }
     const QString rootPath = dest.endsWith(QLatin1Char('/')) ? dest : dest + QLatin1Char('/');
     const auto targetOf = [&rootPath](const VPluginMetaData &metaData) { return rootPath + metaData.pluginId(); };
     const auto failToPlace = [this, archived, &targetOf, &dest](const QString &reason) {
@@ -482,6 +501,10 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
             return false;
         }
     }
+    const PackageCheck signedFor = d->signatures->checkPackage(d->metaData);
+    if (!signedFor.isOk()) {
+        return d->fail(signedFor);
+    }
     const QString targetName = targetOf(d->metaData);
     if (!d->installDependencies()) {
         return false;
@@ -498,6 +521,13 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
             return failToPlace(copied.reason());
         }
         path = d->staging->path() + QStringLiteral("/package");
+    }
+    // The signer goes into place with the package, in the same rename.
+    if (const std::optional<InstalledRecord> record = d->signatures->record(d->metaData)) {
+        const FileSystemResult written = record->write(path);
+        if (!written) {
+            return failToPlace(written.reason());
+        }
     }
     return d->syncStaging(failToPlace) && d->placePackage(path, dest, targetName, operation, failToPlace);
 }
