@@ -48,6 +48,7 @@ private Q_SLOTS:
     void installedPackageInConflictIsRemovable();
     void typeWithoutPackageRoot_data();
     void typeWithoutPackageRoot();
+    void quiet();
     void globalRootThatCannotBeMade();
     void relativeDataHomeIgnored();
     void noDataHome_data();
@@ -414,6 +415,35 @@ void TestInstallCommands::typeWithoutPackageRoot()
     const ToolRun withRoot = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-p"), root });
     QCOMPARE(withRoot.exitCode, 0);
     QVERIFY(QFileInfo::exists(root + QLatin1Char('/') + s_helloId + QStringLiteral("/metadata.json")));
+}
+
+// --quiet drops the lines that say a change was made, and nothing else.
+void TestInstallCommands::quiet()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    const QString newer
+        = writePackage(sandbox.workDir() + QStringLiteral("/hello2"), pluginObject(s_helloId, QStringLiteral("2.0")));
+    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/") + s_helloId;
+
+    const QList<QStringList> changes { { QStringLiteral("-i"), source, QStringLiteral("-q") },
+        { QStringLiteral("--quiet"), QStringLiteral("-u"), newer },
+        { QStringLiteral("--pack"), source, QStringLiteral("--pack-output"),
+            sandbox.path(QStringLiteral("hello.tar.gz")), QStringLiteral("-q") },
+        { QStringLiteral("-r"), QString(s_helloId), QStringLiteral("-q") } };
+    for (const QStringList &arguments : changes) {
+        const ToolRun run = sandbox.run(arguments);
+        QCOMPARE(run.out, QString());
+        QCOMPARE(run.exitCode, 0);
+    }
+    QVERIFY(!QFileInfo::exists(installed));
+    QVERIFY(QFileInfo::exists(sandbox.path(QStringLiteral("hello.tar.gz"))));
+
+    const ToolRun failed = sandbox.run({ QStringLiteral("-r"), s_helloId, QStringLiteral("-q") });
+    QCOMPARE(failed.out, QString());
+    QCOMPARE(failed.err, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(s_helloId));
+    QCOMPARE(failed.exitCode, 2);
 }
 
 // -g never falls back to the user's root: a system root that cannot be made

@@ -2,6 +2,7 @@
 
 #include "tooltest.h"
 
+#include <QJsonObject>
 #include <QTest>
 
 namespace
@@ -50,6 +51,24 @@ void TestListing::list_data()
                                                  "qml.one\n");
     QTest::newRow("root without packages") << QStringList { QStringLiteral("-l"), QStringLiteral("-p"),
         QStringLiteral("@ROOT@/empty") } << QStringLiteral("Listing service types: Trove/Generic in @ROOT@/empty\n");
+    // Each column as wide as its widest cell; no line ends in spaces.
+    QTest::newRow("details") << QStringList { QStringLiteral("--list"), QStringLiteral("--details"),
+        QStringLiteral("-p"), QStringLiteral("@ROOT@/detailed") }
+                             << QStringLiteral("Listing service types: Trove/Generic in @ROOT@/detailed\n"
+                                               "Id              Version  Name\n"
+                                               "--------------  -------  ----------------------\n"
+                                               "elsewhere       1.0      Package elsewhere\n"
+                                               "org.example.nv           Package org.example.nv\n");
+    QTest::newRow("details, root without packages")
+        << QStringList { QStringLiteral("-l"), QStringLiteral("--details"), QStringLiteral("-p"),
+               QStringLiteral("@ROOT@/empty") }
+        << QStringLiteral("Listing service types: Trove/Generic in @ROOT@/empty\n"
+                          "Id  Version  Name\n"
+                          "--  -------  ----\n");
+    // Results are not success lines: --quiet keeps them.
+    QTest::newRow("quiet") << QStringList { QStringLiteral("-l"), QStringLiteral("-q"), QStringLiteral("-p"),
+        QStringLiteral("@ROOT@/root") }
+                           << QStringLiteral("Listing service types: Trove/Generic in @ROOT@/root\nelsewhere\n");
 }
 
 void TestListing::list()
@@ -67,6 +86,10 @@ void TestListing::list()
     writePackage(
         sandbox.dataHome() + QStringLiteral("/trove/genericqml/qml.one"), pluginObject(QStringLiteral("qml.one")));
     writePackage(sandbox.path(QStringLiteral("root/elsewhere")), pluginObject(QStringLiteral("elsewhere")));
+    writePackage(sandbox.path(QStringLiteral("detailed/elsewhere")), pluginObject(QStringLiteral("elsewhere")));
+    QJsonObject unversioned = pluginObject(QStringLiteral("org.example.nv"));
+    unversioned.remove(QStringLiteral("Version"));
+    writePackage(sandbox.path(QStringLiteral("detailed/org.example.nv")), unversioned);
 
     const ToolRun run = sandbox.run(sandbox.expand(arguments));
     QCOMPARE(run.out, sandbox.expand(out));

@@ -54,9 +54,52 @@ Listing listing(const PackageTarget &target, bool withRecords)
     return found;
 }
 
-void printListing(const Listing &found)
+// The columns of --details under a header and a rule, each column as wide as
+// its widest cell and two spaces from the next; no line ends in spaces.
+void printTable(const QStringList &header, const QList<QStringList> &rows)
+{
+    QList<qsizetype> widths;
+    for (const QString &title : header)
+        widths.append(title.size());
+    for (const QStringList &row : rows) {
+        for (qsizetype i = 0; i < widths.size(); ++i)
+            widths[i] = std::max<qsizetype>(widths.at(i), row.value(i).size());
+    }
+    const auto line = [&widths](const QStringList &cells) {
+        QString text;
+        for (qsizetype i = 0; i + 1 < widths.size(); ++i)
+            text += cells.value(i).leftJustified(widths.at(i) + 2);
+        text += cells.value(widths.size() - 1);
+        while (text.endsWith(QLatin1Char(' ')))
+            text.chop(1);
+        return text;
+    };
+    QStringList rule;
+    for (const qsizetype width : qAsConst(widths))
+        rule.append(QString(width, QLatin1Char('-')));
+    Output::line(line(header));
+    Output::line(line(rule));
+    for (const QStringList &row : rows)
+        Output::line(line(row));
+}
+
+void printDetails(const Listing &found)
+{
+    QList<QStringList> rows;
+    for (const VPluginMetaData &metadata : found.packages)
+        rows.append({ metadata.pluginId(), metadata.version(), metadata.name() });
+    printTable({ i18nd(TROVE_TRANSLATION_DOMAIN, "Id"), i18nd(TROVE_TRANSLATION_DOMAIN, "Version"),
+                   i18nd(TROVE_TRANSLATION_DOMAIN, "Name") },
+        rows);
+}
+
+void printListing(const Listing &found, bool details)
 {
     Output::line(i18nd(TROVE_TRANSLATION_DOMAIN, "Listing service types: %1 in %2", found.type, found.root));
+    if (details) {
+        printDetails(found);
+        return;
+    }
     for (const QString &pluginId : found.ids)
         Output::line(pluginId);
 }
@@ -122,17 +165,18 @@ CommandResult listCommand(const ToolOptions &options, const PackageTarget &targe
     }
 
     const bool json = options.isSet(Option::Json);
+    const bool details = options.isSet(Option::Details);
     QList<Listing> listings;
     for (const PackageTarget &listed : qAsConst(targets)) {
         if (listed.noRoot)
             return *listed.noRoot;
-        listings.append(listing(listed, json));
+        listings.append(listing(listed, json || details));
     }
     if (json) {
         printJson(listings);
     } else {
         for (const Listing &found : qAsConst(listings))
-            printListing(found);
+            printListing(found, details);
     }
     return ToolStatus::Success;
 }

@@ -86,6 +86,9 @@ QList<OptionRow> optionTable()
             vi18nd(TROVE_TRANSLATION_DOMAIN,
                 "With --list, list the installed packages of every known package type, each in its own package "
                 "root") },
+        { Option::Details, { QStringLiteral("details") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --list, print the identifier, version and name of each package in aligned columns") },
         { Option::Lint, { QStringLiteral("lint") },
             vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <path>",
                 "Check the package directory or archive at <path> the way an install reads it, and report what "
@@ -103,6 +106,10 @@ QList<OptionRow> optionTable()
             QStringLiteral("file") },
         { Option::Force, { QStringLiteral("force") },
             vi18nd(TROVE_TRANSLATION_DOMAIN, "Let --pack replace an existing archive") },
+        { Option::Quiet, { QStringLiteral("q"), QStringLiteral("quiet") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "Print no line for what succeeded (\"Successfully installed\" and the like); errors and warnings "
+                "are still printed") },
     };
 }
 

@@ -29,10 +29,12 @@ enum class Option {
     AppstreamOutput,
     Json,
     AllTypes,
+    Details,
     Lint,
     Pack,
     PackOutput,
     Force,
+    Quiet,
 };
 
 //! Every option as the command-line parser takes it, in the order in which

@@ -132,7 +132,7 @@ PackageTool::~PackageTool() = default;
 int PackageTool::run(const ToolOptions &options)
 {
     d->options = options;
-    Output::setMode(false, options.isSet(Option::Json));
+    Output::setMode(options.isSet(Option::Quiet), options.isSet(Option::Json));
     Output::installMessageHandler();
     QTimer::singleShot(0, Qt::PreciseTimer, this, [this] { d->start(); });
     exec();
