@@ -6,11 +6,14 @@
 #include <trove_config.h>
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <csignal>
+#include <dlfcn.h>
 #include <unistd.h>
 
 namespace Trove
@@ -52,6 +55,26 @@ public:
 };
 } // namespace
 
+namespace
+{
+// The handler directory of the installation that this library was loaded
+// from, as the install layout places it beside the library directory: an
+// installed prefix finds its own handlers wherever it was installed or moved
+// to, as its programs find their libraries through a relative run path. Empty
+// when the loader cannot tell or no such directory exists (the build tree).
+QString installedHandlerDir()
+{
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void *>(&handlerSearchDirs), &info) == 0 || !info.dli_fname) {
+        return QString();
+    }
+    const QString libraryDir = QFileInfo(QFile::decodeName(info.dli_fname)).canonicalPath();
+    const QString handlerDir
+        = QDir::cleanPath(libraryDir + QLatin1Char('/') + QStringLiteral(TROVE_HANDLER_DIR_FROM_LIBDIR));
+    return !libraryDir.isEmpty() && QFileInfo(handlerDir).isDir() ? handlerDir : QString();
+}
+} // namespace
+
 QStringList handlerSearchDirs()
 {
     QStringList dirs;
@@ -59,7 +82,12 @@ QStringList handlerSearchDirs()
     if (!envOverride.isEmpty()) {
         dirs << envOverride;
     }
+    const QString installed = installedHandlerDir();
+    if (!installed.isEmpty()) {
+        dirs << installed;
+    }
     dirs << QStringLiteral(TROVE_HANDLER_DIR);
+    dirs.removeDuplicates();
     return dirs;
 }
 
