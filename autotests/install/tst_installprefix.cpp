@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -94,6 +95,9 @@ private Q_SLOTS:
     void layout();
     void ownIncludeDirectory();
     void installedCatalogue();
+    void installedHandler_data();
+    void installedHandler();
+    void installedManualPage();
     void stagedInstall();
     void sideBySide();
     void consumer_data();
@@ -233,6 +237,67 @@ void TestInstallPrefix::installedCatalogue()
     QVERIFY2(tool.succeeded(), qPrintable(tool.report()));
     QVERIFY2(tool.out.startsWith(QStringLiteral("Pakettypen, die dieses Werkzeug installieren kann:\n")),
         qPrintable(tool.out));
+}
+
+void TestInstallPrefix::installedHandler_data()
+{
+    QTest::addColumn<QString>("dependency");
+    QTest::addColumn<int>("status");
+
+    // The handler says yes to one and no to the other: either outcome shows
+    // that it ran.
+    QTest::newRow("available") << QStringLiteral("probe://validdep") << 0;
+    QTest::newRow("not available") << QStringLiteral("probe://invaliddep") << 4;
+}
+
+// The installed library finds the installed probehandler in its own prefix,
+// which is not the one the build was configured for.
+void TestInstallPrefix::installedHandler()
+{
+    if (!TROVE_INSTALLS_SHARED_FILES) {
+        QSKIP("The tool and the handler are installed by the other build");
+    }
+    QFETCH(QString, dependency);
+    QFETCH(int, status);
+
+    const QString package = m_scratch.path() + QStringLiteral("/dependent-") + QString::number(status);
+    QVERIFY(QDir().mkpath(package));
+    QFile metadata(package + QStringLiteral("/metadata.json"));
+    QVERIFY(metadata.open(QIODevice::WriteOnly));
+    metadata.write(QStringLiteral("{\"VPlugin\": {\"Id\": \"org.example.dependent\", \"Version\": \"1.0\"}, "
+                                  "\"X-Trove-Dependencies\": [\"%1\"]}")
+                       .arg(dependency)
+                       .toUtf8());
+    metadata.close();
+
+    QProcessEnvironment environment = environmentFor(prefix());
+    environment.remove(QStringLiteral("TROVE_DEP_RESOLVERS_PATH"));
+    const QString root = package + QStringLiteral("-root");
+    const Run installed = run(prefix(QStringLiteral("bin/trovetool")),
+        { QStringLiteral("-i"), package, QStringLiteral("-p"), root }, environment);
+    QVERIFY2(installed.exitCode == status, qPrintable(installed.report()));
+    if (status != 0) {
+        QVERIFY2(installed.err.endsWith(QStringLiteral("Could not install dependency: '%1'\n").arg(dependency)),
+            qPrintable(installed.report()));
+    }
+    QCOMPARE(QFileInfo::exists(root + QStringLiteral("/org.example.dependent/metadata.json")), status == 0);
+}
+
+// Written when it is installed: the page names the directories of the prefix
+// it was installed into.
+void TestInstallPrefix::installedManualPage()
+{
+    if (!TROVE_INSTALLS_SHARED_FILES) {
+        QSKIP("The manual page is installed by the other build");
+    }
+    QFile page(prefix(installDir(TROVE_INSTALL_MANDIR "/man1/trovetool.1")));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    // Without roff's zero-width breaks, which it puts after some dots.
+    const QString text = QString::fromUtf8(page.readAll()).remove(QStringLiteral("\\&"));
+    for (const QString &directory :
+        { prefix(installDir(TROVE_INSTALL_HANDLERDIR)), prefix(installDir(TROVE_INSTALL_PLUGINDIR)) }) {
+        QVERIFY2(text.contains(QStringLiteral("\\fI") + directory), qPrintable(directory));
+    }
 }
 
 void TestInstallPrefix::stagedInstall()
