@@ -80,7 +80,9 @@ QString expectedOutput(int qtMajorVersion)
 {
     return QStringLiteral("qt %1\n"
                           "loaded org.example.installed\n"
-                          "installed org.example.installed 2.1\n")
+                          "installed org.example.installed 2.1\n"
+                          "archive refused\n"
+                          "untranslated\n")
         .arg(qtMajorVersion);
 }
 } // namespace
@@ -429,7 +431,9 @@ Run TestInstallPrefix::buildWithPkgConfig(int qtMajorVersion, const QString &pre
     QProcessEnvironment environment = m_environment;
     environment.insert(QStringLiteral("PKG_CONFIG_PATH"), libdir + QStringLiteral("/pkgconfig"));
     const Run flags = run(QStringLiteral(TROVE_PKG_CONFIG),
-        { QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("trove") + nameSuffix(qtMajorVersion) },
+        { QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("trove") + nameSuffix(qtMajorVersion),
+            QStringLiteral("trove%1-varchive").arg(nameSuffix(qtMajorVersion)),
+            QStringLiteral("trove%1-vi18n").arg(nameSuffix(qtMajorVersion)) },
         environment);
     if (!flags.succeeded()) {
         return flags;

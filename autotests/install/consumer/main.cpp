@@ -1,10 +1,13 @@
 // A program outside the tree that uses an installed trove: it names the major
 // version of the Qt it runs on, loads the package directory given as its
 // argument and lists the installed packages of the same type, one
-// "installed <id> <version>" line each.
+// "installed <id> <version>" line each; then it uses the platform libraries
+// VArchive and VI18n, as a program that names their classes does.
 #include <trove/package.h>
 #include <trove/packageloader.h>
+#include <varchive/varchive.h>
 #include <vcoreaddons/vpluginmetadata.h>
+#include <vi18n/vlocalizedstring.h>
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
@@ -30,5 +33,8 @@ int main(int argc, char **argv)
     for (const VPluginMetaData &data : Trove::PackageLoader::self()->listPackages(type)) {
         std::printf("installed %s %s\n", qPrintable(data.pluginId()), qPrintable(data.version()));
     }
+    VTar missing(QStringLiteral("/nonexistent/archive.tar"));
+    std::printf("archive %s\n", missing.open(QIODevice::ReadOnly) ? "opened" : "refused");
+    std::printf("%s\n", qPrintable(vi18nd("trove-consumer", "untranslated").toString()));
     return 0;
 }
