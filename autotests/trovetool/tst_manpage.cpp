@@ -52,6 +52,7 @@ class TestManPage : public QObject
 private Q_SLOTS:
     void renders();
     void everyOptionHasAnEntry();
+    void readmeNamesEveryOption();
 };
 
 void TestManPage::renders()
@@ -88,6 +89,28 @@ void TestManPage::everyOptionHasAnEntry()
         }
     }
     QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("no entry for ") + missing.join(QStringLiteral(", "))));
+}
+
+// README's table of options names each option of --help, in backticks.
+void TestManPage::readmeNamesEveryOption()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const ToolRun help = sandbox.run({ QStringLiteral("--help") });
+    QCOMPARE(help.exitCode, 0);
+
+    QFile readme(QStringLiteral(TROVE_README));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll());
+    QStringList missing;
+    const QStringList options = optionsOfHelp(help.out);
+    for (const QString &option : options) {
+        const QRegularExpression named(QLatin1Char('`') + QRegularExpression::escape(option) + QStringLiteral("[ `]"));
+        if (!named.match(text).hasMatch()) {
+            missing.append(option);
+        }
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("README lacks ") + missing.join(QStringLiteral(", "))));
 }
 
 QTEST_GUILESS_MAIN(TestManPage)
