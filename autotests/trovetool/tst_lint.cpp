@@ -238,13 +238,14 @@ void TestLint::archives_data()
         << QStringLiteral("pkg.tar.gz")
         << QStringList { QStringLiteral("warning: pkg.tar.gz/pkg/contents/self: the symbolic link leads out of the "
                                         "package and is not installed") };
+    // Left out, as from a directory, and the archive is still installed.
     QTest::newRow("FIFO in a tar") << QStringList { QStringLiteral("p contents/pipe") } << QStringLiteral("tar")
                                    << QStringList { QStringLiteral("-cf"), QStringLiteral("pkg.tar"),
                                           QStringLiteral("pkg") }
                                    << QStringLiteral("pkg.tar")
                                    << QStringList { QStringLiteral(
-                                          "error: pkg.tar: Could not open package file: pkg.tar (The entry "
-                                          "\"pkg/contents/pipe\" is refused: it is a FIFO)") };
+                                          "warning: pkg.tar/pkg/contents/pipe: FIFOs, sockets and devices are not "
+                                          "installed") };
     QTest::newRow("damaged zip") << QStringList() << QStringLiteral("sh")
                                  << QStringList { QStringLiteral("-c"), QStringLiteral("echo PK > broken.zip") }
                                  << QStringLiteral("broken.zip")

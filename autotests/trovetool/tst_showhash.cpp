@@ -192,8 +192,9 @@ void TestShowHash::hashFollowsContents()
 }
 
 // --show and --appstream-metainfo of an archive read its metadata entry and
-// stop there: an entry further on that extraction refuses (a hard link) does
-// not matter to them, and the path shown is the archive's.
+// stop there: an entry further on that extraction refuses (a name that climbs
+// out of the package) does not matter to them, and the path shown is the
+// archive's.
 void TestShowHash::archiveDescribedWithoutExtraction()
 {
     ToolSandbox sandbox;
@@ -206,10 +207,7 @@ void TestShowHash::archiveDescribedWithoutExtraction()
                                           "with tarfile.open(sys.argv[2], 'w', format=tarfile.GNU_FORMAT) as tar:\n"
                                           "    tar.add(sys.argv[1] + '/metadata.json', 'metadata.json')\n"
                                           "    tar.add(sys.argv[1] + '/contents', 'contents')\n"
-                                          "    link = tarfile.TarInfo('contents/hard')\n"
-                                          "    link.type = tarfile.LNKTYPE\n"
-                                          "    link.linkname = 'metadata.json'\n"
-                                          "    tar.addfile(link)\n");
+                                          "    tar.addfile(tarfile.TarInfo('contents/../../evil'))\n");
     QVERIFY(
         runProgram(QStringLiteral("python3"), { QStringLiteral("-c"), script, source, archive }, sandbox.workDir()));
     // Installing it fails: the install applies every check.

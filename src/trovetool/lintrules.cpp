@@ -30,6 +30,11 @@ QString leftOutMessage(LeftOutEntry::Reason reason)
             "the symbolic link leads to nothing that is installed, and is not installed either");
     case LeftOutEntry::Reason::SpecialFile:
         return i18nd(TROVE_TRANSLATION_DOMAIN, "FIFOs, sockets and devices are not installed");
+    case LeftOutEntry::Reason::HardLinkLeadsOutside:
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "the hard link leads out of the package and is not installed");
+    case LeftOutEntry::Reason::HardLinkLeadsToLeftOut:
+        return i18nd(
+            TROVE_TRANSLATION_DOMAIN, "the hard link leads to nothing that is installed, and is not installed either");
     }
     return QString();
 }

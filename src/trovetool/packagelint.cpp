@@ -29,18 +29,18 @@ void addCheckError(LintReport &report, const PackageCheck &check, const QString 
 }
 
 // As the installer reads an archive: the same reader, the whole tree
-// extracted, and the package in its single top folder when it has one. The
-// links that lead out of the whole archive are never written: they go into
+// extracted, and the package in its single top folder when it has one. What
+// the reader does not write, or writes against the link rule, goes into
 // leftOut.
 bool extractArchive(LintReport &report, const QString &path, const QString &stagingRoot, QVector<LeftOutEntry> *leftOut)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(path);
-    const std::unique_ptr<VArchive> archive = packageArchiveReader(path, mimeType);
+    const std::unique_ptr<VArchive> archive = openPackageArchive(path, mimeType);
     if (!archive) {
         addCheckError(report, unsupportedArchive(path, mimeType));
         return false;
     }
-    if (!archive->open(QIODevice::ReadOnly)) {
+    if (!archive->isOpen()) {
         addCheckError(report, unreadableArchive(path), archive->errorString());
         return false;
     }
@@ -65,11 +65,10 @@ bool extractArchive(LintReport &report, const QString &path, const QString &stag
     }
     const QString folder = packageFolder(root);
     report.packagePath = tree + QLatin1Char('/') + folder;
-    const QStringList notWritten = archive->leftOutLinks();
-    for (const QString &link : notWritten) {
-        if (link.startsWith(folder))
-            leftOut->append({ link.mid(folder.size()), LeftOutEntry::Reason::LinkLeadsOutside });
-    }
+    // A hard link that is not deleted from the private tree only shows
+    // among the entries too.
+    bool deleted = true;
+    *leftOut = entriesLeftOutByReader(*archive, report.packagePath, folder, &deleted);
     if (!folder.isEmpty())
         report.shownPath = path + QLatin1Char('/') + folder.chopped(1);
     return true;

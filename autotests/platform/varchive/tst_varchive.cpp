@@ -16,11 +16,14 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <clocale>
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -132,6 +135,204 @@ bool craftArchive(
     return archive_write_close(writer.get()) == ARCHIVE_OK;
 }
 
+// One entry of a tar that a test writes byte by byte, with pax records that
+// libarchive's writer would not write (NUL bytes, names in any normalization).
+struct RawTarEntry
+{
+    RawTarEntry(const QByteArray &entryName, char entryType = '0', const QByteArray &entryData = {},
+        const QByteArray &entryLinkName = {}, const QList<QByteArray> &records = {},
+        const QByteArray &entryLongName = {})
+        : name(entryName)
+        , type(entryType)
+        , data(entryData)
+        , linkName(entryLinkName)
+        , paxRecords(records)
+        , longName(entryLongName)
+    {
+    }
+
+    QByteArray name;
+    char type;
+    QByteArray data;
+    QByteArray linkName;
+    //! Records of a pax header before the entry, "key=value" each.
+    QList<QByteArray> paxRecords;
+    //! A GNU long-name header before the entry, with this name.
+    QByteArray longName;
+};
+
+QByteArray tarHeader(const QByteArray &name, char type, qint64 size, const QByteArray &linkName)
+{
+    QByteArray header(512, '\0');
+    std::memcpy(header.data(), name.constData(), size_t(qMin(name.size(), 99)));
+    std::memcpy(header.data() + 100, "0000644", 7);
+    std::memcpy(header.data() + 108, "0000000", 7);
+    std::memcpy(header.data() + 116, "0000000", 7);
+    const QByteArray sizeField = QByteArray::number(size, 8).rightJustified(11, '0');
+    std::memcpy(header.data() + 124, sizeField.constData(), 11);
+    std::memcpy(header.data() + 136, "00000000000", 11);
+    header[156] = type;
+    std::memcpy(header.data() + 157, linkName.constData(), size_t(qMin(linkName.size(), 99)));
+    std::memcpy(header.data() + 257,
+        "ustar\0"
+        "00",
+        8);
+    std::memset(header.data() + 148, ' ', 8);
+    int sum = 0;
+    for (const char byte : qAsConst(header))
+        sum += static_cast<unsigned char>(byte);
+    const QByteArray checksum = QByteArray::number(sum, 8).rightJustified(6, '0');
+    std::memcpy(header.data() + 148, checksum.constData(), 6);
+    header[154] = '\0';
+    return header;
+}
+
+QByteArray tarBlock(const QByteArray &name, char type, const QByteArray &data, const QByteArray &linkName = {})
+{
+    QByteArray block = tarHeader(name, type, data.size(), linkName) + data;
+    block.append(QByteArray((512 - data.size() % 512) % 512, '\0'));
+    return block;
+}
+
+QByteArray rawTar(const QVector<RawTarEntry> &entries)
+{
+    QByteArray tar;
+    for (const RawTarEntry &entry : entries) {
+        if (!entry.paxRecords.isEmpty()) {
+            QByteArray records;
+            for (const QByteArray &record : entry.paxRecords) {
+                // The length counts itself: one more digit may be needed.
+                int length = record.size() + 3;
+                while (QByteArray::number(length).size() + record.size() + 2 != length)
+                    ++length;
+                records += QByteArray::number(length) + ' ' + record + '\n';
+            }
+            tar += tarBlock("PaxHeader", 'x', records);
+        }
+        if (!entry.longName.isEmpty())
+            tar += tarBlock("././@LongLink", 'L', entry.longName + '\0');
+        tar += tarBlock(entry.name, entry.type, entry.data, entry.linkName);
+    }
+    return tar + QByteArray(1024, '\0');
+}
+
+// One entry of a zip that a test writes byte by byte, stored: its local header
+// may name it otherwise than the central directory, and its data may cover
+// the entries after it.
+struct RawZipEntry
+{
+    RawZipEntry(const QByteArray &entryName, const QByteArray &entryData, const QByteArray &entryLocalName = {},
+        bool isSymLink = false, quint16 entryMethod = 0, quint16 entryFlags = 0, bool coversEntriesAfter = false)
+        : name(entryName)
+        , data(entryData)
+        , localName(entryLocalName)
+        , symLink(isSymLink)
+        , method(entryMethod)
+        , flags(entryFlags)
+        , coversTheRest(coversEntriesAfter)
+    {
+    }
+
+    QByteArray name;
+    QByteArray data;
+    //! The name in the local header, when it differs.
+    QByteArray localName;
+    //! A symbolic link (Unix mode 0120777), whose target is its data.
+    bool symLink;
+    //! The method the headers give; the data is stored as it is.
+    quint16 method;
+    quint16 flags;
+    //! The entry's data goes on over all the entries after it, which the
+    //! reader then seeks back to.
+    bool coversTheRest;
+};
+
+void putLe(QByteArray &out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.append(char((value >> (8 * i)) & 0xff));
+}
+
+QByteArray rawZip(const QVector<RawZipEntry> &entries)
+{
+    struct Placed
+    {
+        qint64 offset;
+        quint32 crc;
+        qint64 size;
+    };
+    QVector<Placed> placed(entries.size());
+    // Written from the last entry back, so that an entry that covers the
+    // rest knows its data.
+    QByteArray body;
+    for (int i = entries.size() - 1; i >= 0; --i) {
+        const RawZipEntry &entry = entries.at(i);
+        const QByteArray data = entry.coversTheRest ? entry.data + body : entry.data;
+        const QByteArray localName = entry.localName.isEmpty() ? entry.name : entry.localName;
+        QByteArray local;
+        putLe(local, 0x04034b50, 4);
+        putLe(local, 20, 2);
+        putLe(local, entry.flags, 2);
+        putLe(local, entry.method, 2);
+        putLe(local, 0, 4); // time and date
+        const quint32 crc = quint32(crc32(0, reinterpret_cast<const Bytef *>(data.constData()), uInt(data.size())));
+        putLe(local, crc, 4);
+        putLe(local, quint64(data.size()), 4);
+        putLe(local, quint64(data.size()), 4);
+        putLe(local, quint64(localName.size()), 2);
+        putLe(local, 0, 2);
+        local += localName + data;
+        // Offsets of the entries after this one move by what is put before them.
+        for (int k = i + 1; k < entries.size(); ++k)
+            placed[k].offset += local.size() - (entry.coversTheRest ? body.size() : 0);
+        placed[i] = { 0, crc, data.size() };
+        body = entry.coversTheRest ? local : local + body;
+    }
+    QByteArray central;
+    for (int i = 0; i < entries.size(); ++i) {
+        const RawZipEntry &entry = entries.at(i);
+        putLe(central, 0x02014b50, 4);
+        putLe(central, (3 << 8) | 20, 2); // made by Unix
+        putLe(central, 20, 2);
+        putLe(central, entry.flags, 2);
+        putLe(central, entry.method, 2);
+        putLe(central, 0, 4);
+        putLe(central, placed.at(i).crc, 4);
+        putLe(central, quint64(placed.at(i).size), 4);
+        putLe(central, quint64(placed.at(i).size), 4);
+        putLe(central, quint64(entry.name.size()), 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        putLe(central, 0, 2);
+        const quint32 mode = entry.symLink ? 0120777 : entry.name.endsWith('/') ? 040755 : 0100644;
+        putLe(central, quint64(mode) << 16, 4);
+        putLe(central, quint64(placed.at(i).offset), 4);
+        central += entry.name;
+    }
+    QByteArray end;
+    putLe(end, 0x06054b50, 4);
+    putLe(end, 0, 4);
+    putLe(end, quint64(entries.size()), 2);
+    putLe(end, quint64(entries.size()), 2);
+    putLe(end, quint64(central.size()), 4);
+    putLe(end, quint64(body.size()), 4);
+    putLe(end, 0, 2);
+    return body + central + end;
+}
+
+QByteArray readFile(const QString &fileName)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &fileName, const QByteArray &data)
+{
+    QFile file(fileName);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
 bool run(const QString &program, const QStringList &arguments, const QString &workingDirectory)
 {
     QProcess process;
@@ -159,6 +360,16 @@ QStringList strings(std::initializer_list<const char *> texts)
     for (const char *text : texts)
         list.append(QString::fromUtf8(text));
     return list;
+}
+
+//! The paths of the entries that the last extraction left out.
+QStringList leftOutPaths(const VArchive &archive)
+{
+    QStringList paths;
+    const QVector<VArchive::LeftOutEntry> entries = archive.leftOutEntries();
+    for (const VArchive::LeftOutEntry &entry : entries)
+        paths.append(entry.path);
+    return paths;
 }
 
 struct ProgressRecord
@@ -210,6 +421,18 @@ private Q_SLOTS:
     void leavesOutLinksLeadingOutside();
     void scanStopsWhereTheVisitorSays();
     void scanChecksWhatItReads();
+
+    void extractsHardLinks_data();
+    void extractsHardLinks();
+    void leavesOutSpecialFiles();
+    void keepsNamesByteForByte_data();
+    void keepsNamesByteForByte();
+    void refusesNulInNames_data();
+    void refusesNulInNames();
+    void refusesZipsThatDisagree_data();
+    void refusesZipsThatDisagree();
+    void boundsTheSpaceTaken_data();
+    void boundsTheSpaceTaken();
 
 private:
     QString sourcePackage() const { return m_source.filePath(QStringLiteral("pkg")); }
@@ -461,17 +684,22 @@ void tst_VArchive::setsModesPlainly()
 
 void tst_VArchive::progressNeverGoesBack()
 {
-    // A damaged zip (found by fuzzing) whose reader, following the central
-    // directory, seeks back to a local header before the point it had read to.
-    VZip archive(QStringLiteral(TROVE_TEST_DATA_DIR "/seeks-back.zip"));
+    // A zip whose first entry's data covers the second one: the reader,
+    // following the central directory, seeks back to a local header before
+    // the point it had read to.
+    QTemporaryDir row(m_work.filePath(QStringLiteral("progress-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("seeks-back.zip"));
+    QVERIFY(writeFile(
+        archiveFile, rawZip({ { "first", QByteArray(100000, 'a'), {}, false, 0, 0, true }, { "second", "b" } })));
+    VZip archive(archiveFile);
     ProgressRecord progress;
     archive.setProgressHandler([&progress](qint64 done, qint64 total) {
         progress.done.append(done);
         progress.total = total;
     });
     QVERIFY(archive.open(QIODevice::ReadOnly));
-    QTemporaryDir row(m_work.filePath(QStringLiteral("progress-XXXXXX")));
     QVERIFY2(archive.directory()->copyTo(row.filePath(QStringLiteral("target"))), qPrintable(archive.errorString()));
+    QCOMPARE(readFile(row.filePath(QStringLiteral("target/second"))), QByteArray("b"));
     QVERIFY(std::is_sorted(progress.done.cbegin(), progress.done.cend()));
     QCOMPARE(progress.done.constLast(), progress.total);
 }
@@ -681,8 +909,12 @@ void tst_VArchive::refusesHostileEntries_data()
         file("l/x") } << pax << "The entry \"l/x\" is refused: it would be written through the symbolic link \"l\"";
     QTest::newRow("file below a file") << QVector<CraftedEntry> { file("a"), file("a/b") } << pax
                                        << "The entry \"a/b\" is refused: it would be written below the file \"a\"";
-    QTest::newRow("hard link") << QVector<CraftedEntry> { file("a"), hardLink("b", "a") } << pax
-                               << "The entry \"b\" is refused: it is a hard link";
+    QTest::newRow("hard link to nothing") << QVector<CraftedEntry> { file("a"), hardLink("b", "c") } << pax
+                                          << "The entry \"b\" is refused: its hard link target is no earlier file "
+                                             "of the archive";
+    QTest::newRow("hard link out") << QVector<CraftedEntry> { hardLink("b", "../a") } << pax
+                                   << "The entry \"b\" is refused: its hard link target leads outside the target "
+                                      "directory";
     QTest::newRow("FIFO") << QVector<CraftedEntry> { special("fifo", AE_IFIFO) } << pax
                           << "The entry \"fifo\" is refused: it is a FIFO";
     QTest::newRow("device node") << QVector<CraftedEntry> { special("null", AE_IFCHR) } << pax
@@ -984,6 +1216,9 @@ void tst_VArchive::boundsTheExtractedSize()
     QCOMPARE(archive.errorString(),
         QStringLiteral("Extracting \"%1\" would write more than %2 bytes").arg(archiveFile).arg(bound));
     QVERIFY(archive.bytesWritten() <= bound);
+    // Counted before it is written: the entry that would pass the bound was
+    // not begun.
+    QCOMPARE(listDirectory(target).size(), entries.size() - 1);
     // No refusal: with room enough the same archive extracts.
     archive.setMaximumExtractedSize(-1);
     QVERIFY2(archive.directory()->copyTo(row.filePath(QStringLiteral("second"))), qPrintable(archive.errorString()));
@@ -1043,7 +1278,7 @@ void tst_VArchive::leavesOutLinksLeadingOutside()
     const bool extracted = directory->copyTo(target);
     QCOMPARE(archive.errorString(), refusal);
     QCOMPARE(extracted, refusal.isEmpty());
-    QCOMPARE(archive.leftOutLinks(), leftOut);
+    QCOMPARE(leftOutPaths(archive), leftOut);
 
     QStringList written;
     const QMap<QString, QString> tree = describeTree(target);
@@ -1121,6 +1356,344 @@ void tst_VArchive::scanChecksWhatItReads()
     QVERIFY(!whole.scan([&entries](const VArchive::StreamEntry &) { return ++entries > 0; }));
     QVERIFY2(whole.errorString().contains(QLatin1String("incorrect data check")), qPrintable(whole.errorString()));
     QVERIFY(entries > 3);
+}
+
+void tst_VArchive::extractsHardLinks_data()
+{
+    QTest::addColumn<QVector<CraftedEntry>>("entries");
+    QTest::addColumn<QString>("copied");
+    //! "path=content" of every file written.
+    QTest::addColumn<QStringList>("files");
+    //! "path->target" of every symbolic link written.
+    QTest::addColumn<QStringList>("links");
+    //! "path=target" of every hard link written.
+    QTest::addColumn<QStringList>("hardLinks");
+    QTest::addColumn<QStringList>("leftOut");
+
+    const QString all;
+    QTest::newRow("second name of a file")
+        << QVector<CraftedEntry> { file("a", "one"), hardLink("b", "a") } << all << strings({ "a=one", "b=one" })
+        << QStringList() << strings({ "b=a" }) << QStringList();
+    QTest::newRow("in another directory")
+        << QVector<CraftedEntry> { directory("d"), file("d/a", "one"), hardLink("e/b", "./d//a") } << all
+        << strings({ "d/a=one", "e/b=one" }) << QStringList() << strings({ "e/b=d/a" }) << QStringList();
+    QTest::newRow("second name of a second name")
+        << QVector<CraftedEntry> { file("a", "one"), hardLink("b", "a"), hardLink("c", "b") } << all
+        << strings({ "a=one", "b=one", "c=one" }) << QStringList() << strings({ "b=a", "c=a" }) << QStringList();
+    QTest::newRow("name of a later file")
+        << QVector<CraftedEntry> { hardLink("b", "a"), file("a", "one") } << all << strings({ "a=one" })
+        << QStringList() << QStringList() << strings({ "b nothing" });
+    QTest::newRow("name of nothing") << QVector<CraftedEntry> { file("a", "one"), hardLink("b", "missing") } << all
+                                     << strings({ "a=one" }) << QStringList() << QStringList()
+                                     << strings({ "b nothing" });
+    QTest::newRow("name of a directory") << QVector<CraftedEntry> { directory("d"), hardLink("b", "d") } << all
+                                         << QStringList() << QStringList() << QStringList() << strings({ "b nothing" });
+    QTest::newRow("name through a symbolic link")
+        << QVector<CraftedEntry> { file("d/a", "one"), symLink("l", "d"), hardLink("b", "l/a") } << all
+        << strings({ "d/a=one" }) << strings({ "l->d" }) << QStringList() << strings({ "b nothing" });
+    QTest::newRow("names outside") << QVector<CraftedEntry> { file("a", "one"), hardLink("b", "../a"),
+        hardLink("c", "/etc/passwd") }
+                                   << all << strings({ "a=one" }) << QStringList() << QStringList()
+                                   << strings({ "b outside", "c outside" });
+    // On disk a second name of a link is the link itself.
+    QTest::newRow("name of a symbolic link")
+        << QVector<CraftedEntry> { file("a", "one"), symLink("s", "a"), hardLink("t", "s") } << all
+        << strings({ "a=one" }) << strings({ "s->a", "t->a" }) << QStringList() << QStringList();
+    QTest::newRow("out of the copied folder") << QVector<CraftedEntry> { file("other/a", "one"), file("pkg/x", "two"),
+        hardLink("pkg/b", "other/a"), hardLink("pkg/c", "pkg/x") }
+                                              << "pkg" << strings({ "c=two", "x=two" }) << QStringList()
+                                              << strings({ "pkg/c=pkg/x" }) << strings({ "pkg/b outside" });
+}
+
+// A hard link is a second name of an earlier file of the archive, written as
+// one; anything else it may name is left out, never followed.
+void tst_VArchive::extractsHardLinks()
+{
+    QFETCH(QVector<CraftedEntry>, entries);
+    QFETCH(QString, copied);
+    QFETCH(QStringList, files);
+    QFETCH(QStringList, links);
+    QFETCH(QStringList, hardLinks);
+    QFETCH(QStringList, leftOut);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("hard-links-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, entries));
+    VTar archive(archiveFile);
+    archive.setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const VArchiveDirectory *directory = archive.directory();
+    if (!copied.isEmpty())
+        directory = static_cast<const VArchiveDirectory *>(directory->entry(copied));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(directory->copyTo(target), qPrintable(archive.errorString()));
+
+    QStringList writtenFiles;
+    QStringList writtenLinks;
+    const QMap<QString, QString> tree = describeTree(target);
+    for (auto it = tree.cbegin(); it != tree.cend(); ++it) {
+        const QString path = target + QLatin1Char('/') + it.key();
+        if (it.value().startsWith(QLatin1String("link to ")))
+            writtenLinks.append(it.key() + QStringLiteral("->") + it.value().mid(8));
+        else if (it.value().startsWith(QLatin1String("file ")))
+            writtenFiles.append(it.key() + QLatin1Char('=') + QString::fromUtf8(readFile(path)));
+    }
+    QCOMPARE(writtenFiles, files);
+    QCOMPARE(writtenLinks, links);
+
+    QStringList written;
+    const QVector<VArchive::HardLink> made = archive.hardLinks();
+    for (const VArchive::HardLink &link : made) {
+        written.append(link.path + QLatin1Char('=') + link.target);
+        // One file under two names, as in the directory the archive was made of.
+        const QString root = copied.isEmpty() ? target : row.filePath(QStringLiteral("root"));
+        Q_UNUSED(root)
+        struct stat first;
+        struct stat second;
+        const auto onDisk = [&](const QString &archivePath) {
+            return QFile::encodeName(
+                target + QLatin1Char('/') + archivePath.mid(copied.isEmpty() ? 0 : copied.size() + 1));
+        };
+        QCOMPARE(::lstat(onDisk(link.path).constData(), &first), 0);
+        QCOMPARE(::lstat(onDisk(link.target).constData(), &second), 0);
+        QCOMPARE(first.st_ino, second.st_ino);
+    }
+    QCOMPARE(written, hardLinks);
+
+    QStringList notWritten;
+    const QVector<VArchive::LeftOutEntry> entriesLeftOut = archive.leftOutEntries();
+    for (const VArchive::LeftOutEntry &entry : entriesLeftOut) {
+        const bool outside = entry.reason == VArchive::LeftOutEntry::Reason::HardLinkLeadsOutside;
+        QVERIFY(outside || entry.reason == VArchive::LeftOutEntry::Reason::HardLinkToNothing);
+        notWritten.append(entry.path + (outside ? QStringLiteral(" outside") : QStringLiteral(" nothing")));
+    }
+    QCOMPARE(notWritten, leftOut);
+}
+
+void tst_VArchive::leavesOutSpecialFiles()
+{
+    QTemporaryDir row(m_work.filePath(QStringLiteral("special-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile,
+        { file("a", "one"), special("d/fifo", AE_IFIFO), special("d/null", AE_IFCHR), special("disk", AE_IFBLK),
+            file("d/b", "two") }));
+    VTar archive(archiveFile);
+    archive.setSpecialFilePolicy(VArchive::SpecialFilePolicy::LeaveOut);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(archive.directory()->copyTo(target), qPrintable(archive.errorString()));
+    QCOMPARE(describeTree(target).keys(), strings({ "a", "d", "d/b" }));
+    QCOMPARE(leftOutPaths(archive), strings({ "d/fifo", "d/null", "disk" }));
+    const QVector<VArchive::LeftOutEntry> entries = archive.leftOutEntries();
+    for (const VArchive::LeftOutEntry &entry : entries)
+        QCOMPARE(entry.reason, VArchive::LeftOutEntry::Reason::SpecialFile);
+}
+
+void tst_VArchive::keepsNamesByteForByte_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("archiveData");
+    //! What is written: "path" for a file, "path->target" for a link, in UTF-8.
+    QTest::addColumn<QByteArrayList>("expected");
+
+    const QByteArray nfd = "cafe\xcc\x81.txt";
+    const QByteArray nfc = "caf\xc3\xa9.txt";
+    // libarchive normalizes the names of pax records, and only those.
+    QTest::newRow("pax record, NFD") << "tar" << rawTar({ { "cafe.txt", '0', "x", {}, { "path=" + nfd } } })
+                                     << QByteArrayList { nfd };
+    QTest::newRow("pax records, NFC and NFD")
+        << "tar" << rawTar({ { "a", '0', "x", {}, { "path=" + nfc } }, { "b", '0', "y", {}, { "path=" + nfd } } })
+        << QByteArrayList { nfc, nfd };
+    QTest::newRow("pax records, NFD link target")
+        << "tar"
+        << rawTar({ { "f", '0', "x", {}, { "path=" + nfd } }, { "l", '2', {}, "cafe", { "linkpath=" + nfd } } })
+        << QByteArrayList { nfd, "l->" + nfd };
+    QTest::newRow("pax records, NFD hard link")
+        << "tar"
+        << rawTar({ { "f", '0', "x", {}, { "path=" + nfd } },
+               { "h", '1', {}, "cafe", { "path=h" + nfd, "linkpath=" + nfd } } })
+        << QByteArrayList { nfd, "h" + nfd };
+    QTest::newRow("GNU long name, NFD") << "tar"
+                                        << rawTar({ { "d", '0', "x", {}, {}, QByteArray(120, 'd') + '/' + nfd } })
+                                        << QByteArrayList { QByteArray(120, 'd') + '/' + nfd };
+    // Bit 11: the names are UTF-8, which libarchive normalizes too.
+    QTest::newRow("zip flagged UTF-8, NFC and NFD")
+        << "zip" << rawZip({ { nfc, "x", {}, false, 0, 0x800 }, { nfd, "y", {}, false, 0, 0x800 } })
+        << QByteArrayList { nfc, nfd };
+    QTest::newRow("zip flagged UTF-8, NFD link target")
+        << "zip" << rawZip({ { nfd, "x", {}, false, 0, 0x800 }, { "l", nfd, {}, true, 0, 0x800 } })
+        << QByteArrayList { nfd, "l->" + nfd };
+}
+
+// Names are written with the bytes the archive holds, in whatever Unicode
+// normalization: macOS makes NFD names, most others NFC.
+void tst_VArchive::keepsNamesByteForByte()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, archiveData);
+    QFETCH(QByteArrayList, expected);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("names-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.") + kind);
+    QVERIFY(writeFile(archiveFile, archiveData));
+    const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
+    QVERIFY(archive->open(QIODevice::ReadOnly));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY2(archive->directory()->copyTo(target), qPrintable(archive->errorString()));
+
+    QByteArrayList written;
+    QDirIterator it(target, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileInfo().isDir())
+            continue;
+        const QByteArray name = QFile::encodeName(QDir(target).relativeFilePath(path));
+        written.append(it.fileInfo().isSymLink() ? name + "->" + FileTree::linkText(path) : name);
+    }
+    std::sort(written.begin(), written.end());
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(written, expected);
+}
+
+void tst_VArchive::refusesNulInNames_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("archiveData");
+    QTest::addColumn<QString>("refusal");
+
+    const QByteArray withNul("ui/main.qml\0../../etc/passwd", 28);
+    QTest::newRow("pax path") << "tar" << rawTar({ { "a", '0', "x", {}, { "path=a" + QByteArray(1, '\0') + "b" } } })
+                              << "The entry \"a\" is refused: its name holds a NUL byte";
+    QTest::newRow("pax link target") << "tar"
+                                     << rawTar({ { "ui/main.qml", '0', "x" },
+                                            { "l", '2', {}, "ui/main.qml", { "linkpath=" + withNul } } })
+                                     << "The entry \"l\" is refused: its link target holds a NUL byte";
+    QTest::newRow("pax hard link target")
+        << "tar" << rawTar({ { "ui/main.qml", '0', "x" }, { "h", '1', {}, "ui/main.qml", { "linkpath=" + withNul } } })
+        << "The entry \"h\" is refused: its link target holds a NUL byte";
+    QTest::newRow("zip link target") << "zip" << rawZip({ { "ui/main.qml", "x" }, { "ui/link", withNul, {}, true } })
+                                     << "The entry \"ui/link\" is refused: its link target holds a NUL byte";
+}
+
+// A name or link target is never cut short at a NUL byte, which would make
+// it another name: "ui/main.qml\0../../etc/passwd" is no link to ui/main.qml.
+void tst_VArchive::refusesNulInNames()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, archiveData);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("nul-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.") + kind);
+    QVERIFY(writeFile(archiveFile, archiveData));
+    const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
+    archive->setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
+    QVERIFY(archive->open(QIODevice::ReadOnly));
+    QVERIFY(!archive->directory()->copyTo(row.filePath(QStringLiteral("target"))));
+    QCOMPARE(archive->errorString(), refusal);
+    QCOMPARE(archive->error(), VArchive::Error::ReadError);
+}
+
+void tst_VArchive::refusesZipsThatDisagree_data()
+{
+    QTest::addColumn<QByteArray>("archiveData");
+    QTest::addColumn<bool>("atOpen");
+    QTest::addColumn<QString>("refusal");
+
+    QTest::newRow("local header names it otherwise")
+        << rawZip({ { "ui/main.qml", "central", "ui/evil.qml" } }) << false
+        << "The entry \"ui/main.qml\" is refused: its local header names it \"ui/evil.qml\"";
+    QTest::newRow("Deflate64") << rawZip({ { "a", "x", {}, false, 9 } }) << false
+                               << "The entry \"a\" is refused: compression method Deflate64 is not supported";
+    QTest::newRow("a method without a name") << rawZip({ { "a", "x", {}, false, 42 } }) << false
+                                             << "The entry \"a\" is refused: compression method 42 is not supported";
+    // The central directory of one entry, twice, under two names.
+    QByteArray twice = rawZip({ { "a", "x" } });
+    const int central = twice.indexOf("PK\x01\x02");
+    const int end = twice.indexOf("PK\x05\x06");
+    QByteArray second = twice.mid(central, end - central);
+    second[second.size() - 1] = 'b';
+    QByteArray tail = twice.mid(end);
+    tail[8] = 2;
+    tail[10] = 2;
+    tail[12] = char(2 * second.size());
+    twice = twice.left(central) + twice.mid(central, end - central) + second + tail;
+    QTest::newRow("two entries, one local header") << twice << true
+                                                   << QStringLiteral("two entries of its central directory share one "
+                                                                     "local header");
+}
+
+void tst_VArchive::refusesZipsThatDisagree()
+{
+    QFETCH(QByteArray, archiveData);
+    QFETCH(bool, atOpen);
+    QFETCH(QString, refusal);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("disagree-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.zip"));
+    QVERIFY(writeFile(archiveFile, archiveData));
+    VZip archive(archiveFile);
+    if (atOpen) {
+        QVERIFY(!archive.open(QIODevice::ReadOnly));
+        QCOMPARE(archive.errorString(), QStringLiteral("Could not read \"%1\": %2").arg(archiveFile, refusal));
+        return;
+    }
+    QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
+    QVERIFY(!archive.directory()->copyTo(row.filePath(QStringLiteral("target"))));
+    QCOMPARE(archive.errorString(), refusal);
+    QCOMPARE(listDirectory(row.filePath(QStringLiteral("target"))), QStringList());
+}
+
+void tst_VArchive::boundsTheSpaceTaken_data()
+{
+    QTest::addColumn<QVector<CraftedEntry>>("entries");
+    //! In blocks of the target's file system.
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<bool>("fits");
+
+    // A block for the names of the root, and one for each file's data.
+    const QVector<CraftedEntry> twoFiles { file("a", QByteArray(3000, 'a')), file("b", QByteArray(1000, 'b')) };
+    QTest::newRow("two files, room for them") << twoFiles << 3 << true;
+    QTest::newRow("two files, room for one") << twoFiles << 2 << false;
+    QTest::newRow("holes take no space") << QVector<CraftedEntry> { sparseFile("sparse", 0, qint64(1) << 30) } << 2
+                                         << true;
+    QVector<CraftedEntry> directories;
+    for (int i = 0; i < 20; ++i)
+        directories.append(directory("d" + QByteArray::number(i)));
+    QTest::newRow("each directory takes a block") << directories << 20 << false;
+}
+
+// Each entry counts with the blocks it will take before it is written, so
+// that an archive never fills the disk to its last block before it fails.
+void tst_VArchive::boundsTheSpaceTaken()
+{
+    QFETCH(QVector<CraftedEntry>, entries);
+    QFETCH(int, blocks);
+    QFETCH(bool, fits);
+
+    QTemporaryDir row(m_work.filePath(QStringLiteral("space-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile, entries));
+    struct statvfs status;
+    QCOMPARE(::statvfs(QFile::encodeName(row.path()).constData(), &status), 0);
+    const qint64 available = qint64(blocks) * qint64(status.f_frsize);
+    VTar archive(archiveFile);
+    archive.setAvailableSpace(available);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    const QString target = row.filePath(QStringLiteral("target"));
+    QCOMPARE(archive.directory()->copyTo(target), fits);
+    if (fits)
+        return;
+    QCOMPARE(archive.error(), VArchive::Error::NoSpaceError);
+    QCOMPARE(archive.errorString(),
+        QStringLiteral("Extracting \"%1\" would take more than the %2 bytes of space available")
+            .arg(archiveFile)
+            .arg(available));
+    // The entry that would not fit was not begun.
+    const QMap<QString, QString> tree = describeTree(target);
+    QVERIFY(tree.size() < entries.size());
+    for (const QString &value : tree)
+        QVERIFY(value != QStringLiteral("file da39a3ee5e6b4b0d3255bfef95601890afd80709 plain"));
 }
 
 QTEST_GUILESS_MAIN(tst_VArchive)

@@ -2,8 +2,12 @@
 
 #include "private/varchive_p.h"
 #include "private/vdiskwriter_p.h"
+#include "private/vfilterstream_p.h"
 #include "private/vgzipstream_p.h"
+#include "private/vstorednames_p.h"
+#include "private/vtarheadertap_p.h"
 #include "private/vutf8locale_p.h"
+#include "private/vzipdirectory_p.h"
 
 #include <qtcompat_p.h>
 
@@ -72,55 +76,129 @@ const char *rawName(const char *localName, const char *utf8Name)
     return localName ? localName : utf8Name;
 }
 
-QString displayName(archive_entry *entry)
+QString displayName(archive_entry *entry, const VStoredNames &stored)
 {
+    if (stored.known)
+        return QString::fromUtf8(stored.path);
     return QString::fromUtf8(rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry)));
 }
 
-// Why the entry may not be extracted, or an empty string.
-QString readHeader(archive_entry *entry, VArchiveHeader *header)
+// The elements of a path in the archive: "./" prefixes and doubled or
+// trailing slashes are common and harmless, and dropped. False for a ".."
+// element.
+bool splitPath(const QString &path, QStringList *elements)
 {
-    const char *name = rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
-    if (!name || !QtCompat::isValidUtf8(name))
+    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    elements->clear();
+    for (const QString &part : parts) {
+        if (part == QLatin1String(".."))
+            return false;
+        if (part != QLatin1String("."))
+            elements->append(part);
+    }
+    return true;
+}
+
+// Why a link target as the archive stores it may not be extracted, or an
+// empty string.
+QString checkLinkTarget(const QByteArray &target, bool hasNul)
+{
+    if (target.isEmpty())
+        return VArchivePrivate::tr("its link target is empty");
+    if (hasNul)
+        return VArchivePrivate::tr("its link target holds a NUL byte");
+    if (!QtCompat::isValidUtf8(target.constData()))
+        return VArchivePrivate::tr("its link target is not valid UTF-8");
+    if (target.size() >= PATH_MAX)
+        return VArchivePrivate::tr("its link target is too long");
+    return QString();
+}
+
+qint64 sparseDataSize(archive_entry *entry)
+{
+    qint64 total = 0;
+    la_int64_t offset = 0;
+    la_int64_t length = 0;
+    archive_entry_sparse_reset(entry);
+    while (archive_entry_sparse_next(entry, &offset, &length) == ARCHIVE_OK)
+        total += qMax<la_int64_t>(0, length);
+    return total;
+}
+
+// Why the entry may not be extracted, or an empty string. stored holds its
+// names as the archive stores them, where libarchive's differ.
+QString readHeader(archive_entry *entry, const VStoredNames &stored, VArchiveHeader *header)
+{
+    if (!stored.refusal.isEmpty())
+        return stored.refusal;
+    const char *readPath = rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
+    if (!readPath && !stored.known)
+        return VArchivePrivate::tr("its name is not valid UTF-8");
+    const QByteArray name = stored.known ? stored.path : QByteArray(readPath);
+    if (stored.pathHasNul)
+        return VArchivePrivate::tr("its name holds a NUL byte");
+    if (!QtCompat::isValidUtf8(name.constData()))
         return VArchivePrivate::tr("its name is not valid UTF-8");
     // The kernel takes no longer paths; longer names would only serve to
     // nest directories thousands deep.
-    if (qstrlen(name) >= PATH_MAX)
+    if (name.size() >= PATH_MAX)
         return VArchivePrivate::tr("its name is too long");
     const QString path = QString::fromUtf8(name);
     if (path.startsWith(QLatin1Char('/')))
         return VArchivePrivate::tr("its name is absolute");
-    // "./" prefixes and doubled or trailing slashes are common and harmless.
-    const QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    header->path.clear();
-    for (const QString &element : elements) {
-        if (element == QLatin1String(".."))
-            return VArchivePrivate::tr("its name has a \"..\" element");
-        if (element != QLatin1String("."))
-            header->path.append(element);
-    }
+    if (!splitPath(path, &header->path))
+        return VArchivePrivate::tr("its name has a \"..\" element");
 
-    if (archive_entry_hardlink(entry) || archive_entry_hardlink_utf8(entry))
-        return VArchivePrivate::tr("it is a hard link");
-    switch (archive_entry_filetype(entry)) {
-    case AE_IFDIR:
-        header->kind = VArchiveHeader::Kind::Directory;
-        break;
-    case AE_IFREG:
-        header->kind = VArchiveHeader::Kind::File;
-        break;
-    case AE_IFLNK:
-        header->kind = VArchiveHeader::Kind::SymLink;
-        break;
-    case AE_IFCHR:
-    case AE_IFBLK:
-        return VArchivePrivate::tr("it is a device node");
-    case AE_IFIFO:
-        return VArchivePrivate::tr("it is a FIFO");
-    case AE_IFSOCK:
-        return VArchivePrivate::tr("it is a socket");
-    default:
-        return VArchivePrivate::tr("its type is not supported");
+    header->linkTarget.clear();
+    header->hardLinkTarget.clear();
+    header->hardLinkLeadsOutside = false;
+    header->specialReason.clear();
+    const char *hardLink = rawName(archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry));
+    if (hardLink) {
+        header->kind = VArchiveHeader::Kind::HardLink;
+        const QByteArray target = stored.known ? stored.linkTarget : QByteArray(hardLink);
+        const QString reason = checkLinkTarget(target, stored.linkTargetHasNul);
+        if (!reason.isEmpty())
+            return reason;
+        // Named from the archive's root, as the entry's own name is.
+        const QString targetPath = QString::fromUtf8(target);
+        header->hardLinkLeadsOutside = targetPath.startsWith(QLatin1Char('/'))
+            || !splitPath(targetPath, &header->hardLinkTarget) || header->hardLinkTarget.isEmpty();
+    } else {
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR:
+            header->kind = VArchiveHeader::Kind::Directory;
+            break;
+        case AE_IFREG:
+            header->kind = VArchiveHeader::Kind::File;
+            break;
+        case AE_IFLNK: {
+            header->kind = VArchiveHeader::Kind::SymLink;
+            const char *readTarget = rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
+            const QByteArray target = stored.known ? stored.linkTarget : QByteArray(readTarget);
+            const QString reason = checkLinkTarget(target, stored.linkTargetHasNul);
+            if (!reason.isEmpty())
+                return reason;
+            // An absolute target is judged with the other links that lead out.
+            header->linkTarget = QString::fromUtf8(target);
+            break;
+        }
+        case AE_IFCHR:
+        case AE_IFBLK:
+            header->kind = VArchiveHeader::Kind::Special;
+            header->specialReason = VArchivePrivate::tr("it is a device node");
+            break;
+        case AE_IFIFO:
+            header->kind = VArchiveHeader::Kind::Special;
+            header->specialReason = VArchivePrivate::tr("it is a FIFO");
+            break;
+        case AE_IFSOCK:
+            header->kind = VArchiveHeader::Kind::Special;
+            header->specialReason = VArchivePrivate::tr("it is a socket");
+            break;
+        default:
+            return VArchivePrivate::tr("its type is not supported");
+        }
     }
     if (header->path.isEmpty() && header->kind != VArchiveHeader::Kind::Directory)
         return VArchivePrivate::tr("it has no name");
@@ -130,18 +208,7 @@ QString readHeader(archive_entry *entry, VArchiveHeader *header)
     header->executable = (archive_entry_perm(entry) & 0111) != 0;
     header->size = archive_entry_size_is_set(entry) ? qMax<qint64>(0, archive_entry_size(entry)) : 0;
     header->sparse = archive_entry_sparse_count(entry) > 0;
-    header->linkTarget.clear();
-    if (header->kind == VArchiveHeader::Kind::SymLink) {
-        const char *target = rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
-        if (!target || !*target)
-            return VArchivePrivate::tr("its link target is empty");
-        if (!QtCompat::isValidUtf8(target))
-            return VArchivePrivate::tr("its link target is not valid UTF-8");
-        if (qstrlen(target) >= PATH_MAX)
-            return VArchivePrivate::tr("its link target is too long");
-        // An absolute target is judged with the other links that lead out.
-        header->linkTarget = QString::fromUtf8(target);
-    }
+    header->dataSize = header->sparse ? sparseDataSize(entry) : header->size;
     return QString();
 }
 
@@ -164,10 +231,14 @@ void VArchiveDeleter::operator()(archive *reader) const
     archive_read_free(reader);
 }
 
+VArchiveReader::VArchiveReader() = default;
+VArchiveReader::VArchiveReader(VArchiveReader &&other) noexcept = default;
+VArchiveReader::~VArchiveReader() = default;
+
 qint64 VArchiveReader::fileBytesRead() const
 {
-    // With the gzip stream, libarchive counts decompressed bytes.
-    return gzip ? gzip->compressedBytesRead() : qint64(archive_filter_bytes(handle.get(), -1));
+    // Reading from input, libarchive counts uncompressed bytes.
+    return input ? input->compressedBytesRead() : qint64(archive_filter_bytes(handle.get(), -1));
 }
 
 VArchivePrivate::VArchivePrivate(
@@ -214,6 +285,14 @@ bool VArchivePrivate::open()
         close();
         return false;
     }
+    if (format == VArchive::Format::Zip) {
+        m_zipDirectory = std::make_unique<VZipDirectory>(fd, fileSize);
+        if (!m_zipDirectory->read()) {
+            fail(tr("Could not read \"%1\": %2").arg(fileName, m_zipDirectory->errorString()));
+            close();
+            return false;
+        }
+    }
     root.reset(new VArchiveDirectory(q, nullptr, QString()));
     errorString.clear();
     error = VArchive::Error::NoError;
@@ -227,7 +306,9 @@ void VArchivePrivate::close()
     m_recordedHeaders = 0;
     m_treeComplete = false;
     m_refusal.clear();
-    leftOutLinks.clear();
+    m_zipDirectory.reset();
+    leftOutEntries.clear();
+    hardLinks.clear();
     if (fd >= 0) {
         ::close(fd);
         fd = -1;
@@ -248,31 +329,36 @@ VArchiveReader VArchivePrivate::openReader()
     }
     // Anything but ARCHIVE_OK means libarchive would run an external program
     // for the filter, which an archive reader has no business starting.
-    bool supported = true;
     if (format == VArchive::Format::Zip) {
         // The seekable reader follows the central directory, which is what
         // zip tools trust; the streaming one guesses from local headers.
-        supported = archive_read_support_format_zip_seekable(reader.get()) == ARCHIVE_OK;
-    } else {
-        supported = archive_read_support_format_tar(reader.get()) == ARCHIVE_OK;
-        const QVector<FilterSupport> filters = filtersFor(mimeType);
-        // gzip is read by zlib, which checks what libarchive's filter does not.
-        if (filters.contains(archive_read_support_filter_gzip) && VGzipStream::isGzip(fd)) {
-            reader.gzip = std::make_unique<VGzipStream>(fd);
-            if (!supported || !reader.gzip->openReader(reader.get())) {
-                fail(readError(reader.get()));
-                return {};
-            }
-            return reader;
+        if (archive_read_support_format_zip_seekable(reader.get()) != ARCHIVE_OK
+            || archive_read_open_fd(reader.get(), fd, ReadBlockSize) != ARCHIVE_OK) {
+            fail(readError(reader.get()));
+            return {};
         }
-        for (FilterSupport filter : filters)
-            supported = supported && filter(reader.get()) == ARCHIVE_OK;
+        if (m_zipDirectory)
+            m_zipDirectory->rewind();
+        return reader;
     }
-    if (!supported) {
-        fail(readError(reader.get()));
-        return {};
+
+    // The tar reader reads the uncompressed stream that input makes, which
+    // the tap reads too. gzip is read by zlib, which checks what libarchive's
+    // filter does not; the other compressions by libarchive's filters.
+    const QVector<FilterSupport> filters = filtersFor(mimeType);
+    if (filters.contains(archive_read_support_filter_gzip) && VGzipStream::isGzip(fd)) {
+        reader.input = std::make_unique<VGzipStream>(fd);
+    } else {
+        auto stream = std::make_unique<VFilterStream>(fd, filters);
+        if (!stream->open()) {
+            fail(tr("Could not read \"%1\": %2").arg(fileName, stream->errorString()));
+            return {};
+        }
+        reader.input = std::move(stream);
     }
-    if (archive_read_open_fd(reader.get(), fd, ReadBlockSize) != ARCHIVE_OK) {
+    reader.tap = std::make_unique<VTarHeaderTap>();
+    if (archive_read_support_format_tar(reader.get()) != ARCHIVE_OK
+        || !reader.input->openReader(reader.get(), reader.tap.get())) {
         fail(readError(reader.get()));
         return {};
     }
@@ -287,7 +373,8 @@ bool VArchivePrivate::ensureTree()
 bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString &dest, bool recursive)
 {
     bytesWritten = 0;
-    leftOutLinks.clear();
+    leftOutEntries.clear();
+    hardLinks.clear();
     if (!m_refusal.isEmpty())
         return fail(m_refusal);
     VDiskWriter writer;
@@ -323,9 +410,13 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
             break;
         if (status < ARCHIVE_WARN)
             return refuse(readError(reader.get()));
-        const QString reason = readHeader(entry, &header);
+        const VStoredNames stored = storedNames(entry);
+        const QString reason = readHeader(entry, stored, &header);
         if (!reason.isEmpty())
-            return refuse(refusal(displayName(entry), reason));
+            return refuse(refusal(displayName(entry, stored), reason));
+        if (header.kind == VArchiveHeader::Kind::Special
+            && specialFilePolicy == VArchive::SpecialFilePolicy::RefuseArchive)
+            return refuse(refusal(header.path.join(QLatin1Char('/')), header.specialReason));
         if (index >= m_recordedHeaders) {
             if (!record(header))
                 return false;
@@ -344,13 +435,13 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
         // Links come last, once the whole tree shows where they lead.
         const QStringList path = selectedPath(header, *extraction);
         if (!path.isEmpty() && header.kind != VArchiveHeader::Kind::SymLink
-            && !write(reader.get(), header, path, extraction->writer))
+            && !write(reader.get(), header, path, *extraction))
             return false;
         reportProgress(false);
     }
-    // The tar reader stops at the end-of-archive blocks: the rest of a gzip
-    // stream, with the check of its last member, is still unread.
-    if (reader.gzip && !reader.gzip->finish())
+    // The tar reader stops at the end-of-archive blocks: the rest of the
+    // compressed stream, with the check at its end, is still unread.
+    if (reader.input && !reader.input->finish())
         return refuse(readError(reader.get()));
 
     if (!m_treeComplete) {
@@ -369,12 +460,56 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
     return true;
 }
 
+VStoredNames VArchivePrivate::storedNames(archive_entry *entry) const
+{
+    const char *path = rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
+    const char *hardLink = rawName(archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry));
+    const char *symLink = archive_entry_filetype(entry) == AE_IFLNK
+        ? rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry))
+        : nullptr;
+    if (m_reader && m_reader->tap)
+        return m_reader->tap->take(path, hardLink ? hardLink : symLink);
+    if (m_zipDirectory)
+        return m_zipDirectory->take(path, symLink);
+    return VStoredNames();
+}
+
+const VArchiveEntry *VArchivePrivate::find(const QStringList &path) const
+{
+    const VArchiveEntry *entry = root.get();
+    for (const QString &element : path) {
+        entry = child(entry, element);
+        if (!entry)
+            return nullptr;
+    }
+    return entry;
+}
+
 bool VArchivePrivate::record(const VArchiveHeader &header)
 {
     if (header.path.isEmpty())
         return true; // the archive's root directory ("./")
+    if (header.kind == VArchiveHeader::Kind::Special)
+        return true; // never written, and so never in the way of another entry
 
     const QString path = header.path.join(QLatin1Char('/'));
+    // A hard link names an earlier entry, which holds its data: a second name
+    // of a file, or a copy of a symbolic link. Anything else cannot be
+    // written; it is left out, or refuses the archive at once.
+    const VArchiveEntry *origin = nullptr;
+    if (header.kind == VArchiveHeader::Kind::HardLink) {
+        origin = header.hardLinkLeadsOutside ? nullptr : find(header.hardLinkTarget);
+        if (origin && origin->m_hardLinkOrigin && origin->symLinkTarget().isEmpty())
+            origin = origin->m_hardLinkOrigin;
+        if (!origin || origin->isDirectory()) {
+            if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut)
+                return true;
+            return refuse(refusal(path,
+                header.hardLinkLeadsOutside ? tr("its hard link target leads outside the target directory")
+                                            : tr("its hard link target is no earlier file of the archive")));
+        }
+    }
+
     VArchiveDirectory *directory = root.get();
     for (int i = 0; i < header.path.size() - 1; ++i) {
         auto &slot = directory->d->entries[header.path.at(i)];
@@ -399,6 +534,7 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
         existing->d->listed = true;
         return true;
     }
+    const QString linkTarget = origin ? origin->symLinkTarget() : header.linkTarget;
     switch (header.kind) {
     case VArchiveHeader::Kind::Directory: {
         auto *created = new VArchiveDirectory(q, directory, header.path.constLast());
@@ -409,34 +545,86 @@ bool VArchivePrivate::record(const VArchiveHeader &header)
     case VArchiveHeader::Kind::File:
         slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), QString()));
         return true;
-    case VArchiveHeader::Kind::SymLink: {
-        slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), header.linkTarget));
-        m_links.push_back(slot.get());
-        if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut)
-            return true; // judged once the whole tree is known
-        // Refused as early as it can be, before any more is read.
-        const VLinkCheck check = checkLink(header.path.mid(0, header.path.size() - 1), header.linkTarget, 0);
-        if (check.verdict != VLinkCheck::Inside)
-            return refuse(refusal(path, check.reason));
+    case VArchiveHeader::Kind::Special:
         return true;
+    case VArchiveHeader::Kind::HardLink:
+        slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), linkTarget));
+        slot->m_hardLinkOrigin = origin;
+        if (linkTarget.isEmpty())
+            return true;
+        break; // a copy of a symbolic link, judged as one
+    case VArchiveHeader::Kind::SymLink:
+        slot.reset(new VArchiveEntry(q, directory, header.path.constLast(), linkTarget));
+        break;
     }
+    m_links.push_back(slot.get());
+    if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut)
+        return true; // judged once the whole tree is known
+    // Refused as early as it can be, before any more is read.
+    const VLinkCheck check = checkLink(header.path.mid(0, header.path.size() - 1), linkTarget, 0);
+    if (check.verdict != VLinkCheck::Inside)
+        return refuse(refusal(path, check.reason));
+    return true;
+}
+
+bool VArchivePrivate::write(
+    archive *reader, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction)
+{
+    VDiskWriter *writer = extraction.writer;
+    switch (header.kind) {
+    case VArchiveHeader::Kind::Directory:
+        return countSpace(header, extraction) && (writer->makeDirectory(path) || failWriting(*writer));
+    case VArchiveHeader::Kind::SymLink:
+        return countSpace(header, extraction) && (writer->makeSymLink(path, header.linkTarget) || failWriting(*writer));
+    case VArchiveHeader::Kind::HardLink:
+        return writeHardLink(header, path, extraction);
+    case VArchiveHeader::Kind::Special:
+        leftOutEntries.append({ header.path.join(QLatin1Char('/')), VArchive::LeftOutEntry::Reason::SpecialFile });
+        return true;
+    case VArchiveHeader::Kind::File:
+        // The size the header claims counts before anything is written, so
+        // that an entry too large for what is left never starts.
+        if (!checkFileData(header.size) || !countSpace(header, extraction))
+            return false;
+        if (!writer->beginFile(path, header.executable))
+            return failWriting(*writer);
+        return copyData(reader, header, writer) && (writer->finishFile() || failWriting(*writer));
     }
     return true;
 }
 
-bool VArchivePrivate::write(archive *reader, const VArchiveHeader &header, const QStringList &path, VDiskWriter *writer)
+bool VArchivePrivate::writeHardLink(
+    const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction)
 {
-    switch (header.kind) {
-    case VArchiveHeader::Kind::Directory:
-        return writer->makeDirectory(path) || fail(writer->errorString(), VArchive::Error::WriteError);
-    case VArchiveHeader::Kind::SymLink:
-        return writer->makeSymLink(path, header.linkTarget) || fail(writer->errorString(), VArchive::Error::WriteError);
-    case VArchiveHeader::Kind::File:
-        if (!writer->beginFile(path, header.executable))
-            return fail(writer->errorString(), VArchive::Error::WriteError);
-        return copyData(reader, header, writer)
-            && (writer->finishFile() || fail(writer->errorString(), VArchive::Error::WriteError));
+    const QString name = header.path.join(QLatin1Char('/'));
+    // The entry that this header made when it was recorded, if any: the first
+    // entry of a path is the only one, and a hard link left out made none.
+    const VArchiveEntry *entry = find(header.path);
+    const VArchiveEntry *origin = entry ? entry->m_hardLinkOrigin : nullptr;
+    if (!origin) {
+        leftOutEntries.append({ name,
+            header.hardLinkLeadsOutside ? VArchive::LeftOutEntry::Reason::HardLinkLeadsOutside
+                                        : VArchive::LeftOutEntry::Reason::HardLinkToNothing });
+        return true;
     }
+    if (!entry->symLinkTarget().isEmpty())
+        return true; // a copy of a symbolic link: written with the links
+    VArchiveHeader target;
+    target.path = origin->path().split(QLatin1Char('/'));
+    const QStringList targetPath = selectedPath(target, extraction);
+    if (targetPath.isEmpty()) {
+        // Only the copied directory is left: another extraction may take the link.
+        if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut) {
+            leftOutEntries.append({ name, VArchive::LeftOutEntry::Reason::HardLinkLeadsOutside });
+            return true;
+        }
+        return fail(refusal(name, tr("its hard link target leads outside the target directory")));
+    }
+    if (!countSpace(header, extraction))
+        return false;
+    if (!extraction.writer->makeHardLink(path, targetPath))
+        return failWriting(*extraction.writer);
+    hardLinks.append({ name, origin->path() });
     return true;
 }
 
@@ -462,7 +650,7 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VD
         if (!countFileData(end, offset + qint64(size)))
             return false;
         if (!writer->writeData(offset, static_cast<const char *>(data), size))
-            return fail(writer->errorString(), VArchive::Error::WriteError);
+            return failWriting(*writer);
         end = offset + qint64(size);
         reportProgress(false);
     }
@@ -471,28 +659,81 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VD
         if (!countFileData(end, header.size))
             return false;
         if (!writer->extendFile(header.size))
-            return fail(writer->errorString(), VArchive::Error::WriteError);
+            return failWriting(*writer);
+    }
+    return true;
+}
+
+bool VArchivePrivate::checkFileData(qint64 size)
+{
+    // Checked before anything is written, holes included: a few bytes of a
+    // sparse entry can claim a file of any size.
+    if (maximumExtractedSize >= 0 && size > maximumExtractedSize - bytesWritten) {
+        return fail(tr("Extracting \"%1\" would write more than %2 bytes").arg(fileName).arg(maximumExtractedSize),
+            VArchive::Error::SizeLimitError);
     }
     return true;
 }
 
 bool VArchivePrivate::countFileData(qint64 from, qint64 to)
 {
-    // Checked before anything is written, holes included: a few bytes of a
-    // sparse entry can claim a file of any size.
-    if (maximumExtractedSize >= 0 && to - from > maximumExtractedSize - bytesWritten) {
-        return fail(tr("Extracting \"%1\" would write more than %2 bytes").arg(fileName).arg(maximumExtractedSize),
-            VArchive::Error::SizeLimitError);
-    }
+    if (!checkFileData(to - from))
+        return false;
     bytesWritten += to - from;
     return true;
 }
 
-bool VArchivePrivate::writeLinks(const VArchiveExtraction &extraction)
+bool VArchivePrivate::countSpace(const VArchiveHeader &header, VArchiveExtraction &extraction)
+{
+    if (availableSpace < 0)
+        return true;
+    const qint64 block = extraction.writer->blockSize();
+    const auto blocks = [block](qint64 bytes) { return (bytes + block - 1) / block; };
+    // The name takes room in its directory: on ext4 8 bytes and the name
+    // rounded up to 4, in blocks that fill one after the other.
+    const qint64 nameBytes = 8 + (header.path.constLast().toUtf8().size() + 3) / 4 * 4;
+    qint64 cost = (blocks(extraction.directoryEntryBytes + nameBytes) - blocks(extraction.directoryEntryBytes)) * block;
+    extraction.directoryEntryBytes += nameBytes;
+    switch (header.kind) {
+    case VArchiveHeader::Kind::Directory:
+        cost += block;
+        break;
+    case VArchiveHeader::Kind::File:
+        cost += blocks(header.dataSize) * block;
+        break;
+    case VArchiveHeader::Kind::SymLink:
+        // Short targets live in the inode itself.
+        if (header.linkTarget.toUtf8().size() >= 60)
+            cost += block;
+        break;
+    case VArchiveHeader::Kind::HardLink:
+    case VArchiveHeader::Kind::Special:
+        break;
+    }
+    if (cost > availableSpace - extraction.spaceUsed) {
+        return fail(tr("Extracting \"%1\" would take more than the %2 bytes of space available")
+                        .arg(fileName)
+                        .arg(availableSpace),
+            VArchive::Error::NoSpaceError);
+    }
+    extraction.spaceUsed += cost;
+    return true;
+}
+
+bool VArchivePrivate::failWriting(const VDiskWriter &writer)
+{
+    const int reason = writer.error();
+    return fail(writer.errorString(),
+        reason == ENOSPC || reason == EDQUOT ? VArchive::Error::NoSpaceError : VArchive::Error::WriteError);
+}
+
+bool VArchivePrivate::writeLinks(VArchiveExtraction &extraction)
 {
     for (const VArchiveEntry *link : m_links) {
         VArchiveHeader header;
+        header.kind = VArchiveHeader::Kind::SymLink;
         header.path = link->path().split(QLatin1Char('/'));
+        header.linkTarget = link->symLinkTarget();
         const QStringList path = selectedPath(header, extraction);
         if (path.isEmpty())
             continue;
@@ -502,14 +743,16 @@ bool VArchivePrivate::writeLinks(const VArchiveExtraction &extraction)
             return refuse(refusal(link->path(), check.reason));
         if (check.verdict == VLinkCheck::Outside) {
             if (outsideLinkPolicy == VArchive::OutsideLinkPolicy::LeaveOut) {
-                leftOutLinks.append(link->path());
+                leftOutEntries.append({ link->path(), VArchive::LeftOutEntry::Reason::LinkLeadsOutside });
                 continue;
             }
             // Only the copied directory is left: another extraction may take the link.
             return fail(refusal(link->path(), check.reason));
         }
+        if (!countSpace(header, extraction))
+            return false;
         if (!extraction.writer->makeSymLink(path, link->symLinkTarget()))
-            return fail(extraction.writer->errorString(), VArchive::Error::WriteError);
+            return failWriting(*extraction.writer);
     }
     return true;
 }
@@ -638,8 +881,8 @@ QString VArchivePrivate::libraryError(archive *reader) const
 {
     // libarchive words the failure of a read it was skipping as a truncated
     // file, whatever the gzip stream said.
-    if (m_reader && m_reader->gzip && !m_reader->gzip->errorString().isEmpty())
-        return m_reader->gzip->errorString();
+    if (m_reader && m_reader->input && !m_reader->input->errorString().isEmpty())
+        return m_reader->input->errorString();
     return QString::fromLocal8Bit(archive_error_string(reader));
 }
 
@@ -726,6 +969,16 @@ qint64 VArchive::maximumExtractedSize() const
     return d->maximumExtractedSize;
 }
 
+void VArchive::setAvailableSpace(qint64 bytes)
+{
+    d->availableSpace = bytes;
+}
+
+qint64 VArchive::availableSpace() const
+{
+    return d->availableSpace;
+}
+
 void VArchive::setOutsideLinkPolicy(OutsideLinkPolicy policy)
 {
     d->outsideLinkPolicy = policy;
@@ -736,9 +989,24 @@ VArchive::OutsideLinkPolicy VArchive::outsideLinkPolicy() const
     return d->outsideLinkPolicy;
 }
 
-QStringList VArchive::leftOutLinks() const
+void VArchive::setSpecialFilePolicy(SpecialFilePolicy policy)
 {
-    return d->leftOutLinks;
+    d->specialFilePolicy = policy;
+}
+
+VArchive::SpecialFilePolicy VArchive::specialFilePolicy() const
+{
+    return d->specialFilePolicy;
+}
+
+QVector<VArchive::LeftOutEntry> VArchive::leftOutEntries() const
+{
+    return d->leftOutEntries;
+}
+
+QVector<VArchive::HardLink> VArchive::hardLinks() const
+{
+    return d->hardLinks;
 }
 
 bool VArchive::scan(const Visitor &visit)
@@ -769,6 +1037,11 @@ bool VArchive::StreamEntry::isDirectory() const
 bool VArchive::StreamEntry::isSymLink() const
 {
     return m_header->kind == VArchiveHeader::Kind::SymLink;
+}
+
+bool VArchive::StreamEntry::isHardLink() const
+{
+    return m_header->kind == VArchiveHeader::Kind::HardLink;
 }
 
 bool VArchive::StreamEntry::isFile() const

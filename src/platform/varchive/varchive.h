@@ -5,6 +5,7 @@
 #include <QIODevice>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -30,42 +31,55 @@ struct VArchiveHeader;
  *
  * Names are read as UTF-8 whatever the process locale: in the C locale of
  * services and containers libarchive would otherwise drop every name it
- * cannot convert to ASCII.
+ * cannot convert to ASCII. Each name is extracted with exactly the bytes the
+ * archive holds, in whatever Unicode normalization form (libarchive itself
+ * turns the names of pax records and of zips flagged as UTF-8 into form C):
+ * two names that differ only in their normalization are two entries.
  *
  * What extraction refuses, failing the whole extraction (copyTo() returns false
  * and errorString() names the entry and the reason). Every one of these could
  * make an archive write outside the target directory, leave files that are
  * not plain data, or (the over-long names) nest directories thousands deep:
  *   - names with a ".." element, absolute names, names that are not valid
- *     UTF-8, and names of PATH_MAX bytes or more;
+ *     UTF-8, names or link targets that hold a NUL byte, and names of PATH_MAX
+ *     bytes or more;
  *   - symbolic links whose target is absolute or leads outside the target,
- *     also when it gets there through other links of the archive (unless
- *     setOutsideLinkPolicy() says to leave such links out), and link targets
- *     of PATH_MAX bytes or more; an archive whose links take more than some
- *     millions of steps to check (links through links with long targets: no
- *     real package comes near) is refused rather than checked for hours;
- *   - hard links, device nodes, FIFOs and sockets;
- *   - encrypted entries;
+ *     also when it gets there through other links of the archive, and hard
+ *     links to anything but an earlier file of the extracted directory
+ *     (unless setOutsideLinkPolicy() says to leave such links out); link
+ *     targets of PATH_MAX bytes or more; an archive whose links take more
+ *     than some millions of steps to check (links through links with long
+ *     targets: no real package comes near) is refused rather than checked
+ *     for hours;
+ *   - device nodes, FIFOs and sockets (unless setSpecialFilePolicy() says to
+ *     leave them out);
+ *   - encrypted entries, and zip entries compressed with a method that is
+ *     not supported (Deflate64, say);
+ *   - a zip entry that its local header names otherwise than the central
+ *     directory does (zip tools would take one name or the other), and zip
+ *     entries that share their data;
  *   - two entries with the same path;
  *   - any entry that would be written through a symbolic link or below a file,
  *     also through a link that is left out;
  *   - file data that fails the archive's own checks: a zip CRC, a truncated
  *     stream, the CRC-32 and length of every gzip member (which libarchive
- *     does not check, so they are checked here), the checks of bzip2 and xz.
- *     The lzma format (".tar.lzma") has no check: its damage goes unseen;
- *   - more file data than setMaximumExtractedSize() allows.
- * Only regular files, directories and symbolic links are created, and nothing
- * that exists in the target is overwritten. Sparse files are written with
- * their holes. Modes are set plainly (and then reduced by the umask): 0644 for
- * files (0755 where the archive marks the file executable) and 0755 for
- * directories; set-uid and set-gid bits, owners, ACLs, extended attributes,
- * file flags and times are never restored. Only the zip and tar readers and
- * the gzip, bzip2, xz and lzma filters are enabled, and never an external
- * decompression program.
+ *     does not check, so they are checked here), the checks of bzip2 and xz
+ *     (to the end of the compressed stream). The lzma format (".tar.lzma")
+ *     has no check: its damage goes unseen;
+ *   - more file data than setMaximumExtractedSize() allows, or more disk
+ *     space than setAvailableSpace() allows.
+ * Only regular files, directories and symbolic links are created, and hard
+ * links between files of the extraction; nothing that exists in the target
+ * is overwritten. Sparse files are written with their holes. Modes are set
+ * plainly (and then reduced by the umask): 0644 for files (0755 where the
+ * archive marks the file executable) and 0755 for directories; set-uid and
+ * set-gid bits, owners, ACLs, extended attributes, file flags and times are
+ * never restored. Only the zip and tar readers and the gzip, bzip2, xz and
+ * lzma filters are enabled, and never an external decompression program.
  *
  * An archive refused once stays refused: later extractions fail at once with
- * the same errorString(). Reaching the size bound is no refusal: a later
- * extraction with a larger bound may succeed.
+ * the same errorString(). Reaching a bound is no refusal: a later extraction
+ * with a larger bound may succeed.
  */
 class VARCHIVE_EXPORT VArchive
 {
@@ -83,15 +97,53 @@ public:
         WriteError,
         //! The extraction would write more than setMaximumExtractedSize().
         SizeLimitError,
+        //! The extraction would take more than setAvailableSpace(), or the
+        //! file system of the target is full.
+        NoSpaceError,
     };
 
     //! What extraction does with a symbolic link that leads out of the
-    //! directory it copies (absolute targets included).
+    //! directory it copies (absolute targets included), and with a hard link
+    //! to anything but an earlier file of that directory.
     enum class OutsideLinkPolicy {
         //! The whole extraction fails.
         RefuseArchive,
-        //! The link is not written and is named in leftOutLinks().
+        //! The link is not written and is named in leftOutEntries().
         LeaveOut,
+    };
+
+    //! What extraction does with a FIFO, device node or socket.
+    enum class SpecialFilePolicy {
+        //! The whole extraction fails.
+        RefuseArchive,
+        //! The entry is not written and is named in leftOutEntries().
+        LeaveOut,
+    };
+
+    //! An entry that an extraction did not write, and why.
+    struct LeftOutEntry
+    {
+        enum class Reason {
+            //! A symbolic link that leads out of the extracted directory.
+            LinkLeadsOutside,
+            //! A hard link whose target is outside the extracted directory.
+            HardLinkLeadsOutside,
+            //! A hard link whose target is no earlier file of the archive.
+            HardLinkToNothing,
+            //! A FIFO, device node or socket.
+            SpecialFile,
+        };
+        //! The path in the archive.
+        QString path;
+        Reason reason = Reason::LinkLeadsOutside;
+    };
+
+    //! A hard link that an extraction wrote: path is a second name of the
+    //! file at target (both paths in the archive).
+    struct HardLink
+    {
+        QString path;
+        QString target;
     };
 
     class StreamEntry;
@@ -120,15 +172,30 @@ public:
     qint64 bytesWritten() const;
 
     //! The most bytes of file data one extraction may write, holes of sparse
-    //! files included; negative (the default) for no bound.
+    //! files included; negative (the default) for no bound. Each file counts
+    //! with the size its header gives before it is written, and as written.
     void setMaximumExtractedSize(qint64 bytes);
     qint64 maximumExtractedSize() const;
+
+    //! The most disk space one extraction may take (the free space of the
+    //! target's file system, say); negative (the default) for no bound. Each
+    //! entry counts before it is written, with the blocks of the target's file
+    //! system that its data, its name and (a directory, a long link target)
+    //! the entry itself take.
+    void setAvailableSpace(qint64 bytes);
+    qint64 availableSpace() const;
 
     //! RefuseArchive by default.
     void setOutsideLinkPolicy(OutsideLinkPolicy policy);
     OutsideLinkPolicy outsideLinkPolicy() const;
-    //! The paths in the archive of the links that the last extraction left out.
-    QStringList leftOutLinks() const;
+    //! RefuseArchive by default.
+    void setSpecialFilePolicy(SpecialFilePolicy policy);
+    SpecialFilePolicy specialFilePolicy() const;
+    //! The entries that the last extraction left out, in archive order (the
+    //! symbolic links last).
+    QVector<LeftOutEntry> leftOutEntries() const;
+    //! The hard links that the last extraction wrote, in archive order.
+    QVector<HardLink> hardLinks() const;
 
     /**
      * Reads the archive once, entry after entry in archive order, and calls
@@ -161,6 +228,8 @@ public:
     QString path() const;
     bool isDirectory() const;
     bool isSymLink() const;
+    //! A second name of an earlier file of the archive, which holds its data.
+    bool isHardLink() const;
     //! A regular file.
     bool isFile() const;
 

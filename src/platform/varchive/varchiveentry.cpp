@@ -36,6 +36,11 @@ QString VArchiveEntry::symLinkTarget() const
     return m_symLinkTarget;
 }
 
+QString VArchiveEntry::hardLinkTarget() const
+{
+    return m_hardLinkOrigin && m_symLinkTarget.isEmpty() ? m_hardLinkOrigin->path() : QString();
+}
+
 VArchive *VArchiveEntry::archive() const
 {
     return m_archive;

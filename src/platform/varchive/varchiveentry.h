@@ -28,6 +28,9 @@ public:
     bool isFile() const { return !isDirectory(); }
     //! The target of a symbolic link, else empty.
     QString symLinkTarget() const;
+    //! For an entry that a hard link of the archive made a second name of an
+    //! earlier file: the path of that file; else empty.
+    QString hardLinkTarget() const;
 
 protected:
     //! parent is null for the root directory only.
@@ -44,6 +47,9 @@ private:
     const VArchiveEntry *m_parent;
     QString m_name;
     QString m_symLinkTarget;
+    //! For an entry of a hard link: the earlier entry it is a second name of
+    //! (a file, or a symbolic link whose target this entry holds too).
+    const VArchiveEntry *m_hardLinkOrigin = nullptr;
 };
 
 /**

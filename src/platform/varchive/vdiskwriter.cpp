@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace
@@ -35,10 +36,14 @@ bool VDiskWriter::open(const QString &target)
     }
     m_targetFd = ::open(QFile::encodeName(target).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_targetFd < 0) {
+        m_error = errno;
         m_errorString = QCoreApplication::translate("VArchive", "Could not open the directory \"%1\": %2")
-                            .arg(target, qt_error_string(errno));
+                            .arg(target, qt_error_string(m_error));
         return false;
     }
+    struct statvfs status;
+    if (::fstatvfs(m_targetFd, &status) == 0 && status.f_frsize > 0)
+        m_blockSize = qint64(status.f_frsize);
     return true;
 }
 
@@ -55,6 +60,36 @@ bool VDiskWriter::makeSymLink(const QStringList &path, const QString &linkTarget
     if (::symlinkat(linkTarget.toUtf8().constData(), parentFd, path.constLast().toUtf8().constData()) != 0)
         return fail(path, errno);
     return true;
+}
+
+bool VDiskWriter::makeHardLink(const QStringList &path, const QStringList &target)
+{
+    // The target's directories are opened one by one from the target
+    // directory, without following links, as for any write; the chain of the
+    // link's own directories stays as it is.
+    int targetParentFd = m_targetFd;
+    bool ownsTargetParent = false;
+    for (int i = 0; i < target.size() - 1; ++i) {
+        const int fd = ::openat(targetParentFd, target.at(i).toUtf8().constData(), DirectoryFlags);
+        const int error = errno;
+        if (ownsTargetParent)
+            ::close(targetParentFd);
+        if (fd < 0)
+            return fail(target.mid(0, i + 1), error);
+        targetParentFd = fd;
+        ownsTargetParent = true;
+    }
+    const int parentFd = enter(path, path.size() - 1);
+    bool ok = parentFd >= 0;
+    // No AT_SYMLINK_FOLLOW: a link in the target's place is linked, not what it leads to.
+    if (ok
+        && ::linkat(targetParentFd, target.constLast().toUtf8().constData(), parentFd,
+               path.constLast().toUtf8().constData(), 0)
+            != 0)
+        ok = fail(path, errno);
+    if (ownsTargetParent)
+        ::close(targetParentFd);
+    return ok;
 }
 
 bool VDiskWriter::beginFile(const QStringList &path, bool executable)
@@ -142,6 +177,7 @@ void VDiskWriter::closeDirectoriesFrom(size_t depth)
 
 bool VDiskWriter::fail(const QStringList &path, int error)
 {
+    m_error = error;
     m_errorString = QCoreApplication::translate("VArchive", "Could not create \"%1\": %2")
                         .arg(path.join(QLatin1Char('/')), qt_error_string(error));
     return false;

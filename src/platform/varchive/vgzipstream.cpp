@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 
-#include <archive.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -51,32 +50,6 @@ bool VGzipStream::isGzip(int fd)
     return ::pread(fd, magic, sizeof magic, ::lseek(fd, 0, SEEK_CUR)) == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
-bool VGzipStream::openReader(archive *reader)
-{
-    if (!m_state->zlibReady) {
-        archive_set_error(reader, ENOMEM, "%s", "Out of memory");
-        return false;
-    }
-    const auto read = [](archive *a, void *client, const void **buffer) -> la_ssize_t {
-        auto *stream = static_cast<VGzipStream *>(client);
-        const char *block = nullptr;
-        const qint64 size = stream->nextBlock(&block);
-        *buffer = block;
-        if (size < 0)
-            archive_set_error(a, EILSEQ, "%s", stream->errorString().toUtf8().constData());
-        return la_ssize_t(size);
-    };
-    return archive_read_open(reader, this, nullptr, read, nullptr) == ARCHIVE_OK;
-}
-
-bool VGzipStream::finish()
-{
-    const char *block = nullptr;
-    qint64 size = 0;
-    while ((size = nextBlock(&block)) > 0) { }
-    return size == 0;
-}
-
 qint64 VGzipStream::compressedBytesRead() const
 {
     return m_state->inputRead - qint64(m_state->zlib.avail_in);
@@ -85,6 +58,8 @@ qint64 VGzipStream::compressedBytesRead() const
 qint64 VGzipStream::nextBlock(const char **block)
 {
     State &s = *m_state;
+    if (!s.zlibReady)
+        return fail(tr("Out of memory"));
     if (s.failed)
         return -1;
     z_stream &z = s.zlib;
@@ -162,6 +137,5 @@ bool VGzipStream::onlyPaddingFollows()
 qint64 VGzipStream::fail(const QString &message)
 {
     m_state->failed = true;
-    m_errorString = message;
-    return -1;
+    return VTarInput::fail(message);
 }

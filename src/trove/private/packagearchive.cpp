@@ -37,19 +37,31 @@ std::unique_ptr<VArchive> readerForType(const QString &file, const QMimeType &mi
     return nullptr;
 }
 
-// Without the MIME database (XDG_DATA_DIRS without /usr/share, a minimal
-// container) every archive would be an unknown file; the readers know their
-// formats by their content, and only those formats are tried.
+// The readers know their formats by their content, and only those formats
+// are tried; null when none opens the file.
 std::unique_ptr<VArchive> readerForContent(const QString &file)
 {
     std::unique_ptr<VArchive> readers[] = { std::make_unique<VZip>(file), std::make_unique<VTar>(file, QString()) };
     for (std::unique_ptr<VArchive> &reader : readers) {
-        if (reader->open(QIODevice::ReadOnly)) {
-            reader->close();
+        if (reader->open(QIODevice::ReadOnly))
             return std::move(reader);
-        }
     }
     return nullptr;
+}
+
+LeftOutEntry::Reason reasonFor(VArchive::LeftOutEntry::Reason reason)
+{
+    switch (reason) {
+    case VArchive::LeftOutEntry::Reason::LinkLeadsOutside:
+        return LeftOutEntry::Reason::LinkLeadsOutside;
+    case VArchive::LeftOutEntry::Reason::HardLinkLeadsOutside:
+        return LeftOutEntry::Reason::HardLinkLeadsOutside;
+    case VArchive::LeftOutEntry::Reason::HardLinkToNothing:
+        return LeftOutEntry::Reason::HardLinkLeadsToLeftOut;
+    case VArchive::LeftOutEntry::Reason::SpecialFile:
+        return LeftOutEntry::Reason::SpecialFile;
+    }
+    return LeftOutEntry::Reason::LinkLeadsOutside;
 }
 
 // The bytes that unprivileged writers may still use on path's file system, or
@@ -144,8 +156,10 @@ QString linkedFile(const VArchiveDirectory *root, const QString &folder, const Q
         if (!entry->isDirectory() && !pending.isEmpty())
             return QString();
         current.append(element);
+        // A second name of a file holds no data of its own: the file does.
+        const QString origin = entry->hardLinkTarget();
         if (!entry->isDirectory())
-            return current.join(QLatin1Char('/'));
+            return origin.isEmpty() ? current.join(QLatin1Char('/')) : origin.startsWith(folder) ? origin : QString();
     }
     return QString();
 }
@@ -179,56 +193,103 @@ QString packageFolder(const VArchiveDirectory *root)
     return singleTopFolder(root->entries(), [root](const QString &name) { return root->entry(name)->isDirectory(); });
 }
 
-std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType)
+std::unique_ptr<VArchive> openPackageArchive(const QString &file, const QMimeType &mimeType)
 {
-    return packageArchiveReader(file, mimeType, PackageJob::maximumExtractedSize());
+    return openPackageArchive(file, mimeType, PackageJob::maximumExtractedSize());
 }
 
-std::unique_ptr<VArchive> packageArchiveReader(
+std::unique_ptr<VArchive> openPackageArchive(
     const QString &file, const QMimeType &mimeType, qint64 maximumExtractedSize)
 {
     std::unique_ptr<VArchive> archive = readerForType(file, mimeType);
-    if (!archive && (!mimeType.isValid() || mimeType.isDefault()))
-        archive = readerForContent(file);
+    const bool unknownType = !mimeType.isValid() || mimeType.isDefault();
+    if (!archive && !unknownType)
+        return nullptr;
+    // A name says what an archive should be, its content what it is: a tar.gz
+    // named ".zip" is still a tar.gz. Without the MIME database (XDG_DATA_DIRS
+    // without /usr/share, a minimal container) every archive is an unknown
+    // file, known by its content only.
+    if (!archive || !archive->open(QIODevice::ReadOnly)) {
+        std::unique_ptr<VArchive> byContent = readerForContent(file);
+        if (byContent || !archive)
+            archive = std::move(byContent);
+    }
     if (archive) {
-        // A link out of the package is left out, as from a directory; only
-        // the archive's own checks may refuse it whole.
+        // A link out of the package, or a FIFO, is left out, as from a
+        // directory; only the archive's own checks may refuse it whole.
         archive->setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
+        archive->setSpecialFilePolicy(VArchive::SpecialFilePolicy::LeaveOut);
         archive->setMaximumExtractedSize(maximumExtractedSize);
     }
     return archive;
 }
 
+QVector<LeftOutEntry> entriesLeftOutByReader(
+    const VArchive &archive, const QString &packagePath, const QString &folder, bool *deleted)
+{
+    QVector<LeftOutEntry> leftOut;
+    // The path in the package of an entry that the package holds; what the
+    // single-top-folder rule passes over goes with its folder anyway.
+    const auto installedPath = [&folder](const QString &archivePath, QString *path) {
+        if (!archivePath.startsWith(folder))
+            return false;
+        *path = archivePath.mid(folder.size());
+        return isInstalledPath(*path, folder.isEmpty());
+    };
+    QString path;
+    const QVector<VArchive::LeftOutEntry> notWritten = archive.leftOutEntries();
+    for (const VArchive::LeftOutEntry &entry : notWritten) {
+        if (installedPath(entry.path, &path))
+            leftOut.append({ path, reasonFor(entry.reason) });
+    }
+    // A second name of a file that is not installed (a hidden one, say) is
+    // left out as a link to it would be, although it holds the data itself.
+    const QVector<VArchive::HardLink> hardLinks = archive.hardLinks();
+    QString target;
+    for (const VArchive::HardLink &link : hardLinks) {
+        if (!installedPath(link.path, &path) || installedPath(link.target, &target))
+            continue;
+        leftOut.append({ path, LeftOutEntry::Reason::HardLinkLeadsToLeftOut });
+        *deleted = QFile::remove(withTrailingSlash(packagePath) + path) && *deleted;
+    }
+    return leftOut;
+}
+
 ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
 {
     ExtractedPackage result;
-    // The bound first, then as much as is free where it is written: an
-    // archive that fills the disk would fail anyway, after a long time and
-    // with the disk full for everyone else.
-    const qint64 maximum = archive.maximumExtractedSize();
+    // Within the archive's bound, and within what is free where it is
+    // written: an archive that fills the disk would fail anyway, after a long
+    // time and with the disk full for everyone else.
     QDir().mkpath(dest);
     const qint64 room = freeSpace(dest);
-    const bool roomIsTighter = room >= 0 && (maximum < 0 || room < maximum);
-    archive.setMaximumExtractedSize(roomIsTighter ? room : maximum);
+    const qint64 available = archive.availableSpace();
+    archive.setAvailableSpace(room);
     const VArchiveDirectory *root = archive.directory();
     const bool extracted = root && root->copyTo(dest, true);
-    archive.setMaximumExtractedSize(maximum);
+    archive.setAvailableSpace(available);
     if (!extracted) {
         result.errorString = archive.errorString();
         if (archive.error() == VArchive::Error::SizeLimitError) {
-            result.problem = roomIsTighter ? ExtractedPackage::NoRoom : ExtractedPackage::TooLarge;
-            result.limit = roomIsTighter ? room : maximum;
+            result.problem = ExtractedPackage::TooLarge;
+            result.limit = archive.maximumExtractedSize();
+        } else if (archive.error() == VArchive::Error::NoSpaceError) {
+            result.problem = ExtractedPackage::NoRoom;
+            result.limit = qMax<qint64>(0, room);
         }
         return result;
     }
 
     const QString folder = packageFolder(root);
     result.path = withTrailingSlash(dest) + folder;
-    // Links that lead out of the whole archive were never written.
-    const QStringList notWritten = archive.leftOutLinks();
-    for (const QString &link : notWritten) {
-        if (link.startsWith(folder) && isInstalledPath(link.mid(folder.size()), folder.isEmpty()))
-            warnLinkLeftOut(link, LeftOutEntry::Reason::LinkLeadsOutside);
+    bool deleted = true;
+    const QVector<LeftOutEntry> notWritten = entriesLeftOutByReader(archive, result.path, folder, &deleted);
+    for (const LeftOutEntry &entry : notWritten)
+        warnEntryLeftOut(folder + entry.path, entry.reason);
+    if (!deleted) {
+        result.errorString
+            = QStringLiteral("Could not delete what the package does not install below %1").arg(result.path);
+        return result;
     }
     // What the rule passes over at the root of a flat archive is no part of
     // the package; a link into it then leads to nothing installed.
@@ -255,8 +316,8 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
 {
     PackageMetadata unread;
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(archiveFile);
-    const std::unique_ptr<VArchive> archive = packageArchiveReader(archiveFile, mimeType);
-    if (!archive || !archive->open(QIODevice::ReadOnly)) {
+    const std::unique_ptr<VArchive> archive = openPackageArchive(archiveFile, mimeType);
+    if (!archive || !archive->isOpen()) {
         unread.detail = archive ? archive->errorString() : QString();
         return unread;
     }
@@ -288,9 +349,9 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
         const bool scanned = archive->scan([&](const VArchive::StreamEntry &entry) {
             if (!finder.namesPackageMetadata(entry))
                 return true;
-            if (!entry.isFile() && !entry.isSymLink())
+            if (!entry.isFile() && !entry.isSymLink() && !entry.isHardLink())
                 return true;
-            linked = entry.isSymLink();
+            linked = !entry.isFile();
             wanted.insert(entry.path(), entry.path());
             folder = entry.path().section(QLatin1Char('/'), 0, -2, QString::SectionIncludeTrailingSep);
             return false;

@@ -1,6 +1,7 @@
 // Internal to libtrove and trovetool: not API, never installed.
 #pragma once
 
+#include "packagecontents_p.h"
 #include "packagemetadata_p.h"
 
 #include <trove/trove_export.h>
@@ -8,6 +9,7 @@
 #include <QMimeType>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -40,17 +42,31 @@ QString singleTopFolder(const QStringList &rootNames, const std::function<bool(c
 TROVE_EXPORT QString packageFolder(const VArchiveDirectory *root);
 
 /**
- * The reader for a package archive: zip, or tar plain or compressed with gzip,
- * bzip2, xz or lzma; null for any other file. The MIME type chooses; where
- * the MIME database does not know the file (no database, or an unknown
- * type), its content does, for those formats only. The reader leaves out the
- * links that lead outside the archive and is bounded by
+ * The reader for a package archive, open: zip, or tar plain or compressed
+ * with gzip, bzip2, xz or lzma. The MIME type chooses; where the reader it
+ * chooses does not open the file (a tar.gz named ".zip"), or the MIME
+ * database does not know the file (no database, or an unknown type), the
+ * content does, for those formats only. Null for a file of any other type; a
+ * reader that is not open, with errorString() saying why, for a file that no
+ * reader opens. The reader leaves out the links that lead outside the
+ * archive and the FIFOs, sockets and devices, and is bounded by
  * PackageJob::maximumExtractedSize().
  */
-TROVE_EXPORT std::unique_ptr<VArchive> packageArchiveReader(const QString &file, const QMimeType &mimeType);
+TROVE_EXPORT std::unique_ptr<VArchive> openPackageArchive(const QString &file, const QMimeType &mimeType);
 //! As above, bounded by maximumExtractedSize instead.
-std::unique_ptr<VArchive> packageArchiveReader(
+std::unique_ptr<VArchive> openPackageArchive(
     const QString &file, const QMimeType &mimeType, qint64 maximumExtractedSize);
+
+/**
+ * What the extraction by archive of the package in folder (as packageFolder()
+ * finds it, below packagePath) did not write, or wrote against the link rule:
+ * the links, FIFOs, sockets and devices that the reader left out, and the
+ * hard links to a file that the package does not install (a hidden one, say),
+ * which are deleted here. Paths relative to the package's directory, in
+ * archive order; deleted is set to false when a hard link cannot be deleted.
+ */
+TROVE_EXPORT QVector<LeftOutEntry> entriesLeftOutByReader(
+    const VArchive &archive, const QString &packagePath, const QString &folder, bool *deleted);
 
 //! The package extracted from an archive, or why not.
 struct ExtractedPackage
@@ -79,9 +95,10 @@ struct ExtractedPackage
 /**
  * Extracts the package that the open archive holds into dest, as it will be
  * installed: its whole tree is written (bounded by the bound of the archive
- * and by the free space of dest's file system), then the single-top-folder
- * rule picks the package's directory, from which whatever a package never
- * installs is deleted, with one warning for each link left out.
+ * and by the free space of dest's file system, each entry counted before it
+ * is written), then the single-top-folder rule picks the package's directory,
+ * from which whatever a package never installs is deleted, with one warning
+ * for each link, FIFO, socket or device left out.
  */
 TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest);
 

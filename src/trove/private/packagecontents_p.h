@@ -40,6 +40,11 @@ struct LeftOutEntry
         LinkLeadsToLeftOut,
         //! A FIFO, socket or device.
         SpecialFile,
+        //! A hard link of an archive whose target is outside the package.
+        HardLinkLeadsOutside,
+        //! A hard link of an archive whose target is nothing that is
+        //! installed: a hidden or special entry, or nothing at all.
+        HardLinkLeadsToLeftOut,
     };
 
     QString path;

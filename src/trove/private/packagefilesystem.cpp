@@ -35,10 +35,10 @@ const QString s_lockFileName = QStringLiteral(".trove.lock");
 const QString s_uniqueSuffix = QStringLiteral("XXXXXX");
 const QString s_leftoverPrefix = QStringLiteral(".trove-");
 
-void warnLinksLeftOut(const QString &shownAs, const PackageContents &contents)
+void warnEntriesLeftOut(const QString &shownAs, const PackageContents &contents)
 {
     for (const LeftOutEntry &entry : contents.leftOut) {
-        warnLinkLeftOut(shownAs + entry.path, entry.reason);
+        warnEntryLeftOut(shownAs + entry.path, entry.reason);
     }
 }
 
@@ -327,13 +327,27 @@ bool staysInside(const QString &path, const QString &treePath)
         [&relative](const InstallableEntry &entry) { return entry.path == relative; });
 }
 
-void warnLinkLeftOut(const QString &shownPath, LeftOutEntry::Reason reason)
+void warnEntryLeftOut(const QString &shownPath, LeftOutEntry::Reason reason)
 {
-    if (reason == LeftOutEntry::Reason::LinkLeadsOutside) {
+    switch (reason) {
+    case LeftOutEntry::Reason::Hidden:
+        break;
+    case LeftOutEntry::Reason::LinkLeadsOutside:
         qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << shownPath << "as it leads outside the package";
-    } else if (reason == LeftOutEntry::Reason::LinkLeadsToLeftOut) {
+        break;
+    case LeftOutEntry::Reason::LinkLeadsToLeftOut:
         qCWarning(TROVE_LOG) << "Leaving out the symbolic link" << shownPath
                              << "as it leads to nothing that is installed";
+        break;
+    case LeftOutEntry::Reason::HardLinkLeadsOutside:
+        qCWarning(TROVE_LOG) << "Leaving out the hard link" << shownPath << "as it leads outside the package";
+        break;
+    case LeftOutEntry::Reason::HardLinkLeadsToLeftOut:
+        qCWarning(TROVE_LOG) << "Leaving out the hard link" << shownPath << "as it leads to nothing that is installed";
+        break;
+    case LeftOutEntry::Reason::SpecialFile:
+        qCWarning(TROVE_LOG) << "Leaving out" << shownPath << "as FIFOs, sockets and devices are not installed";
+        break;
     }
 }
 
@@ -368,7 +382,7 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     if (!contents.isComplete() || !isRealDirectory(sourcePath)) {
         return FileSystemResult::failure(isRealDirectory(sourcePath) ? EACCES : ENOTDIR);
     }
-    warnLinksLeftOut(sourcePath + QLatin1Char('/'), contents);
+    warnEntriesLeftOut(sourcePath + QLatin1Char('/'), contents);
     if (!QFileInfo(targetPath).isDir()) {
         // One level only: a missing parent makes the copy fail below.
         QDir().mkdir(targetPath);
@@ -421,7 +435,7 @@ bool pruneExtractedTree(const QString &treePath, const QString &shownAs)
     // Settled before anything is deleted: a link to a hidden entry is left
     // out although, once that entry is gone, it would merely dangle.
     const PackageContents contents = installableEntries(treePath);
-    warnLinksLeftOut(shownAs, contents);
+    warnEntriesLeftOut(shownAs, contents);
     bool ok = true;
     for (const LeftOutEntry &entry : contents.leftOut) {
         const QString path = treePath + QLatin1Char('/') + entry.path;

@@ -127,8 +127,9 @@ bool pruneExtractedTree(const QString &treePath, const QString &shownAs);
 //! out: copyFolder() does not copy it.
 bool staysInside(const QString &path, const QString &treePath);
 
-//! The one warning for a symbolic link that an install leaves out.
-void warnLinkLeftOut(const QString &shownPath, LeftOutEntry::Reason reason);
+//! The one warning for a link, hard or symbolic, or a FIFO, socket or device
+//! that an install leaves out (hidden entries go without a word).
+void warnEntryLeftOut(const QString &shownPath, LeftOutEntry::Reason reason);
 
 //! True for a FIFO, socket or device, or a link to one.
 bool isSpecialFile(const QString &path);

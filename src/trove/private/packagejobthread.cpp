@@ -178,11 +178,11 @@ bool PackageJobThreadPrivate::readArchivedMetaData(const QString &src)
 bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &dest, QString *packagePath)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
-    const std::unique_ptr<VArchive> archive = packageArchiveReader(src, mimeType, settings.maximumExtractedSize);
+    const std::unique_ptr<VArchive> archive = openPackageArchive(src, mimeType, settings.maximumExtractedSize);
     if (!archive) {
         return fail(unsupportedArchive(src, mimeType));
     }
-    if (!archive->open(QIODevice::ReadOnly)) {
+    if (!archive->isOpen()) {
         qCWarning(TROVE_LOG) << "Could not open" << src << archive->errorString();
         return failOpening(src);
     }

@@ -24,12 +24,12 @@ namespace
 PackageLocation extractPackage(const QString &archiveFile)
 {
     const std::unique_ptr<VArchive> archive
-        = packageArchiveReader(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
+        = openPackageArchive(archiveFile, QMimeDatabase().mimeTypeForFile(archiveFile));
     if (!archive) {
         qCWarning(TROVE_LOG) << "Not a package directory or archive:" << archiveFile;
         return {};
     }
-    if (!archive->open(QIODevice::ReadOnly)) {
+    if (!archive->isOpen()) {
         qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
         return {};
     }

@@ -15,7 +15,10 @@
 struct archive;
 struct archive_entry;
 class VDiskWriter;
-class VGzipStream;
+class VTarHeaderTap;
+class VTarInput;
+class VZipDirectory;
+struct VStoredNames;
 
 struct VArchiveDirectoryPrivate
 {
@@ -33,8 +36,14 @@ struct VArchiveDeleter
 //! A libarchive reader of the archive file, and what it reads through.
 struct VArchiveReader
 {
-    //! The decompressed data of a gzip file (declared first: freed after handle).
-    std::unique_ptr<VGzipStream> gzip;
+    VArchiveReader();
+    VArchiveReader(VArchiveReader &&other) noexcept;
+    ~VArchiveReader();
+
+    //! The uncompressed data of a tar file (declared first: freed after handle).
+    std::unique_ptr<VTarInput> input;
+    //! The names of the tar's entries as stored, read from input.
+    std::unique_ptr<VTarHeaderTap> tap;
     std::unique_ptr<archive, VArchiveDeleter> handle;
 
     archive *get() const { return handle.get(); }
@@ -46,15 +55,32 @@ struct VArchiveReader
 //! One entry's header, checked and normalised.
 struct VArchiveHeader
 {
-    enum class Kind { Directory, File, SymLink };
+    enum class Kind {
+        Directory,
+        File,
+        SymLink,
+        //! A second name of an earlier file.
+        HardLink,
+        //! A FIFO, device node or socket, which is never written.
+        Special,
+    };
 
     QStringList path;
     Kind kind = Kind::File;
+    //! The target of a symbolic link, as stored.
     QString linkTarget;
+    //! The path of the entry that a hard link names, in elements.
+    QStringList hardLinkTarget;
+    //! A hard link whose target is absolute or has a ".." element.
+    bool hardLinkLeadsOutside = false;
+    //! Why a special entry is refused when the archive refuses them.
+    QString specialReason;
     bool executable = false;
     //! The size the archive gives, which for a sparse file includes its holes.
     qint64 size = 0;
     bool sparse = false;
+    //! The bytes of a sparse file that are data, not holes.
+    qint64 dataSize = 0;
 };
 
 //! Whether a symbolic link stays inside a directory.
@@ -71,6 +97,9 @@ struct VArchiveExtraction
     VDiskWriter *writer;
     QStringList root;
     bool recursive;
+    //! The disk space counted so far, and the bytes of directory entries.
+    qint64 spaceUsed = 0;
+    qint64 directoryEntryBytes = 0;
 };
 
 class VArchivePrivate
@@ -104,8 +133,11 @@ public:
     VArchive::ProgressHandler progressHandler;
     qint64 bytesWritten = 0;
     qint64 maximumExtractedSize = -1;
+    qint64 availableSpace = -1;
     VArchive::OutsideLinkPolicy outsideLinkPolicy = VArchive::OutsideLinkPolicy::RefuseArchive;
-    QStringList leftOutLinks;
+    VArchive::SpecialFilePolicy specialFilePolicy = VArchive::SpecialFilePolicy::RefuseArchive;
+    QVector<VArchive::LeftOutEntry> leftOutEntries;
+    QVector<VArchive::HardLink> hardLinks;
 
 private:
     VArchiveReader openReader();
@@ -116,13 +148,25 @@ private:
      * returns false.
      */
     bool walk(VArchiveExtraction *extraction, const VArchive::Visitor *visitor = nullptr);
+    //! The names libarchive read of entry, as the archive stores them.
+    VStoredNames storedNames(archive_entry *entry) const;
     bool record(const VArchiveHeader &header);
-    bool write(archive *reader, const VArchiveHeader &header, const QStringList &path, VDiskWriter *writer);
+    //! The entry of the tree at path, or null.
+    const VArchiveEntry *find(const QStringList &path) const;
+    bool write(archive *reader, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction);
+    bool writeHardLink(const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction);
     bool copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer);
+    //! Fails when size more bytes of file data would pass the bound.
+    bool checkFileData(qint64 size);
     //! Counts a file growing from its size from to to against the bound.
     bool countFileData(qint64 from, qint64 to);
+    //! Counts the disk space that an entry will take against availableSpace,
+    //! before it is written.
+    bool countSpace(const VArchiveHeader &header, VArchiveExtraction &extraction);
+    //! Fails with the writer's error; a full disk is a failure of the space bound.
+    bool failWriting(const VDiskWriter &writer);
     //! Writes the links that the extraction selects, or leaves them out.
-    bool writeLinks(const VArchiveExtraction &extraction);
+    bool writeLinks(VArchiveExtraction &extraction);
     void reportProgress(bool finished);
 
     //! The direct entry name of the directory parent, or null.
@@ -146,6 +190,8 @@ private:
     //! Headers read so far into the tree, counted in archive order: a later
     //! pass meets the same headers and records only those after them.
     int m_recordedHeaders = 0;
+    //! The central directory of a zip, beside libarchive's reading of it.
+    std::unique_ptr<VZipDirectory> m_zipDirectory;
     bool m_treeComplete = false;
     std::vector<const VArchiveEntry *> m_links;
     //! Set once the archive is found hostile or damaged: it stays refused.

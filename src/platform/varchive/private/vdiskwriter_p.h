@@ -28,6 +28,9 @@ public:
 
     bool makeDirectory(const QStringList &path);
     bool makeSymLink(const QStringList &path, const QString &linkTarget);
+    //! Makes path a second name of the file at target, which was written
+    //! before; a link at target is linked itself, never followed.
+    bool makeHardLink(const QStringList &path, const QStringList &target);
 
     //! Creates a new file (mode 0644, or 0755 when executable) and makes it
     //! the one that writeData(), extendFile() and finishFile() work on.
@@ -40,6 +43,10 @@ public:
     bool finishFile();
 
     QString errorString() const { return m_errorString; }
+    //! The errno of the last failure.
+    int error() const { return m_error; }
+    //! The size of the blocks that the target's file system allocates.
+    qint64 blockSize() const { return m_blockSize; }
 
 private:
     Q_DISABLE_COPY(VDiskWriter)
@@ -58,10 +65,12 @@ private:
     bool fail(const QStringList &path, int error);
 
     int m_targetFd = -1;
+    qint64 m_blockSize = 4096;
     //! The chain of directories from the target down to the last parent used;
     //! archives list siblings together, so most entries reuse all of it.
     std::vector<OpenDirectory> m_openDirectories;
     int m_fileFd = -1;
     QStringList m_filePath;
     QString m_errorString;
+    int m_error = 0;
 };

@@ -1,0 +1,46 @@
+#pragma once
+
+// Internal to VArchive: not API, never installed.
+
+#include <QString>
+
+struct archive;
+class VTarHeaderTap;
+
+/**
+ * The uncompressed bytes of a tar file, handed to libarchive's tar reader
+ * block after block, and to a VTarHeaderTap before it, which so sees every
+ * header libarchive reads.
+ *
+ * The tar reader stops at the end-of-archive blocks, before the end of the
+ * compressed stream: finish() decompresses the rest, so that the checks at
+ * the end of the stream (the CRC-32 and length of the last gzip member, the
+ * check of the last xz block) are made too.
+ */
+class VTarInput
+{
+public:
+    virtual ~VTarInput();
+
+    //! Opens reader, a tar reader without filters, on the uncompressed bytes;
+    //! false with the reader's error.
+    bool openReader(archive *reader, VTarHeaderTap *tap);
+    //! Reads the stream to its end, checking it; false and errorString() when
+    //! it is damaged.
+    bool finish();
+
+    //! Why the stream failed, or an empty string.
+    QString errorString() const { return m_errorString; }
+    //! Bytes of the archive file consumed so far.
+    virtual qint64 compressedBytesRead() const = 0;
+
+protected:
+    //! The next block of uncompressed data: its size, 0 at the end, -1 when
+    //! the data is damaged or cannot be read (with fail()).
+    virtual qint64 nextBlock(const char **block) = 0;
+    qint64 fail(const QString &message);
+
+private:
+    VTarHeaderTap *m_tap = nullptr;
+    QString m_errorString;
+};

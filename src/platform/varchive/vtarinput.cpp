@@ -1,0 +1,41 @@
+#include "private/vtarinput_p.h"
+
+#include "private/vtarheadertap_p.h"
+
+#include <archive.h>
+
+#include <cerrno>
+
+VTarInput::~VTarInput() = default;
+
+bool VTarInput::openReader(archive *reader, VTarHeaderTap *tap)
+{
+    m_tap = tap;
+    const auto read = [](archive *a, void *client, const void **buffer) -> la_ssize_t {
+        auto *input = static_cast<VTarInput *>(client);
+        const char *block = nullptr;
+        const qint64 size = input->nextBlock(&block);
+        *buffer = block;
+        if (size < 0) {
+            archive_set_error(a, EILSEQ, "%s", input->errorString().toUtf8().constData());
+        } else if (size > 0 && input->m_tap) {
+            input->m_tap->feed(block, size_t(size));
+        }
+        return la_ssize_t(size);
+    };
+    return archive_read_open(reader, this, nullptr, read, nullptr) == ARCHIVE_OK;
+}
+
+bool VTarInput::finish()
+{
+    const char *block = nullptr;
+    qint64 size = 0;
+    while ((size = nextBlock(&block)) > 0) { }
+    return size == 0;
+}
+
+qint64 VTarInput::fail(const QString &message)
+{
+    m_errorString = message;
+    return -1;
+}
