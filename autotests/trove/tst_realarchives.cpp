@@ -1,6 +1,8 @@
 // Packages packed by the archivers of a Debian machine, in their formats and
 // compressions, flat and below a top folder, installed and compared with what
-// was packed: bytes, file types, link texts, executable bits and the digest.
+// was packed: bytes, file types, link texts, executable bits and the digest;
+// and the archives those tools make that an install leaves out in part or
+// refuses.
 
 #include "filetree.h"
 #include "installfixtures.h"
@@ -21,6 +23,7 @@
 #include <clocale>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace InstallFixtures;
@@ -68,6 +71,8 @@ struct Packer
     bool storesHoles = false;
     //! Stores names of 255 bytes and paths of more than 1,024 bytes.
     bool storesLongNames = true;
+    //! Stores FIFOs, instead of reading them (and waiting for a writer).
+    bool storesSpecials = false;
 };
 
 QStringList strings(std::initializer_list<const char *> items)
@@ -83,25 +88,27 @@ const QVector<Packer> &packers()
 {
     static const QVector<Packer> all {
         { "GNU tar, gnu", QStringLiteral("tar"), strings({ "--format=gnu", "-Scf", "%A", "%E" }), QStringLiteral("tar"),
-            true, true },
+            true, true, true, true },
         { "GNU tar, gnu, gzip", QStringLiteral("tar"), strings({ "--format=gnu", "-Sczf", "%A", "%E" }),
-            QStringLiteral("tar.gz"), true, true },
+            QStringLiteral("tar.gz"), true, true, true, true },
         { "GNU tar, gnu, bzip2", QStringLiteral("tar"), strings({ "--format=gnu", "-Scjf", "%A", "%E" }),
-            QStringLiteral("tar.bz2"), true, true },
+            QStringLiteral("tar.bz2"), true, true, true, true },
         { "GNU tar, gnu, xz", QStringLiteral("tar"), strings({ "--format=gnu", "-ScJf", "%A", "%E" }),
-            QStringLiteral("tar.xz"), true, true },
+            QStringLiteral("tar.xz"), true, true, true, true },
         { "GNU tar, gnu, lzma", QStringLiteral("tar"), strings({ "--format=gnu", "--lzma", "-Scf", "%A", "%E" }),
-            QStringLiteral("tar.lzma"), true, true },
+            QStringLiteral("tar.lzma"), true, true, true, true },
         { "GNU tar, pax, gzip", QStringLiteral("tar"), strings({ "--format=pax", "-Sczf", "%A", "%E" }),
-            QStringLiteral("tar.gz"), true, true },
+            QStringLiteral("tar.gz"), true, true, true, true },
         { "GNU tar, ustar, xz", QStringLiteral("tar"), strings({ "--format=ustar", "-cJf", "%A", "%E" }),
-            QStringLiteral("tar.xz"), true, false, false },
+            QStringLiteral("tar.xz"), true, false, false, true },
+        { "GNU tar, v7", QStringLiteral("tar"), strings({ "--format=v7", "-cf", "%A", "%E" }), QStringLiteral("tar"),
+            true, false, false },
         { "bsdtar, gzip", QStringLiteral("bsdtar"), strings({ "-czf", "%A", "%E" }), QStringLiteral("tar.gz"), true,
-            true },
+            true, true, true },
         { "bsdtar, pax, bzip2", QStringLiteral("bsdtar"), strings({ "--format", "pax", "-cjf", "%A", "%E" }),
-            QStringLiteral("tar.bz2"), true, true },
+            QStringLiteral("tar.bz2"), true, true, true, true },
         { "bsdtar, ustar", QStringLiteral("bsdtar"), strings({ "--format", "ustar", "-cf", "%A", "%E" }),
-            QStringLiteral("tar"), true, false, false },
+            QStringLiteral("tar"), true, false, false, true },
         { "bsdtar, zip", QStringLiteral("bsdtar"), strings({ "--format", "zip", "-cf", "%A", "%E" }),
             QStringLiteral("zip") },
         { "Info-ZIP -y", QStringLiteral("zip"), strings({ "-qry", "%A", "%E" }), QStringLiteral("zip") },
@@ -115,16 +122,16 @@ const QVector<Packer> &packers()
         { "Python tarfile, pax, gzip", QStringLiteral("python3"),
             { QStringLiteral("-c"), QString::fromUtf8(s_pythonTar), QStringLiteral("%A"), QStringLiteral("w:gz"),
                 QStringLiteral("PAX_FORMAT"), QStringLiteral("%E") },
-            QStringLiteral("tar.gz") },
+            QStringLiteral("tar.gz"), true, false, true, true },
         { "Python tarfile, gnu, xz", QStringLiteral("python3"),
             { QStringLiteral("-c"), QString::fromUtf8(s_pythonTar), QStringLiteral("%A"), QStringLiteral("w:xz"),
                 QStringLiteral("GNU_FORMAT"), QStringLiteral("%E") },
-            QStringLiteral("tar.xz") },
+            QStringLiteral("tar.xz"), true, false, true, true },
     };
     return all;
 }
 
-// The cases; those of issue 9 carry its numbers.
+// The cases; those of issues 9 and 18 carry their numbers.
 enum class Case {
     Package,
     Utf8NameInTheCLocale, // 1
@@ -139,6 +146,11 @@ enum class Case {
     DanglingLinkInside,
     LongName,
     LongPath,
+    HardLinks, // 18.1
+    SpecialEntries, // 18.2
+    NamesByteForByte, // 18.3
+    NamedAsAnotherFormat, // 18.6
+    NearlyFullDisk, // 18.7
 };
 
 struct CaseInfo
@@ -149,6 +161,8 @@ struct CaseInfo
     bool needsLinks = false;
     //! Only gzip-compressed archives can show the case.
     bool needsGzip = false;
+    //! Only archives that hold FIFOs can show the case.
+    bool needsSpecials = false;
 };
 
 const QVector<CaseInfo> &cases()
@@ -167,6 +181,11 @@ const QVector<CaseInfo> &cases()
         { Case::DanglingLinkInside, "dangling link inside", true },
         { Case::LongName, "255-byte name" },
         { Case::LongPath, "path of 1,100 bytes" },
+        { Case::HardLinks, "18.1 hard links" },
+        { Case::SpecialEntries, "18.2 FIFO", false, false, true },
+        { Case::NamesByteForByte, "18.3 NFC and NFD names" },
+        { Case::NamedAsAnotherFormat, "18.6 named as another format" },
+        { Case::NearlyFullDisk, "18.7 nearly full disk" },
     };
     return all;
 }
@@ -195,6 +214,12 @@ bool pack(const Packer &packer, const QString &archive, const QStringList &entri
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(packer.program, arguments);
     return process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+bool makeHardLink(const QString &existing, const QString &path)
+{
+    return QDir().mkpath(QFileInfo(path).path())
+        && ::link(QFile::encodeName(existing).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
 bool makeLink(const QString &text, const QString &path)
@@ -253,6 +278,33 @@ struct Outcome
     QString message;
 };
 
+// Installs archive into a package root on a small file system of its own
+// (a tmpfs of 1 MiB in a mount namespace, which needs root): the 2 MiB of
+// noise do not fit, and the install must say so, by the free-space bound,
+// and leave nothing behind, as on a full disk.
+void checkNearlyFullDisk(const QString &archive, const QString &mountPoint)
+{
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QString script = QStringLiteral(
+        "mount -t tmpfs -o size=1m tmpfs \"$1\" || exit 99; \"$2\" \"$3\" \"$1\"; status=$?; ls -A \"$1\"; "
+        "exit $status");
+    QProcess process;
+    process.start(QStringLiteral("unshare"),
+        { QStringLiteral("-m"), QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("sh"), mountPoint,
+            QStringLiteral(INSTALLKILLHELPER_PATH), archive });
+    QVERIFY(process.waitForFinished(60000));
+    const QString listing = QString::fromUtf8(process.readAllStandardOutput());
+    const QString errors = QString::fromUtf8(process.readAllStandardError());
+    if (process.exitCode() == 99 || (process.exitCode() == 1 && listing.isEmpty())) {
+        QSKIP("no mount namespace with a tmpfs here (it needs root)");
+    }
+    QCOMPARE(process.exitCode(), int(Trove::Package::PackageOpenError));
+    QVERIFY2(errors.contains(QStringLiteral(". It expands to more than the ")), qPrintable(errors));
+    QVERIFY2(errors.contains(QStringLiteral(" free in %1").arg(mountPoint)), qPrintable(errors));
+    // Not a file is left in the root, staging and lock included.
+    QCOMPARE(listing, QString());
+}
+
 Outcome runWorker(bool update, const QString &src, const QString &root)
 {
     Trove::PackageJobThread worker;
@@ -273,6 +325,8 @@ private Q_SLOTS:
     void initTestCase();
     void installsWhatWasPacked_data();
     void installsWhatWasPacked();
+    void leavesOutOrRefusesWhatToolsMakeAmiss_data();
+    void leavesOutOrRefusesWhatToolsMakeAmiss();
 
 private:
     QTemporaryDir m_work;
@@ -297,7 +351,8 @@ void tst_RealArchives::installsWhatWasPacked_data()
         for (int c = 0; c < cases().size(); ++c) {
             const CaseInfo &info = cases().at(c);
             if ((info.needsLinks && !packer.storesLinks)
-                || (info.needsGzip && !packer.suffix.endsWith(QLatin1String(".gz")))) {
+                || (info.needsGzip && !packer.suffix.endsWith(QLatin1String(".gz")))
+                || (info.needsSpecials && !packer.storesSpecials)) {
                 continue;
             }
             for (const bool inFolder : { false, true }) {
@@ -336,8 +391,9 @@ void tst_RealArchives::installsWhatWasPacked()
     QVERIFY(QDir().mkpath(pkgdir + QStringLiteral("/contents/empty")));
 
     // Links that the package leaves out, relative to it; hidden entries and a
-    // top-level __MACOSX never arrive either.
+    // top-level __MACOSX never arrive either. FIFOs are left out too.
     QStringList leftOut;
+    QStringList specials;
     QString sparse;
     // The place of the folder beside the package's, or of its content in a flat archive.
     const QString beside = inFolder ? src : pkgdir;
@@ -413,6 +469,34 @@ void tst_RealArchives::installsWhatWasPacked()
         QVERIFY(writeFile(path + QStringLiteral("/deep.txt"), "deep"));
         break;
     }
+    case Case::HardLinks:
+        // Tars store the second name as a hard link, zips the file twice.
+        QVERIFY(writeFile(pkgdir + QStringLiteral("/contents/data/a.txt"), "two names"));
+        QVERIFY(makeHardLink(pkgdir + QStringLiteral("/contents/data/a.txt"), pkgdir + QStringLiteral("/contents/b.txt")));
+        QVERIFY(makeHardLink(
+            pkgdir + QStringLiteral("/contents/code/run.sh"), pkgdir + QStringLiteral("/contents/code/again.sh")));
+        break;
+    case Case::SpecialEntries:
+        QVERIFY(::mkfifo(QFile::encodeName(pkgdir + QStringLiteral("/contents/pipe")).constData(), 0644) == 0);
+        specials << QStringLiteral("contents/pipe");
+        break;
+    case Case::NamesByteForByte: {
+        // macOS writes names decomposed (NFD), most others composed (NFC):
+        // two names, whatever they look like.
+        const QString decomposed = QStringLiteral("cafe") + QChar(0x301) + QStringLiteral(".txt");
+        QVERIFY(writeFile(pkgdir + QStringLiteral("/contents/") + decomposed, "NFD"));
+        QVERIFY(writeFile(pkgdir + QStringLiteral("/contents/caf") + QChar(0xe9) + QStringLiteral(".txt"), "NFC"));
+        QVERIFY(makeLink(decomposed, pkgdir + QStringLiteral("/contents/decomposed")));
+        break;
+    }
+    case Case::NamedAsAnotherFormat:
+        break;
+    case Case::NearlyFullDisk: {
+        QByteArray noise(2 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QVERIFY(writeFile(pkgdir + QStringLiteral("/contents/data/noise.bin"), noise));
+        break;
+    }
     }
 
     // What the package must be once installed, made without the installer.
@@ -421,16 +505,27 @@ void tst_RealArchives::installsWhatWasPacked()
         { packer.storesLinks ? QStringLiteral("-a") : QStringLiteral("-rL"), pkgdir, expected }, row.path()));
     removeHidden(expected);
     QDir(expected + QStringLiteral("/__MACOSX")).removeRecursively();
-    for (const QString &link : qAsConst(leftOut)) {
+    for (const QString &link : qAsConst(leftOut) + specials) {
         QVERIFY(QFile::remove(expected + QLatin1Char('/') + link));
     }
 
-    const QString archive = row.filePath(QStringLiteral("package.") + packer.suffix);
+    QString archive = row.filePath(QStringLiteral("package.") + packer.suffix);
     const QString packedDir = inFolder ? src : pkgdir;
     const QStringList entries
         = QDir(packedDir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
     QVERIFY(pack(packer, archive, entries, packedDir));
     const QString target = root + QLatin1Char('/') + id;
+    if (packageCase == Case::NamedAsAnotherFormat) {
+        // The content decides where the name's format does not open the file.
+        const QString misnamed = row.filePath(
+            packer.suffix == QLatin1String("zip") ? QStringLiteral("package.tar.gz") : QStringLiteral("package.zip"));
+        QVERIFY(QFile::rename(archive, misnamed));
+        archive = misnamed;
+    }
+    if (packageCase == Case::NearlyFullDisk) {
+        checkNearlyFullDisk(archive, row.filePath(QStringLiteral("small")));
+        return;
+    }
 
     if (packageCase == Case::DamagedGzip) {
         // An update must leave the installed version as it was, byte for byte.
@@ -452,6 +547,11 @@ void tst_RealArchives::installsWhatWasPacked()
         QTest::ignoreMessage(QtWarningMsg,
             QRegularExpression(QStringLiteral("^Leaving out the symbolic link \"(pkgdir/)?%1\" ")
                                    .arg(QRegularExpression::escape(link))));
+    }
+    for (const QString &special : qAsConst(specials)) {
+        QTest::ignoreMessage(QtWarningMsg,
+            QRegularExpression(QStringLiteral("^Leaving out \"(pkgdir/)?%1\" as FIFOs, sockets and devices")
+                                   .arg(QRegularExpression::escape(special))));
     }
     // The locale of services, cron jobs and "env -i".
     const QByteArray locale = ::setlocale(LC_ALL, nullptr);
@@ -475,6 +575,132 @@ void tst_RealArchives::installsWhatWasPacked()
         QCOMPARE(readFile(root + QStringLiteral("/pkgdir/a.txt")), QByteArray("another package's"));
     }
     QCOMPARE(leftovers(root), QStringList());
+}
+
+void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss_data()
+{
+    QTest::addColumn<QString>("program");
+    //! Run in the directory that holds the package's directory "pkg";
+    //! "%A" stands for the archive.
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("suffix");
+    //! 0 for an install, else the job's error code.
+    QTest::addColumn<int>("code");
+    //! The warning the install gives.
+    QTest::addColumn<QString>("warning");
+    //! Entries of the package (below "pkg") that are not installed.
+    QTest::addColumn<QStringList>("notInstalled");
+
+    const QString python = QStringLiteral("python3");
+    const QString c = QStringLiteral("-c");
+    // The second name of a hidden file: tar stores the hidden file first.
+    QTest::newRow("GNU tar, hard link to a hidden file")
+        << "sh"
+        << strings({ "-c", "ln pkg/.hidden pkg/contents/h && tar --sort=name -cf %A pkg" }) << "tar" << 0
+        << "^Leaving out the hard link \"pkg/contents/h\" as it leads to nothing that is installed$"
+        << strings({ "contents/h" });
+    QTest::newRow("Python tarfile, hard link to nothing")
+        << python
+        << QStringList { c,
+               QStringLiteral("import tarfile\n"
+                              "with tarfile.open('%A', 'w') as t:\n"
+                              "    t.add('pkg')\n"
+                              "    h = tarfile.TarInfo('pkg/contents/h')\n"
+                              "    h.type = tarfile.LNKTYPE\n"
+                              "    h.linkname = 'pkg/contents/missing'\n"
+                              "    t.addfile(h)\n") }
+        << "tar" << 0 << "^Leaving out the hard link \"pkg/contents/h\" as it leads to nothing that is installed$"
+        << strings({ "contents/h" });
+    QTest::newRow("Python tarfile, hard link out")
+        << python
+        << QStringList { c,
+               QStringLiteral("import tarfile\n"
+                              "with tarfile.open('%A', 'w:gz') as t:\n"
+                              "    t.add('pkg')\n"
+                              "    h = tarfile.TarInfo('pkg/contents/h')\n"
+                              "    h.type = tarfile.LNKTYPE\n"
+                              "    h.linkname = '../etc/passwd'\n"
+                              "    t.addfile(h)\n") }
+        << "tar.gz" << 0 << "^Leaving out the hard link \"pkg/contents/h\" as it leads outside the package$"
+        << strings({ "contents/h" });
+    QTest::newRow("Python zipfile, NUL in a link target")
+        << python
+        << QStringList { c,
+               QStringLiteral("import zipfile\n"
+                              "with zipfile.ZipFile('%A', 'w') as z:\n"
+                              "    z.write('pkg/metadata.json')\n"
+                              "    link = zipfile.ZipInfo('pkg/contents/link')\n"
+                              "    link.create_system = 3\n"
+                              "    link.external_attr = 0o120777 << 16\n"
+                              "    z.writestr(link, 'ui/main.qml\\0../../etc/passwd')\n") }
+        << "zip" << int(Trove::Package::PackageOpenError)
+        << "\"The entry \\\\\"pkg/contents/link\\\\\" is refused: its link target holds a NUL byte\"$" << QStringList();
+    // unzip takes the central directory's name, a streaming reader the local one.
+    QTest::newRow("Python zipfile, local name not the central one")
+        << python
+        << QStringList { c,
+               QStringLiteral("import zipfile\n"
+                              "with zipfile.ZipFile('%A', 'w') as z:\n"
+                              "    z.write('pkg/metadata.json', 'pkg/metadata.json')\n"
+                              "data = bytearray(open('%A', 'rb').read())\n"
+                              "at = data.index(b'pkg/metadata.json')\n"
+                              "data[at:at + 17] = b'pkg/metadata.evil'\n"
+                              "open('%A', 'wb').write(data)\n") }
+        << "zip" << int(Trove::Package::PackageOpenError)
+        << "is refused: its local header names it \\\\\"pkg/metadata.evil\\\\\"\"$" << QStringList();
+    QTest::newRow("7-Zip, Deflate64")
+        << "7z" << strings({ "a", "-tzip", "-mm=Deflate64", "-bd", "%A", "pkg" }) << "zip"
+        << int(Trove::Package::PackageOpenError) << "is refused: compression method Deflate64 is not supported\"$"
+        << QStringList();
+}
+
+// Archives that the tools make of a package they were given, or that a
+// package's author could make with them, that an install cannot take as
+// they are: what cannot be installed is left out with one warning, as from a
+// directory, and what would be read two ways is refused whole.
+void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, suffix);
+    QFETCH(int, code);
+    QFETCH(QString, warning);
+    QFETCH(QStringList, notInstalled);
+
+    if (QStandardPaths::findExecutable(program).isEmpty()) {
+        QSKIP(qPrintable(program + QStringLiteral(" is not installed")));
+    }
+    QTemporaryDir row(m_work.filePath(QStringLiteral("amiss-XXXXXX")));
+    const QString pkgdir = row.filePath(QStringLiteral("pkg"));
+    const QString root = row.filePath(QStringLiteral("root"));
+    const QString id = QStringLiteral("org.example.pkg");
+    QVERIFY(writePackage(pkgdir, metadataJson(id)));
+    QVERIFY(writeFile(pkgdir + QStringLiteral("/.hidden"), "hidden"));
+    QVERIFY(writeFile(pkgdir + QStringLiteral("/contents/ui/main.qml"), "Item {}"));
+    const QString archive = row.filePath(QStringLiteral("package.") + suffix);
+    arguments.replaceInStrings(QStringLiteral("%A"), archive);
+    QProcess packer;
+    packer.setWorkingDirectory(row.path());
+    packer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    packer.setStandardOutputFile(QProcess::nullDevice());
+    packer.start(program, arguments);
+    QVERIFY(packer.waitForFinished(60000));
+    QCOMPARE(packer.exitCode(), 0);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    const Outcome outcome = runWorker(false, archive, root);
+    QCOMPARE(outcome.code, code);
+    QCOMPARE(leftovers(root), QStringList());
+    const QString target = root + QLatin1Char('/') + id;
+    if (code != 0) {
+        QVERIFY(!QFileInfo::exists(target));
+        return;
+    }
+    QVERIFY(outcome.ok);
+    QVERIFY(QFileInfo::exists(target + QStringLiteral("/contents/ui/main.qml")));
+    for (const QString &entry : qAsConst(notInstalled)) {
+        QVERIFY2(!QFileInfo::exists(target + QLatin1Char('/') + entry), qPrintable(entry));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_RealArchives)

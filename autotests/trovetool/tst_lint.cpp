@@ -246,6 +246,17 @@ void TestLint::archives_data()
                                    << QStringList { QStringLiteral(
                                           "warning: pkg.tar/pkg/contents/pipe: FIFOs, sockets and devices are not "
                                           "installed") };
+    // Two names of one file install as two files; a second name of a hidden
+    // file is left out as a link to it would be.
+    QTest::newRow("tar with hard links")
+        << QStringList { QStringLiteral("f contents/a.txt"), QStringLiteral("f .hidden") } << QStringLiteral("sh")
+        << QStringList { QStringLiteral("-c"),
+               QStringLiteral("ln pkg/contents/a.txt pkg/contents/b.txt && ln pkg/.hidden pkg/contents/h "
+                              "&& tar --sort=name -cf pkg.tar pkg") }
+        << QStringLiteral("pkg.tar")
+        << QStringList { QStringLiteral("warning: pkg.tar/pkg/.hidden: hidden entries are not installed"),
+               QStringLiteral("warning: pkg.tar/pkg/contents/h: the hard link leads to nothing that is installed, "
+                              "and is not installed either") };
     QTest::newRow("damaged zip") << QStringList() << QStringLiteral("sh")
                                  << QStringList { QStringLiteral("-c"), QStringLiteral("echo PK > broken.zip") }
                                  << QStringLiteral("broken.zip")

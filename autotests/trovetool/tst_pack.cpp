@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include <unistd.h>
 #include <utime.h>
 
 namespace
@@ -182,13 +183,24 @@ void TestPack::installsAsItsSource_data()
 }
 
 // Installed, the archive gives a tree with the digest of its source; packed
-// again from there, the same bytes.
+// again from there, the same bytes. Names keep their bytes in whatever
+// normalization (macOS makes NFD names), and two names of one file are two
+// files.
 void TestPack::installsAsItsSource()
 {
     QFETCH(QString, archive);
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
-    QVERIFY(buildSample(sandbox.workDir() + QStringLiteral("/pkg")));
+    const QString source = sandbox.workDir() + QStringLiteral("/pkg");
+    QVERIFY(buildSample(source));
+    const QString decomposed = QStringLiteral("contents/data/cafe") + QChar(0x301) + QStringLiteral(".txt");
+    QVERIFY(buildPackage(source, QByteArray(),
+        { QStringLiteral("f ") + decomposed + QStringLiteral(" = NFD"),
+            QStringLiteral("f contents/data/caf") + QChar(0xe9) + QStringLiteral(".txt = NFC"),
+            QStringLiteral("l contents/data/decomposed -> cafe") + QChar(0x301) + QStringLiteral(".txt") }));
+    QCOMPARE(::link(QFile::encodeName(source + QLatin1Char('/') + decomposed).constData(),
+                 QFile::encodeName(source + QStringLiteral("/contents/second-name.txt")).constData()),
+        0);
     QCOMPARE(sandbox.run({ QStringLiteral("--pack"), QStringLiteral("pkg"), QStringLiteral("--pack-output"), archive })
                  .exitCode,
         0);
@@ -206,6 +218,8 @@ void TestPack::installsAsItsSource()
         installed + QStringLiteral("/contents/ui/main.qml"));
     QVERIFY(QFileInfo(installed + QStringLiteral("/contents/empty")).isDir());
     QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/contents/.cache")));
+    QCOMPARE(contentOf(installed + QLatin1Char('/') + decomposed), QByteArray("NFD"));
+    QCOMPARE(contentOf(installed + QStringLiteral("/contents/second-name.txt")), QByteArray("NFD"));
 
     const ToolRun repack = sandbox.run(
         { QStringLiteral("--pack"), installed, QStringLiteral("--pack-output"), QStringLiteral("again-") + archive });

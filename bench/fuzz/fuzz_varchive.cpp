@@ -1,7 +1,8 @@
 // Feeds one input as an archive file to VZip (FUZZ_ZIP) or VTar, extracts it
 // and checks what an extraction promises: nothing written beside the target,
-// only plain files, directories and links that stay inside it, and
-// bytesWritten() equal to the size of what was written.
+// only plain files (hard links among them, all of whose names are inside it),
+// directories and links that stay inside it, and bytesWritten() equal to the
+// size of what was written.
 
 #include "fuzzsandbox.h"
 
@@ -16,7 +17,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,8 +64,12 @@ QByteArray resolve(const QByteArray &path)
     return '/' + current.join('/');
 }
 
-// Checks every entry below dir; returns the bytes of its regular files.
-qint64 check(const QByteArray &target, const QByteArray &dir)
+// The names found of each file with several, and how many it has.
+using HardLinks = std::map<std::pair<dev_t, ino_t>, std::pair<nlink_t, nlink_t>>;
+
+// Checks every entry below dir; returns the bytes of its regular files, each
+// file counted once whatever its number of names.
+qint64 check(const QByteArray &target, const QByteArray &dir, HardLinks &hardLinks)
 {
     qint64 bytes = 0;
     const QStringList names
@@ -75,10 +82,14 @@ qint64 check(const QByteArray &target, const QByteArray &dir)
         if (status.st_mode & (S_ISUID | S_ISGID | S_ISVTX))
             violation("special mode bits", path);
         if (S_ISDIR(status.st_mode)) {
-            bytes += check(target, path);
+            bytes += check(target, path, hardLinks);
         } else if (S_ISREG(status.st_mode)) {
-            if (status.st_nlink != 1)
-                violation("hard link", path);
+            if (status.st_nlink != 1) {
+                auto &found = hardLinks[{ status.st_dev, status.st_ino }];
+                found.second = status.st_nlink;
+                if (found.first++ > 0)
+                    continue;
+            }
             bytes += status.st_size;
         } else if (S_ISLNK(status.st_mode)) {
             const QByteArray resolved = resolve(path);
@@ -104,6 +115,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 #else
     VTar archive(QFile::decodeName(archivePath));
 #endif
+    // Half the runs leave out what the installer leaves out, half refuse it.
+    if ((size / 4) % 2) {
+        archive.setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
+        archive.setSpecialFilePolicy(VArchive::SpecialFilePolicy::LeaveOut);
+    }
     qint64 lastDone = -1;
     archive.setProgressHandler([&lastDone](qint64 done, qint64 total) {
         if (done < lastDone || done > total)
@@ -133,9 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const bool extracted = copied->copyTo(QFile::decodeName(target), recursive);
         const qint64 written = archive.bytesWritten();
         if (extracted) {
-            const qint64 onDisk = check(target, target);
+            HardLinks hardLinks;
+            const qint64 onDisk = check(target, target, hardLinks);
             if (onDisk != written)
                 violation("bytesWritten differs from the files written", QByteArray::number(written));
+            for (const auto &file : hardLinks) {
+                if (file.second.first != file.second.second)
+                    violation("hard link to a file outside the target", QByteArray::number(qint64(file.first.second)));
+            }
         } else if (archive.errorString().isEmpty()) {
             violation("failure without a reason", archivePath);
         }

@@ -46,3 +46,53 @@ bsdtar -czf "$out/tar/sparse.tar.gz" holes
 tar --format=pax -Scf "$out/tar/sparse-pax.tar" holes
 tar --format=gnu -Scf "$out/tar/sparse-gnu.tar" holes
 { tar -cf - pkg | head -c 10240 | gzip; tar -cf - pkg | tail -c +10241 | gzip; } > "$out/tar/members.tar.gz"
+# Hard links (to a file, and to a hidden one, stored first), NFC and NFD
+# names side by side, and what the tools make that extraction leaves out or
+# refuses: a hard link to nothing, NUL bytes in link targets, a zip whose local
+# header names an entry otherwise than its central directory, Deflate64.
+mkdir -p names/contents
+printf 'two' > names/contents/a.txt
+printf 'hidden' > names/.hidden
+ln names/contents/a.txt names/contents/b.txt
+ln names/.hidden names/contents/h
+printf 'nfd' > "names/contents/cafe$(printf '\314\201').txt"
+printf 'nfc' > "names/contents/caf$(printf '\303\251').txt"
+ln -s "cafe$(printf '\314\201').txt" names/contents/decomposed
+tar --sort=name -cf "$out/tar/hardlinks.tar" names
+tar --format=pax --sort=name -cf "$out/tar/nfd-pax.tar" names
+bsdtar --format pax -cf "$out/tar/nfd-bsdtar.tar" names
+python3 - "$out" <<'PYTHON'
+import io, os, sys, tarfile, zipfile
+out = sys.argv[1]
+with tarfile.open(out + '/tar/hardlink-nothing.tar', 'w', format=tarfile.GNU_FORMAT) as t:
+    t.add('pkg')
+    link = tarfile.TarInfo('pkg/contents/h')
+    link.type = tarfile.LNKTYPE
+    link.linkname = 'pkg/contents/missing'
+    t.addfile(link)
+with tarfile.open(out + '/tar/nul-link.tar', 'w', format=tarfile.PAX_FORMAT) as t:
+    t.add('pkg/metadata.json')
+    link = tarfile.TarInfo('pkg/contents/link')
+    link.type = tarfile.SYMTYPE
+    link.linkname = 'ui/main.qml'
+    link.pax_headers = {'linkpath': 'ui/main.qml\0../../etc/passwd'}
+    t.addfile(link)
+with zipfile.ZipFile(out + '/zip/nfd.zip', 'w', zipfile.ZIP_DEFLATED) as z:
+    for name in sorted(os.listdir('names/contents')):
+        path = 'names/contents/' + name
+        if not os.path.islink(path):
+            z.write(path)
+with zipfile.ZipFile(out + '/zip/nul-link.zip', 'w') as z:
+    z.write('pkg/metadata.json')
+    link = zipfile.ZipInfo('pkg/contents/link')
+    link.create_system = 3
+    link.external_attr = 0o120777 << 16
+    z.writestr(link, 'ui/main.qml\0../../etc/passwd')
+with zipfile.ZipFile(out + '/zip/local-name.zip', 'w') as z:
+    z.write('pkg/metadata.json')
+data = bytearray(open(out + '/zip/local-name.zip', 'rb').read())
+at = data.index(b'pkg/metadata.json')
+data[at:at + 17] = b'pkg/metadata.evil'
+open(out + '/zip/local-name.zip', 'wb').write(data)
+PYTHON
+7z a -tzip -mm=Deflate64 -bd "$out/zip/deflate64.zip" pkg >/dev/null

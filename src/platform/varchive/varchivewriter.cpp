@@ -203,7 +203,10 @@ bool VArchiveWriterPrivate::writeHeader(
         return fail(tr("The entry name \"%1\" is not a relative path").arg(path));
     const VUtf8LocaleScope locale;
     archive_entry *entry = archive_entry_new();
-    archive_entry_set_pathname_utf8(entry, path.toUtf8().constData());
+    // Given in the (UTF-8) character set of the locale, not as UTF-8: what
+    // libarchive converts from UTF-8 it also turns into normalization form C,
+    // and a name of the package would be stored as another name.
+    archive_entry_copy_pathname(entry, path.toUtf8().constData());
     archive_entry_set_filetype(entry, type);
     archive_entry_set_perm(entry, permissions);
     archive_entry_set_size(entry, size);
@@ -211,7 +214,7 @@ bool VArchiveWriterPrivate::writeHeader(
     if (format != VArchiveWriter::Format::Zip)
         archive_entry_set_mtime(entry, time_t(modificationTime), 0);
     if (type == AE_IFLNK)
-        archive_entry_set_symlink_utf8(entry, linkTarget.toUtf8().constData());
+        archive_entry_copy_symlink(entry, linkTarget.toUtf8().constData());
     // A warning means that the entry was stored other than it was given (a
     // name that could not be converted, say): as bad as a failure here.
     const int status = archive_write_header(writer, entry);
