@@ -472,7 +472,8 @@ void tst_RealArchives::installsWhatWasPacked()
     case Case::HardLinks:
         // Tars store the second name as a hard link, zips the file twice.
         QVERIFY(writeFile(pkgdir + QStringLiteral("/contents/data/a.txt"), "two names"));
-        QVERIFY(makeHardLink(pkgdir + QStringLiteral("/contents/data/a.txt"), pkgdir + QStringLiteral("/contents/b.txt")));
+        QVERIFY(
+            makeHardLink(pkgdir + QStringLiteral("/contents/data/a.txt"), pkgdir + QStringLiteral("/contents/b.txt")));
         QVERIFY(makeHardLink(
             pkgdir + QStringLiteral("/contents/code/run.sh"), pkgdir + QStringLiteral("/contents/code/again.sh")));
         break;
@@ -595,8 +596,7 @@ void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss_data()
     const QString c = QStringLiteral("-c");
     // The second name of a hidden file: tar stores the hidden file first.
     QTest::newRow("GNU tar, hard link to a hidden file")
-        << "sh"
-        << strings({ "-c", "ln pkg/.hidden pkg/contents/h && tar --sort=name -cf %A pkg" }) << "tar" << 0
+        << "sh" << strings({ "-c", "ln pkg/.hidden pkg/contents/h && tar --sort=name -cf %A pkg" }) << "tar" << 0
         << "^Leaving out the hard link \"pkg/contents/h\" as it leads to nothing that is installed$"
         << strings({ "contents/h" });
     QTest::newRow("Python tarfile, hard link to nothing")
@@ -648,10 +648,10 @@ void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss_data()
                               "open('%A', 'wb').write(data)\n") }
         << "zip" << int(Trove::Package::PackageOpenError)
         << "is refused: its local header names it \\\\\"pkg/metadata.evil\\\\\"\"$" << QStringList();
-    QTest::newRow("7-Zip, Deflate64")
-        << "7z" << strings({ "a", "-tzip", "-mm=Deflate64", "-bd", "%A", "pkg" }) << "zip"
-        << int(Trove::Package::PackageOpenError) << "is refused: compression method Deflate64 is not supported\"$"
-        << QStringList();
+    QTest::newRow("7-Zip, Deflate64") << "7z" << strings({ "a", "-tzip", "-mm=Deflate64", "-bd", "%A", "pkg" }) << "zip"
+                                      << int(Trove::Package::PackageOpenError)
+                                      << "is refused: compression method Deflate64 is not supported\"$"
+                                      << QStringList();
 }
 
 // Archives that the tools make of a package they were given, or that a

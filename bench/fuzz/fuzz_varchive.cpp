@@ -19,9 +19,9 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
