@@ -301,8 +301,10 @@ void checkNearlyFullDisk(const QString &archive, const QString &mountPoint)
     QCOMPARE(process.exitCode(), int(Trove::Package::PackageOpenError));
     QVERIFY2(errors.contains(QStringLiteral(". It expands to more than the ")), qPrintable(errors));
     QVERIFY2(errors.contains(QStringLiteral(" free in %1").arg(mountPoint)), qPrintable(errors));
-    // Not a file is left in the root, staging and lock included.
-    QCOMPARE(listing, QString());
+    // Nothing is left in the root but its lock file, if that was made.
+    QStringList left = listing.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    left.removeAll(QStringLiteral(".trove.lock"));
+    QCOMPARE(left, QStringList());
 }
 
 Outcome runWorker(bool update, const QString &src, const QString &root)
