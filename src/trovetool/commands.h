@@ -19,8 +19,11 @@ CommandResult hashCommand(const ToolOptions &options, const QString &path);
 CommandResult listTypesCommand(const ToolOptions &options);
 //! --lint: what would go wrong when the package at path is installed.
 CommandResult lintCommand(const ToolOptions &options, const QString &path);
-//! --pack: an archive of what an install of the package directory copies.
+//! --pack: an archive of what an install of the package directory copies,
+//! and with --sign its signature.
 CommandResult packCommand(const ToolOptions &options, const QString &directory);
+//! --verify: whether the archive is signed by a trusted key for its package.
+CommandResult verifyCommand(const ToolOptions &options, const QString &archive);
 //! --show: a description of a package directory, archive or installed package.
 CommandResult showCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
 //! --appstream-metainfo: the package's AppStream component.

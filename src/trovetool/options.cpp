@@ -110,6 +110,30 @@ QList<OptionRow> optionTable()
             vi18nd(TROVE_TRANSLATION_DOMAIN,
                 "Print no line for what succeeded (\"Successfully installed\" and the like); errors and warnings "
                 "are still printed") },
+        { Option::Sign, { QStringLiteral("sign") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <secretkey>",
+                "With --pack, sign the archive with the minisign secret key <secretkey>, into the archive's name "
+                "followed by .minisig"),
+            QStringLiteral("secretkey") },
+        { Option::PasswordFile, { QStringLiteral("password-file") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <file>",
+                "With --sign, read the secret key's password from the first line of <file> instead of asking for it "
+                "on the terminal"),
+            QStringLiteral("file") },
+        { Option::Verify, { QStringLiteral("verify") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <archive>",
+                "Check that the package archive <archive> is signed by a trusted key, for the package it holds, and "
+                "name the key"),
+            QStringLiteral("archive") },
+        { Option::TrustedKey, { QStringLiteral("trusted-key") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <pubkey>",
+                "Trust the minisign public key <pubkey> (a file, or the key's base64 line) for this run, beside the "
+                "trusted keys; may be given more than once"),
+            QStringLiteral("pubkey") },
+        { Option::Signature, { QStringLiteral("signature") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <file>",
+                "The signature to check the archive with, instead of the archive's name followed by .minisig"),
+            QStringLiteral("file") },
     };
 }
 
@@ -135,7 +159,7 @@ ToolOptions ToolOptions::fromParser(const QCommandLineParser &parser)
         if (parser.isSet(name))
             options.m_given.append(row.option);
         // The default when the option is not given.
-        options.m_values.insert(row.option, parser.value(name));
+        options.m_values.insert(row.option, parser.values(name));
     }
     return options;
 }

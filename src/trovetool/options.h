@@ -35,6 +35,11 @@ enum class Option {
     PackOutput,
     Force,
     Quiet,
+    Sign,
+    PasswordFile,
+    Verify,
+    TrustedKey,
+    Signature,
 };
 
 //! Every option as the command-line parser takes it, in the order in which
@@ -56,10 +61,17 @@ public:
 
     bool isSet(Option option) const { return m_given.contains(option); }
     //! The value given last, else the option's default (empty for most).
-    QString value(Option option) const { return m_values.value(option); }
+    QString value(Option option) const
+    {
+        const QStringList given = m_values.value(option);
+        return given.isEmpty() ? QString() : given.constLast();
+    }
+    //! Every value given, in order (--trusted-key may be given again and
+    //! again), else the option's default.
+    QStringList values(Option option) const { return m_values.value(option); }
 
 private:
     QList<Option> m_given;
-    QMap<Option, QString> m_values;
+    QMap<Option, QStringList> m_values;
 };
 } // namespace Trove

@@ -65,6 +65,8 @@ CommandOutcome dispatch(const ToolOptions &options)
         return lintCommand(options, options.value(Option::Lint));
     if (options.isSet(Option::Pack))
         return packCommand(options, options.value(Option::Pack));
+    if (options.isSet(Option::Verify))
+        return verifyCommand(options, options.value(Option::Verify));
 
     const bool typed = options.isSet(Option::Show) || options.isSet(Option::Appstream) || options.isSet(Option::List);
     const bool changes

@@ -2,11 +2,16 @@
 #include "options.h"
 #include "output.h"
 #include "packagelint.h"
+#include "signing.h"
+
+#include <trove/packagesignature.h>
+#include <trove/private/secretkey_p.h>
 
 #include <varchive/varchivewriter.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -68,14 +73,17 @@ std::optional<CommandResult> setModificationTime(VArchiveWriter &writer)
 
 // Everything that an install copies, below one folder named by the plug-in
 // id, in the order of the contents: every directory before what it holds. A
-// file of the archive's own name is never packed into it.
-bool writeEntries(VArchiveWriter &writer, const LintReport &report, const QString &excludedName)
+// file of the archive's own name, or of its signature's, is never packed into
+// it.
+bool writeEntries(
+    VArchiveWriter &writer, const LintReport &report, const QString &archiveFile, const QString &signatureFile)
 {
+    const QStringList excludedNames { QFileInfo(archiveFile).fileName(), QFileInfo(signatureFile).fileName() };
     const QString top = report.metadata.pluginId();
     if (!writer.addDirectory(top))
         return false;
     for (const InstallableEntry &entry : report.contents.entries) {
-        if (entry.path.section(QLatin1Char('/'), -1) == excludedName)
+        if (excludedNames.contains(entry.path.section(QLatin1Char('/'), -1)))
             continue;
         const QString path = top + QLatin1Char('/') + entry.path;
         bool ok = true;
@@ -94,6 +102,27 @@ bool writeEntries(VArchiveWriter &writer, const LintReport &report, const QStrin
             return false;
     }
     return true;
+}
+// The secret key of --sign, read after everything else that could refuse the
+// signature: a package that a trusted comment cannot name, a signature file
+// in the way.
+std::variant<SecretKey, CommandResult> signingKey(
+    const ToolOptions &options, const VPluginMetaData &metadata, const QString &signatureFile)
+{
+    const QString unsignable = Signing::unsignableReason(metadata);
+    if (!unsignable.isEmpty())
+        return refuse(unsignable);
+    const QFileInfo existing(signatureFile);
+    if (!options.isSet(Option::Force) && (existing.exists() || existing.isSymLink()))
+        return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "%1 exists; give --force to replace it", signatureFile));
+    SecretKey key = Signing::readSecretKey(options.value(Option::Sign), options.value(Option::PasswordFile));
+    if (!key.isValid()) {
+        return CommandResult(ToolStatus::UnreadableSignature,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Could not read the secret key %1: %2", options.value(Option::Sign),
+                key.errorString()),
+            int(Package::UnreadableSignatureError));
+    }
+    return key;
 }
 } // namespace
 
@@ -126,15 +155,42 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
     const QFileInfo existing(output);
     if (!force && (existing.exists() || existing.isSymLink()))
         return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "%1 exists; give --force to replace it", output));
+
+    // The key is read before anything is written, so that a wrong password
+    // leaves no archive without its signature.
+    std::optional<SecretKey> key;
+    const QString signatureFile = PackageSignature::signatureFileFor(output);
+    if (options.isSet(Option::Sign)) {
+        std::variant<SecretKey, CommandResult> read = signingKey(options, report.metadata, signatureFile);
+        if (const CommandResult *failure = std::get_if<CommandResult>(&read))
+            return *failure;
+        key.emplace(std::get<SecretKey>(std::move(read)));
+    } else if (options.isSet(Option::PasswordFile)) {
+        return { ToolStatus::UsageError,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Error: --password-file is the password of --sign, which is not given") };
+    }
+
     VArchiveWriter writer(output, *format);
     if (const std::optional<CommandResult> failure = setModificationTime(writer))
         return *failure;
     writer.setReplaceExisting(force);
-    if (!writer.open() || !writeEntries(writer, report, existing.fileName()) || !writer.commit()) {
+    if (!writer.open() || !writeEntries(writer, report, output, signatureFile) || !writer.commit()) {
         return refuse(
             i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, output, writer.errorString()));
     }
     Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Packed %1 into %2", directory, output));
+    if (!key)
+        return ToolStatus::Success;
+
+    const QString failed = Signing::writeSignature(*key, output, report.metadata, signatureFile);
+    if (!failed.isEmpty()) {
+        // An archive without the signature asked for is half the work.
+        QFile::remove(output);
+        return refuse(i18nd(
+            TROVE_TRANSLATION_DOMAIN, "Could not sign %1 into %2, and removed it: %3", output, signatureFile, failed));
+    }
+    Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Signed %1 with the key %2 into %3", output,
+        Minisign::keyIdText(key->id()), signatureFile));
     return ToolStatus::Success;
 }
 } // namespace Trove

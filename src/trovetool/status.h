@@ -40,6 +40,22 @@ enum class ToolStatus {
     UnknownType = 12,
     //! What the command found could not be written to standard output.
     OutputFailed = 13,
+    // The failures of signatures, one for each of the library's codes 115
+    // to 121, in their order.
+    //! No signature where one is required.
+    SignatureMissing = 20,
+    //! The signature does not match the archive, or was changed.
+    SignatureMismatch = 21,
+    //! The signature is by a key that is not trusted.
+    UntrustedKey = 22,
+    //! The signature's trusted comment names another package or version.
+    SignatureCommentMismatch = 23,
+    //! An upgrade of a signed package is signed by another key, or not signed.
+    SignerChanged = 24,
+    //! An upgrade to a lower version than the installed signed one.
+    SignedDowngrade = 25,
+    //! A key, signature or archive file cannot be read.
+    UnreadableSignature = 26,
 };
 
 inline int exitCode(ToolStatus status)

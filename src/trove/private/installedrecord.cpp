@@ -54,6 +54,12 @@ std::optional<InstalledRecord> InstalledRecord::read(const QString &packageDirec
         return std::nullopt;
     }
     const QJsonObject object = document.object();
+    // A later format may mean what this reader cannot tell.
+    if (object.value(QStringLiteral("format")).toInt(1) > 1) {
+        qCWarning(TROVE_LOG).noquote() << "Ignoring" << recordPath(packageDirectory)
+                                       << "as it is of a later format than this version reads";
+        return std::nullopt;
+    }
     InstalledRecord record;
     record.id = object.value(QStringLiteral("id")).toString();
     record.version = object.value(QStringLiteral("version")).toString();
@@ -65,12 +71,13 @@ std::optional<InstalledRecord> InstalledRecord::read(const QString &packageDirec
 
 FileSystemResult InstalledRecord::write(const QString &packageDirectory) const
 {
-    QJsonObject object { { QStringLiteral("id"), id }, { QStringLiteral("version"), version },
-        { QStringLiteral("type"), type } };
-    object.insert(QStringLiteral("signer"), signer.isEmpty() ? QJsonValue() : QJsonValue(signer));
-    object.insert(
-        QStringLiteral("signerKey"), signerKey.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(signerKey)));
-    const QByteArray bytes = QJsonDocument(object).toJson();
+    QJsonObject object { { QStringLiteral("format"), 1 }, { QStringLiteral("id"), id },
+        { QStringLiteral("version"), version }, { QStringLiteral("type"), type } };
+    if (!signer.isEmpty()) {
+        object.insert(QStringLiteral("signer"), signer);
+        object.insert(QStringLiteral("signerKey"), QString::fromLatin1(signerKey));
+    }
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Compact);
 
     // In a staging directory of our own: nothing else writes there.
     const int fd = ::open(QFile::encodeName(recordPath(packageDirectory)).constData(),

@@ -13,8 +13,9 @@ namespace Trove
 {
 /**
  * What an install remembers of a package, in the hidden file
- * ".trove-record.json" inside the installed package directory: a JSON
- * object with the package's "id", "version" and "type", and for a package
+ * ".trove-record.json" inside the installed package directory: one JSON
+ * object on one line, its "format" (1), the package's "id", "version" and
+ * "type", and for a package
  * installed from a signed archive its signer, "signer" (the key id) and
  * "signerKey" (the public key's base64 line, so that the pin is the key
  * itself: a key id is chosen by whoever makes the key, and another trusted
