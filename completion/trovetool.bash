@@ -94,8 +94,8 @@ _trovetool()
             return
             ;;
         -i | --install | -u | --upgrade | --hash | --lint | --appstream-metainfo | --appstream-metainfo-output | \
-            --pack-output)
-            # Packages are directories as well as archives.
+            --pack-output | --verify | --sign | --password-file | --trusted-key | --signature)
+            # Packages are directories as well as archives; keys and signatures are files.
             _trovetool_paths
             return
             ;;

@@ -304,6 +304,7 @@ void TestJson::documents_data()
             QJsonObject {
                 { QStringLiteral("name"), QStringLiteral("Bo Tanaka") }, { QStringLiteral("email"), QJsonValue() } } });
     shown.insert(QStringLiteral("installed"), QJsonValue());
+    shown.insert(QStringLiteral("signer"), QStringLiteral("unsigned"));
     QTest::newRow("show") << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.full"),
         QStringLiteral("--json") }
                           << shown;
@@ -311,6 +312,7 @@ void TestJson::documents_data()
     for (const char *key : { "description", "license", "website", "installed" })
         bare.insert(QLatin1String(key), QJsonValue());
     bare.insert(QStringLiteral("authors"), QJsonArray());
+    bare.insert(QStringLiteral("signer"), QStringLiteral("unsigned"));
     QTest::newRow("show, metadata that lacks most values")
         << QStringList { QStringLiteral("-s"), QStringLiteral("Bare"), QStringLiteral("--json") } << bare;
 
@@ -487,6 +489,9 @@ void TestJson::matchesManualPage_data()
                                       << QStringList { show };
     QTest::newRow("types") << QStringList { QStringLiteral("--list-types"), QStringLiteral("--json") } << false
                            << QStringList { QStringLiteral("trovetool --list-types --json") };
+    QTest::newRow("verify") << QStringList { QStringLiteral("--verify"), QStringLiteral("@WORK@/signed.zip"),
+        QStringLiteral("--trusted-key"), QStringLiteral("@WORK@/key.pub"), QStringLiteral("--json") }
+                            << false << QStringList { QStringLiteral("trovetool --verify --json") };
     QTest::newRow("hash") << QStringList { QStringLiteral("--hash"), QStringLiteral("@DATA@/trove/packages/Bare"),
         QStringLiteral("--json") }
                           << false << QStringList { QStringLiteral("trovetool --hash --json") };
@@ -526,6 +531,16 @@ void TestJson::matchesManualPage()
     QVERIFY(broken.open(QIODevice::WriteOnly));
     broken.write("PK\x03\x04 not much of a zip");
     broken.close();
+    // A signed archive, with a key that minisign made.
+    QVERIFY(runProgram(QStringLiteral("minisign"),
+        { QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), QStringLiteral("key.pub"),
+            QStringLiteral("-s"), QStringLiteral("key.key") },
+        sandbox.workDir()));
+    QCOMPARE(sandbox
+                 .run({ QStringLiteral("--pack"), QStringLiteral("zipped"), QStringLiteral("--pack-output"),
+                     QStringLiteral("signed.zip"), QStringLiteral("--sign"), QStringLiteral("key.key") })
+                 .exitCode,
+        0);
 
     const ToolRun run = sandbox.run(sandbox.expand(arguments));
     QVERIFY(!run.crashed);

@@ -58,7 +58,8 @@ void TestShowHash::show_data()
                                                     "   Website : https://example.org/installed\n"
                                                     "   Authors : Ada Lindqvist <ada@example.org>, Bo Tanaka\n"
                                                     "      Size : @SIZE@\n"
-                                                    "@INSTALLED@")
+                                                    "@INSTALLED@"
+                                                    "    Signer : unsigned\n")
                                   << QString() << 0;
     // No comment: the description stands in; no author: the label stands alone.
     QTest::newRow("relative package directory") << QStringList { QStringLiteral("-s"), QStringLiteral("hello") }
@@ -69,7 +70,8 @@ void TestShowHash::show_data()
                                                                   "    Author : \n"
                                                                   "      Path : @WORK@/hello\n"
                                                                   "   Version : 1.0\n"
-                                                                  "      Size : @SIZE@\n")
+                                                                  "      Size : @SIZE@\n"
+                                                                  "    Signer : unsigned\n")
                                                 << QString() << 0;
     const QString qmlOne = QStringLiteral("Showing info for package: qml.one\n"
                                           "      Name : Package qml.one\n"
@@ -79,7 +81,8 @@ void TestShowHash::show_data()
                                           "      Path : @DATA@/trove/genericqml/qml.one\n"
                                           "   Version : 1.0\n"
                                           "      Size : @SIZE@\n"
-                                          "@INSTALLED@");
+                                          "@INSTALLED@"
+                                          "    Signer : unsigned\n");
     QTest::newRow("installed id of another type") << QStringList { QStringLiteral("-s"), QStringLiteral("qml.one"),
         QStringLiteral("-t"), QStringLiteral("Trove/GenericQML") }
                                                   << qmlOne << QString() << 0;

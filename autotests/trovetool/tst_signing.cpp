@@ -135,12 +135,18 @@ private Q_SLOTS:
     void refusesToSign();
     void asksForThePasswordOnTheTerminal();
     void putsTheTerminalBackWhenInterrupted();
+    void installsAndPinsTheSigner();
+    void followsThePolicy_data();
+    void followsThePolicy();
 
 private:
     QString path(const QString &relative) const { return m_sandbox.path(relative); }
     QString archive() const { return m_sandbox.workDir() + QLatin1Char('/') + s_archiveName; }
     //! The package packed and signed by the author, without password.
     bool packSigned();
+    //! The package at version, packed into name in the work directory and
+    //! signed by key (none: unsigned).
+    bool packVersion(const QString &version, const QString &name, const KeyPair *key);
 
     ToolSandbox m_sandbox;
     KeyPair m_author;
@@ -176,6 +182,22 @@ bool tst_Signing::packSigned()
 {
     const ToolRun run = m_sandbox.run(
         { QStringLiteral("--pack"), path(QStringLiteral("pkg")), QStringLiteral("--sign"), m_author.secretKey });
+    if (run.exitCode != 0)
+        qWarning() << run.err;
+    return run.exitCode == 0;
+}
+
+bool tst_Signing::packVersion(const QString &version, const QString &name, const KeyPair *key)
+{
+    const QString directory = path(QStringLiteral("version-") + version);
+    if (!QFileInfo::exists(directory)
+        && !buildPackage(directory, cleanPackageMetadata({ { QStringLiteral("Version"), version } })))
+        return false;
+    QStringList arguments { QStringLiteral("--pack"), directory, QStringLiteral("--pack-output"), name,
+        QStringLiteral("--force") };
+    if (key)
+        arguments << QStringLiteral("--sign") << key->secretKey;
+    const ToolRun run = m_sandbox.run(arguments);
     if (run.exitCode != 0)
         qWarning() << run.err;
     return run.exitCode == 0;
@@ -453,6 +475,134 @@ void tst_Signing::putsTheTerminalBackWhenInterrupted()
     QVERIFY(session.exitStatus() == QProcess::CrashExit || session.exitCode() == 128 + SIGINT);
     QVERIFY(session.echoes());
     QVERIFY(!QFile::exists(archive()));
+}
+
+void tst_Signing::installsAndPinsTheSigner()
+{
+    const QString installed = path(QStringLiteral("data/trove/packages/org.example.lint"));
+    const QString work = m_sandbox.workDir() + QLatin1Char('/');
+    const auto run = [this](QStringList arguments) { return m_sandbox.run(arguments); };
+    const QStringList trustBoth { QStringLiteral("--trusted-key"), m_author.publicKey, QStringLiteral("--trusted-key"),
+        m_stranger.publicKey };
+    const auto signerShown = [&] {
+        const ToolRun show = run({ QStringLiteral("--show"), s_id, QStringLiteral("--json") });
+        return QJsonDocument::fromJson(show.out.toUtf8()).object().value(QStringLiteral("signer")).toString();
+    };
+    QDir(path(QStringLiteral("data/trove"))).removeRecursively();
+    QVERIFY(packVersion(QStringLiteral("1.0"), QStringLiteral("v1.tar.gz"), &m_author));
+    QVERIFY(packVersion(QStringLiteral("2.0"), QStringLiteral("v2.tar.gz"), &m_stranger));
+    QVERIFY(packVersion(QStringLiteral("0.9"), QStringLiteral("v0.9.tar.gz"), &m_stranger));
+
+    const ToolRun untrusted = run({ QStringLiteral("-i"), QStringLiteral("v1.tar.gz") });
+    QCOMPARE(untrusted.err,
+        QStringLiteral("Error: Installation of %1v1.tar.gz failed: %1v1.tar.gz is signed by the key %2, which is not "
+                       "trusted. Trust the key by putting its public key into %3, or give it with --trusted-key.\n")
+            .arg(work, m_author.keyId, path(QStringLiteral("config/trove/trusted-keys"))));
+    QCOMPARE(untrusted.exitCode, 22);
+    QVERIFY(!QFileInfo::exists(installed));
+
+    const ToolRun install = run(QStringList { QStringLiteral("-i"), QStringLiteral("v1.tar.gz") } + trustBoth);
+    QCOMPARE(install.err, QString());
+    QCOMPARE(install.exitCode, 0);
+    QCOMPARE(signerShown(), m_author.keyId);
+    const ToolRun show = run({ QStringLiteral("--show"), s_id });
+    QVERIFY2(show.out.endsWith(QStringLiteral("    Signer : %1\n").arg(m_author.keyId)), qPrintable(show.out));
+
+    // Another key: refused, then let through, and pinned in the old one's place.
+    const ToolRun changed = run(QStringList { QStringLiteral("-u"), QStringLiteral("v2.tar.gz") } + trustBoth);
+    QCOMPARE(changed.err,
+        QStringLiteral("Error: Installation of %1v2.tar.gz failed: org.example.lint is installed from an archive "
+                       "signed by the key %2, and %1v2.tar.gz is signed by the key %3. Give --accept-new-key to "
+                       "install it all the same.\n")
+            .arg(work, m_author.keyId, m_stranger.keyId));
+    QCOMPARE(changed.exitCode, 24);
+    QCOMPARE(signerShown(), m_author.keyId);
+    QCOMPARE(run(QStringList { QStringLiteral("-u"), QStringLiteral("v2.tar.gz"), QStringLiteral("--accept-new-key") }
+                 + trustBoth)
+                 .exitCode,
+        0);
+    QCOMPARE(signerShown(), m_stranger.keyId);
+
+    // A lower version of the same signer: refused, then let through.
+    const ToolRun older = run(QStringList { QStringLiteral("-u"), QStringLiteral("v0.9.tar.gz") } + trustBoth);
+    QCOMPARE(older.err,
+        QStringLiteral(
+            "Error: Installation of %1v0.9.tar.gz failed: Not installing version 0.9 of org.example.lint: it "
+            "is lower than the installed version 2.0, which is signed. Give --allow-downgrade to install "
+            "it all the same.\n")
+            .arg(work));
+    QCOMPARE(older.exitCode, 25);
+    QCOMPARE(
+        run(QStringList { QStringLiteral("-u"), QStringLiteral("v0.9.tar.gz"), QStringLiteral("--allow-downgrade") }
+            + trustBoth)
+            .exitCode,
+        0);
+    const QJsonObject shown
+        = QJsonDocument::fromJson(run({ QStringLiteral("-s"), s_id, QStringLiteral("--json") }).out.toUtf8()).object();
+    QCOMPARE(shown.value(QStringLiteral("version")).toString(), QStringLiteral("0.9"));
+    QCOMPARE(shown.value(QStringLiteral("signer")).toString(), m_stranger.keyId);
+}
+
+void tst_Signing::followsThePolicy_data()
+{
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<QByteArray>("policy");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    //! %S stands for the source, %C for the file that asks.
+    QTest::addColumn<QString>("error");
+
+    const QByteArray require = "RequireSignature=true\n";
+    const QString archive = QStringLiteral("unsigned.tar.gz");
+    QTest::newRow("the user's configuration, an archive")
+        << "config" << require << QStringList { QStringLiteral("-i"), archive } << 20
+        << "Error: Installation of %S failed: %S is not signed, and %C requires a signature. Give --allow-unsigned to "
+           "install it all the same.";
+    QTest::newRow("the system's configuration, a directory")
+        << "system-config" << require << QStringList { QStringLiteral("-i"), QStringLiteral("@ROOT@/version-1.0") }
+        << 20
+        << "Error: Installation of %S failed: %S is a directory, which is never signed, and %C requires a signature. "
+           "Give --allow-unsigned to install it all the same.";
+    QTest::newRow("the command line")
+        << "" << QByteArray() << QStringList { QStringLiteral("-i"), archive, QStringLiteral("--require-signature") }
+        << 20
+        << "Error: Installation of %S failed: %S is not signed, and a signature is required. Give --allow-unsigned to "
+           "install it all the same.";
+    QTest::newRow("let through") << "system-config" << require
+                                 << QStringList { QStringLiteral("-i"), archive, QStringLiteral("--allow-unsigned") }
+                                 << 0 << "";
+    QTest::newRow("the system forbids letting it through")
+        << "system-config" << QByteArray("RequireSignature=true\nAllowUnsigned=false\n")
+        << QStringList { QStringLiteral("-i"), archive, QStringLiteral("--allow-unsigned") } << 20
+        << "Error: Installation of %S failed: %S is not signed, and %C forbids installing unsigned packages where "
+           "signatures are required";
+}
+
+void tst_Signing::followsThePolicy()
+{
+    QFETCH(QString, configuration);
+    QFETCH(QByteArray, policy);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, error);
+
+    if (policy.contains("AllowUnsigned") && ::geteuid() != 0)
+        QSKIP("Only root can write a file that is root's alone");
+    QDir(path(QStringLiteral("data/trove"))).removeRecursively();
+    QVERIFY(packVersion(QStringLiteral("1.0"), QStringLiteral("unsigned.tar.gz"), nullptr));
+    const QString conf = path(configuration + QStringLiteral("/trove/trove.conf"));
+    if (!policy.isEmpty())
+        QVERIFY(QDir().mkpath(QFileInfo(conf).path()) && writeText(conf, policy));
+
+    arguments = m_sandbox.expand(arguments);
+    const ToolRun run = m_sandbox.run(arguments);
+    const QString source = QFileInfo(m_sandbox.workDir(), arguments.at(1)).absoluteFilePath();
+    QCOMPARE(run.err,
+        error.isEmpty()
+            ? QString()
+            : error.replace(QLatin1String("%S"), source).replace(QLatin1String("%C"), conf) + QLatin1Char('\n'));
+    QCOMPARE(run.exitCode, status);
+    QCOMPARE(QFileInfo::exists(path(QStringLiteral("data/trove/packages/org.example.lint"))), status == 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Signing)

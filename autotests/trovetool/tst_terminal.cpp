@@ -141,7 +141,8 @@ void TestTerminal::controlCharactersReplaced_data()
                           "      Path : @WORK@/package\n"
                           "   Version : 1.0\n"
                           "   Authors : %1\n"
-                          "      Size : @SIZE@\n")
+                          "      Size : @SIZE@\n"
+                          "    Signer : unsigned\n")
                .arg(s_replaced)
         << QString() << 0;
     QTest::newRow("list, an identifier with escape sequences")

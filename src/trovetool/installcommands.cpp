@@ -3,30 +3,63 @@
 #include "output.h"
 #include "packageargument.h"
 #include "progressbar.h"
+#include "signing.h"
 #include "target.h"
 
 #include <trove/packagejob.h>
+#include <trove/publickey.h>
 
 #include <vcoreaddons/vjob.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QDir>
 
+#include <variant>
+
 namespace Trove
 {
 namespace
 {
-// A wait for the package root's lock given up ends any command with status 4.
-CommandResult jobFailure(ToolStatus status, const VLocalizedString &text, const QString &name, VJob *job)
+// A wait for the package root's lock given up ends any command with status 4;
+// a signature's failure with its own, and with what the user may do about it.
+CommandResult jobFailure(
+    ToolStatus status, const VLocalizedString &text, const QString &name, VJob *job, bool allowUnsignedGiven = false)
 {
-    return { job->error() == Package::LockTimeoutError ? ToolStatus::InstallFailed : status,
-        text.subs(name).subs(job->errorText()).toString(), int(job->error()) };
+    const int error = job->error();
+    if (error == Package::LockTimeoutError)
+        status = ToolStatus::InstallFailed;
+    const QString reason = Signing::withHint(job->errorText(), Signing::installHint(error, allowUnsignedGiven));
+    return { Signing::exitStatus(error).value_or(status), text.subs(name).subs(reason).toString(), error };
 }
 
-CommandResult installationFailure(const QString &name, VJob *job)
+CommandResult installationFailure(const QString &name, VJob *job, bool allowUnsignedGiven)
 {
-    return jobFailure(
-        ToolStatus::InstallFailed, vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2"), name, job);
+    return jobFailure(ToolStatus::InstallFailed,
+        vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2"), name, job, allowUnsignedGiven);
+}
+
+// What the run's options ask of signatures, onto the job; keys is what
+// --trusted-key named, read before the job was made.
+void setSignatureOptions(const ToolOptions &options, const QList<PublicKey> &keys, PackageJob *job)
+{
+    job->setTrustedKeys(keys);
+    if (options.isSet(Option::Signature))
+        job->setSignatureFile(QDir::current().absoluteFilePath(options.value(Option::Signature)));
+    job->setRequireSignature(options.isSet(Option::RequireSignature));
+    job->setAllowUnsigned(options.isSet(Option::AllowUnsigned));
+    job->setAcceptNewKey(options.isSet(Option::AcceptNewKey));
+    job->setAllowDowngrade(options.isSet(Option::AllowDowngrade));
+}
+
+// The keys of --trusted-key, or the failure of one that cannot be read.
+std::variant<QList<PublicKey>, CommandResult> trustedKeyArguments(const ToolOptions &options)
+{
+    const Signing::KeyArguments given = Signing::readKeyArguments(options.values(Option::TrustedKey));
+    if (!given.error.isEmpty()) {
+        return CommandResult(ToolStatus::UnreadableSignature, i18nd(TROVE_TRANSLATION_DOMAIN, "Error: %1", given.error),
+            int(Package::UnreadableSignatureError));
+    }
+    return given.keys;
 }
 
 CommandResult uninstallationFailure(const QString &name, VJob *job)
@@ -93,14 +126,20 @@ CommandOutcome installCommand(const ToolOptions &options, const PackageArgument 
     if (target.noRoot)
         return *target.noRoot;
 
+    const std::variant<QList<PublicKey>, CommandResult> keys = trustedKeyArguments(options);
+    if (const CommandResult *failure = std::get_if<CommandResult>(&keys))
+        return *failure;
+
     StartedJob started;
     started.package = PackageTarget::jobPackage();
     auto *job = new PackageJob(started.package.get());
+    setSignatureOptions(options, std::get<QList<PublicKey>>(keys), job);
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Installing"));
     job->install(source, target.root);
     started.job = job;
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", source);
-    started.failure = [source](VJob *failed) { return installationFailure(source, failed); };
+    started.failure = [source, allowUnsigned = options.isSet(Option::AllowUnsigned)](
+                          VJob *failed) { return installationFailure(source, failed, allowUnsigned); };
     return started;
 }
 
@@ -117,20 +156,25 @@ CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument 
         return *failure;
     const PackageTarget &installed = std::get<PackageTarget>(found);
 
+    const std::variant<QList<PublicKey>, CommandResult> keys = trustedKeyArguments(options);
+    if (const CommandResult *failure = std::get_if<CommandResult>(&keys))
+        return *failure;
+
     Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading package from file: %1", argument.file));
     // One job: the new version is staged in the root and the old one dropped
     // only once the new one is in place.
     StartedJob started;
     started.package = PackageTarget::jobPackage();
     auto *job = new PackageJob(started.package.get());
+    setSignatureOptions(options, std::get<QList<PublicKey>>(keys), job);
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading"));
     job->replace(argument.file, installed.root);
     started.job = job;
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", argument.file);
     // Only a failure to move the old version aside is the removal's.
-    started.failure = [source = argument.file](VJob *failed) {
+    started.failure = [source = argument.file, allowUnsigned = options.isSet(Option::AllowUnsigned)](VJob *failed) {
         return failed->error() == Package::OldVersionRemovalError ? uninstallationFailure(source, failed)
-                                                                  : installationFailure(source, failed);
+                                                                  : installationFailure(source, failed, allowUnsigned);
     };
     return started;
 }

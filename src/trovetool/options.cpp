@@ -132,8 +132,22 @@ QList<OptionRow> optionTable()
             QStringLiteral("pubkey") },
         { Option::Signature, { QStringLiteral("signature") },
             vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <file>",
-                "The signature to check the archive with, instead of the archive's name followed by .minisig"),
+                "With --verify, --install or --upgrade, the signature to check the archive with, instead of the "
+                "archive's name followed by .minisig"),
             QStringLiteral("file") },
+        { Option::RequireSignature, { QStringLiteral("require-signature") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --install or --upgrade, install only a package that a trusted key signed") },
+        { Option::AllowUnsigned, { QStringLiteral("allow-unsigned") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --install or --upgrade, install an unsigned package where signatures are required, unless the "
+                "system forbids it") },
+        { Option::AcceptNewKey, { QStringLiteral("accept-new-key") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --upgrade, let the new version be signed by another key than the installed one, or not at all") },
+        { Option::AllowDowngrade, { QStringLiteral("allow-downgrade") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --upgrade, let a lower version take the place of an installed one that is signed") },
     };
 }
 

@@ -40,6 +40,10 @@ enum class Option {
     Verify,
     TrustedKey,
     Signature,
+    RequireSignature,
+    AllowUnsigned,
+    AcceptNewKey,
+    AllowDowngrade,
 };
 
 //! Every option as the command-line parser takes it, in the order in which

@@ -2,7 +2,11 @@
 #include "options.h"
 #include "output.h"
 #include "packageargument.h"
+#include "signing.h"
 #include "target.h"
+
+#include <trove/packagesignature.h>
+#include <trove/private/installedrecord_p.h>
 
 #include <trove/private/packagetypes_p.h>
 
@@ -35,6 +39,9 @@ struct ShownPackage
     QString path;
     //! Whether it was found installed in a package root rather than given as a path.
     bool installed = false;
+    //! The key id of its signer, "unsigned", or for an archive whose
+    //! signature does not verify, "unverified".
+    QString signer;
 };
 
 QJsonValue text(const QString &value)
@@ -150,6 +157,8 @@ QList<ShowLine> showLines()
                 return size.isNull() ? QString() : QLocale().formattedDataSize(qint64(size.toDouble()));
             } },
         { vi18nd(TROVE_TRANSLATION_DOMAIN, " Installed : %1"), QStringLiteral("installed"), false, installedJson },
+        { vi18nd(TROVE_TRANSLATION_DOMAIN, "    Signer : %1"), QStringLiteral("signer"), false,
+            [](const ShownPackage &package) { return QJsonValue(package.signer); } },
         { std::nullopt, QStringLiteral("description"), false,
             metadataValue("Description", &VPluginMetaData::description) },
         { std::nullopt, QStringLiteral("types"), false,
@@ -219,6 +228,24 @@ std::variant<ShownPackage, CommandResult> locate(
     shown.path = QDir::cleanPath(package.path());
     return shown;
 }
+// An installed package names the signer its record pinned; an archive is
+// verified against the keys the run trusts; a directory is never signed.
+QString signerOf(const ToolOptions &options, const ShownPackage &package)
+{
+    const QString unsignedText = QStringLiteral("unsigned");
+    if (package.installed) {
+        const std::optional<InstalledRecord> record = InstalledRecord::read(package.path);
+        return record && !record->signer.isEmpty() ? record->signer : unsignedText;
+    }
+    if (QFileInfo(package.path).isDir())
+        return unsignedText;
+    const QList<PublicKey> given = Signing::readKeyArguments(options.values(Option::TrustedKey)).keys;
+    const PackageSignature signature
+        = PackageSignature::verify(package.path, QString(), PublicKey::trustedKeys() + given);
+    if (signature.error() == Package::SignatureMissingError)
+        return unsignedText;
+    return signature.isVerified() ? signature.keyId() : QStringLiteral("unverified");
+}
 } // namespace
 
 CommandResult showCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
@@ -226,11 +253,12 @@ CommandResult showCommand(const ToolOptions &options, const PackageArgument &arg
     const std::variant<ShownPackage, CommandResult> located = locate(options, argument, target);
     if (const CommandResult *failure = std::get_if<CommandResult>(&located))
         return *failure;
-    const ShownPackage &package = std::get<ShownPackage>(located);
+    ShownPackage package = std::get<ShownPackage>(located);
     if (!package.metadata.isValid()) {
         return { ToolStatus::NoMetadata,
             i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Can't find plugin metadata: %1", argument.given) };
     }
+    package.signer = signerOf(options, package);
     if (options.isSet(Option::Json))
         Output::jsonDocument(document(package));
     else
