@@ -426,6 +426,60 @@ class Bench:
                 self.install_cases("1GB", directory, plugin_id, stem, ["tar.gz"])
             subprocess.run(["rm", "-rf", directory, stem + ".tar.gz", stem + ".zip"], check=True)
 
+    # ------------------------------------------------------------ signatures
+
+    def signatures(self):
+        """--verify of the 40 MB package's tar.gz against sha256sum of it, and
+        its signed install against the install of the same archive unsigned."""
+        directory = self.corpus("package-signed")
+        plugin_id = "org.bench.package40MB"
+        count, size = self.mid_large
+        log("corpus: the 40MB package, signed")
+        make_large_files_package(directory, plugin_id, count, size, 800)
+        stem = self.corpus("signed")
+        subprocess.run(f"tar -C '{directory}' -cf - . | gzip -1 > '{stem}.tar.gz'", shell=True, check=True)
+        # The same bytes without a signature beside them.
+        shutil.copyfile(stem + ".tar.gz", self.corpus("unsigned.tar.gz"))
+        public_key, secret_key = self.corpus("bench.pub"), self.corpus("bench.key")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", public_key, "-s", secret_key], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["minisign", "-S", "-s", secret_key, "-m", stem + ".tar.gz", "-t",
+                        f"id={plugin_id} version=1.0"], check=True, stdout=subprocess.DEVNULL)
+        archive = stem + ".tar.gz"
+
+        def check_verified(home, out):
+            with open(out) as f:
+                text = f.read()
+            return None if "is signed by the key" in text else f"not verified: {text!r}"
+
+        trove = Side("trovetool --verify", lambda home: self.tool_argv("--verify", archive, "--trusted-key",
+                                                                        public_key),
+                     check=check_verified, stdout=True)
+        reference = Side("sha256sum", lambda home: ["sha256sum", archive])
+        result = measure_pair(self.runner, "--verify 40MB tar.gz", trove, reference, self.pairs)
+        result["bytes"] = os.path.getsize(archive)
+        self.record("verify-40MB", result)
+
+        def make_root(home):
+            os.makedirs(self.root(home))
+
+        def check_installed(home, out):
+            installed = os.path.join(self.root(home), plugin_id, "metadata.json")
+            return None if os.path.isfile(installed) else f"{installed} is missing"
+
+        trove = Side("trovetool --install (signed)",
+                     lambda home: self.tool_argv("--install", archive, "-p", self.root(home), "--trusted-key",
+                                                 public_key),
+                     setup=make_root, check=check_installed)
+        reference = Side("trovetool --install (unsigned)",
+                         lambda home: self.tool_argv("--install", self.corpus("unsigned.tar.gz"), "-p",
+                                                     self.root(home)),
+                         setup=make_root, check=check_installed)
+        self.record("signed-40MB-tar.gz", measure_pair(self.runner, "--install signed 40MB tar.gz", trove, reference,
+                                                       self.pairs))
+        subprocess.run(["rm", "-rf", directory, archive, archive + ".minisig", self.corpus("unsigned.tar.gz")],
+                       check=True)
+
     # ------------------------------------------------------------ the whole run
 
     def describe_machine(self):
@@ -484,15 +538,23 @@ class Bench:
     def run(self):
         self.describe_machine()
         try:
-            self.fixed_costs()
-            self.listing()
-            self.small_files_installs()
-            self.large_packages()
+            for case in self.args.cases:
+                CASES[case](self)
         finally:
             self.machine["load_at_end"] = [round(x, 1) for x in os.getloadavg()]
             self.save()
             if not self.args.keep:
                 subprocess.run(["rm", "-rf", self.work], check=True)
+
+
+# The groups of cases, in the order a whole run takes them; --cases picks some.
+CASES = {
+    "fixed": Bench.fixed_costs,
+    "listing": Bench.listing,
+    "files": Bench.small_files_installs,
+    "large": Bench.large_packages,
+    "signatures": Bench.signatures,
+}
 
 
 # -------------------------------------------------------------------- table
@@ -559,6 +621,10 @@ def table(document):
     ratio_row("`--install`, 1GB tar.gz", "1GB-tar.gz", None)
     for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
         ratio_row(f"`--install`, 40MB {fmt}", f"40MB-{fmt}", goal)
+    r = results.get("verify-40MB")
+    if r:
+        ratio_row(f"`--verify`, 40MB tar.gz ({r['bytes'] / MIB:.0f} MiB)", "verify-40MB", 0.3)
+    ratio_row("`--install`, 40MB tar.gz, signed", "signed-40MB-tar.gz", 1.1)
     ratio_row("start-up: `--version`", "startup", None)
     ratio_row("`--install`, a package of one file, dir", "one-file-dir", None)
 
@@ -585,7 +651,13 @@ def main():
     parser.add_argument("--pairs", type=int, default=0, help="pairs per case after the warm-up (default 7)")
     parser.add_argument("--keep", action="store_true", help="keep the corpora")
     parser.add_argument("--table-only", action="store_true", help="print the table of an earlier results.json")
+    parser.add_argument("--cases", default=",".join(CASES),
+                        help=f"the groups of cases to run, comma-separated (default: all of {','.join(CASES)})")
     args = parser.parse_args()
+    args.cases = [case for case in args.cases.split(",") if case]
+    unknown = [case for case in args.cases if case not in CASES]
+    if unknown:
+        parser.error(f"no such cases: {', '.join(unknown)}; there are {', '.join(CASES)}")
     os.makedirs(args.out, exist_ok=True)
 
     if not args.table_only:
