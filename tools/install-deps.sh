@@ -5,7 +5,7 @@ set -eu
 packages="cmake ninja-build g++ pkg-config qtbase5-dev qtbase5-dev-tools qt6-base-dev qt6-base-dev-tools libarchive-dev
 zlib1g-dev libzstd-dev nettle-dev libsodium-dev minisign libarchive-tools gettext shared-mime-info dbus-daemon zip unzip
 tar gzip bzip2
-xz-utils lzma p7zip-full python3 appstream clang-format scdoc man-db groff-base bash-completion $*"
+xz-utils lzma p7zip-full python3 appstream clang-format scdoc man-db groff-base bash-completion strace util-linux $*"
 missing=""
 for p in $packages; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

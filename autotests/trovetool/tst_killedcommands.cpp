@@ -41,10 +41,10 @@ QByteArray treeDigest(const QString &directory)
 
 // A package with many files, so that a command takes long enough to be
 // caught in the middle.
-QString writeBigPackage(const QString &directory, const QString &version)
+QString writeBigPackage(const QString &directory, const QString &version, int files = 4000)
 {
     writePackage(directory, pluginObject(s_id, version));
-    for (int i = 0; i < 4000; ++i) {
+    for (int i = 0; i < files; ++i) {
         const QString path = directory + QStringLiteral("/contents/data/%1/%2.txt").arg(i / 100).arg(i);
         QDir().mkpath(QFileInfo(path).path());
         QFile file(path);
@@ -63,12 +63,17 @@ private Q_SLOTS:
     void initTestCase();
     void killedCommand_data();
     void killedCommand();
+    void killedRunsLeaveNothingOutsideTheRoot_data();
+    void killedRunsLeaveNothingOutsideTheRoot();
 
 private:
     QString root() const { return m_sandbox.dataHome() + QStringLiteral("/trove/packages"); }
     QString installed() const { return root() + QLatin1Char('/') + s_id; }
-    //! Empties the root, then installs the old version when withOld is set.
-    void prepare(bool withOld);
+    //! Empties the root, then installs the old version (old, or m_old when
+    //! empty) when withOld is set.
+    void prepare(bool withOld, const QString &old = QString());
+    //! Starts the tool with arguments and kills it after a random part of window ms.
+    bool killAtRandom(const QStringList &arguments, int window);
 
     ToolSandbox m_sandbox;
     QString m_old;
@@ -95,11 +100,11 @@ void TestKilledCommands::initTestCase()
     m_random.seed(seed);
 }
 
-void TestKilledCommands::prepare(bool withOld)
+void TestKilledCommands::prepare(bool withOld, const QString &old)
 {
     QVERIFY(QDir(root()).removeRecursively());
     if (withOld)
-        QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), m_old }).exitCode, 0);
+        QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), old.isEmpty() ? m_old : old }).exitCode, 0);
 }
 
 void TestKilledCommands::killedCommand_data()
@@ -176,6 +181,83 @@ void TestKilledCommands::killedCommand()
         }
     }
     qInfo("%s: %d of %d kills came while the command ran", qPrintable(option), caught, s_killsPerCommand);
+}
+
+bool TestKilledCommands::killAtRandom(const QStringList &arguments, int window)
+{
+    QProcess process;
+    m_sandbox.start(process, arguments);
+    if (!process.waitForStarted())
+        return false;
+    // At least 1 ms: QTest::qSleep() aborts the test on 0.
+    QTest::qSleep(int(m_random.bounded(1, window + 1)));
+    const bool caught = process.state() == QProcess::Running;
+    process.kill();
+    process.waitForFinished();
+    return caught;
+}
+
+void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("installedBefore");
+
+    // An archive read for its metadata, checked, upgraded from.
+    const QString archive = QStringLiteral("@WORK@/mid.tar.gz");
+    QTest::newRow("--upgrade of an archive") << QStringList { QStringLiteral("-u"), archive } << true;
+    QTest::newRow("--lint of an archive") << QStringList { QStringLiteral("--lint"), archive } << false;
+    QTest::newRow("--show of an archive") << QStringList { QStringLiteral("-s"), archive } << false;
+    QTest::newRow("--pack") << QStringList { QStringLiteral("--pack"), QStringLiteral("@WORK@/mid"),
+        QStringLiteral("--pack-output"), QStringLiteral("@WORK@/packed.tar.gz"), QStringLiteral("--force") }
+                            << false;
+}
+
+// A run killed at any moment leaves nothing in TMPDIR, and nothing beside
+// the archive that --pack writes; what it left in the package root goes with
+// the next command that writes there.
+void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, installedBefore);
+    arguments = m_sandbox.expand(arguments);
+    // Fewer files than the others: each of these commands also reads or
+    // writes the whole package once more.
+    const QString source = m_sandbox.workDir() + QStringLiteral("/mid");
+    const QString archive = m_sandbox.workDir() + QStringLiteral("/mid.tar.gz");
+    const QString old = m_sandbox.workDir() + QStringLiteral("/mid-old");
+    if (!QFileInfo::exists(archive)) {
+        writeBigPackage(old, QStringLiteral("1.0"), 1000);
+        writeBigPackage(source, QStringLiteral("2.0"), 1000);
+        QVERIFY(runProgram(QStringLiteral("tar"), { QStringLiteral("-czf"), archive, QStringLiteral(".") }, source));
+    }
+    const QStringList work
+        = QDir(m_sandbox.workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+
+    prepare(installedBefore, old);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_sandbox.run(arguments).exitCode, 0);
+    const int window = int(timer.elapsed() * 12 / 10) + 1;
+    int caught = 0;
+    for (int kill = 0; kill < s_killsPerCommand; ++kill) {
+        prepare(installedBefore, old);
+        caught += killAtRandom(arguments, window) ? 1 : 0;
+        QCOMPARE(
+            QDir(m_sandbox.tmpDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+        // The archive, whole or not at all, and no partial file beside it.
+        QStringList beside
+            = QDir(m_sandbox.workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        const QString packed = m_sandbox.workDir() + QStringLiteral("/packed.tar.gz");
+        if (beside.removeAll(QStringLiteral("packed.tar.gz")) > 0)
+            QVERIFY(runProgram(QStringLiteral("tar"), { QStringLiteral("-tzf"), packed }, m_sandbox.workDir()));
+        QCOMPARE(beside, work);
+        QFile::remove(packed);
+    }
+    // The next command that writes the root cleans up what the killed ones left.
+    QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), old }).exitCode, installedBefore ? 4 : 0);
+    QStringList expected { QStringLiteral(".trove.lock"), s_id };
+    QCOMPARE(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    qInfo("%s: %d of %d kills came while the command ran", qPrintable(arguments.first()), caught, s_killsPerCommand);
 }
 
 QTEST_GUILESS_MAIN(TestKilledCommands)
