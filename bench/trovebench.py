@@ -16,6 +16,7 @@ import json
 import os
 import platform
 import random
+import re
 import shutil
 import statistics
 import subprocess
@@ -278,6 +279,10 @@ class Bench:
     def corpus(self, name):
         return os.path.join(self.corpora, name)
 
+    def wanted(self, *keys):
+        """Whether any of the cases keys is to be run (--only)."""
+        return not self.args.only or any(re.search(self.args.only, key) for key in keys)
+
     # A package root made for one run, below its own home, so that the
     # installed package lands on the corpora's file system.
     @staticmethod
@@ -303,6 +308,8 @@ class Bench:
 
     def listing(self):
         for count in self.list_sizes:
+            if not self.wanted(f"list-{count}"):
+                continue
             root = self.corpus(f"installed-{count}")
             log(f"corpus: {human_count(count)} installed packages")
             make_installed_root(root, count)
@@ -328,9 +335,13 @@ class Bench:
 
     # ------------------------------------------------------------ install
 
-    def install_cases(self, key, directory, plugin_id, stem, formats):
+    def install_cases(self, key, directory, plugin_id, stem, formats, unsynced=False):
         """Installs of the package from each form, against the tool that
-        unpacks or copies that form into a package directory of the root."""
+        unpacks or copies that form into a package directory of the root.
+        trovetool writes the package to disk before it publishes it, so its
+        reference is followed by sync -f of the root (one syncfs(), as
+        trovetool makes); with unsynced, also trovetool --no-sync against the
+        reference alone."""
         make_archives(directory, stem)
 
         def target(home):
@@ -353,25 +364,41 @@ class Bench:
                     make_target),
             "dir": (directory, "cp -r", lambda home, src: ["cp", "-r", src, target(home)], make_root),
         }
+        def synced(argv, home):
+            return ["sh", "-c", '"$@" && sync -f "$0"', self.root(home), *argv]
+
         for fmt in formats:
             source, label, reference_argv, reference_setup = forms[fmt]
-            trove = Side("trovetool --install",
-                         lambda home, source=source: self.tool_argv("--install", source, "-p", self.root(home)),
-                         setup=make_root, check=check_installed)
-            reference = Side(label, lambda home, source=source, argv=reference_argv: argv(home, source),
-                             setup=reference_setup, check=check_installed)
-            self.record(f"{key}-{fmt}", measure_pair(self.runner, f"--install {key} {fmt}", trove, reference,
-                                                     self.pairs))
+            if self.wanted(f"{key}-{fmt}"):
+                trove = Side("trovetool --install",
+                             lambda home, source=source: self.tool_argv("--install", source, "-p", self.root(home)),
+                             setup=make_root, check=check_installed)
+                reference = Side(f"{label} && sync -f",
+                                 lambda home, source=source, argv=reference_argv: synced(argv(home, source), home),
+                                 setup=reference_setup, check=check_installed)
+                self.record(f"{key}-{fmt}", measure_pair(self.runner, f"--install {key} {fmt}", trove, reference,
+                                                         self.pairs))
+            if unsynced and self.wanted(f"{key}-{fmt}-nosync"):
+                trove = Side("trovetool --install --no-sync",
+                             lambda home, source=source: self.tool_argv("--install", source, "-p", self.root(home),
+                                                                        "--no-sync"),
+                             setup=make_root, check=check_installed)
+                reference = Side(label, lambda home, source=source, argv=reference_argv: argv(home, source),
+                                 setup=reference_setup, check=check_installed)
+                self.record(f"{key}-{fmt}-nosync", measure_pair(self.runner, f"--install --no-sync {key} {fmt}",
+                                                                trove, reference, self.pairs))
 
     def small_files_installs(self):
         for files in self.file_counts:
+            if not self.wanted(*(f"files-{files}-{fmt}" for fmt in ("tar.gz", "zip", "dir")), f"remove-{files}"):
+                continue
             directory = self.corpus(f"files-{files}")
             plugin_id = f"org.bench.files{files}"
             log(f"corpus: a package of {human_count(files)} small files")
             make_small_files_package(directory, plugin_id, files)
             self.install_cases(f"files-{files}", directory, plugin_id, self.corpus(f"files-{files}"),
                                ["tar.gz", "zip", "dir"])
-            if files == self.file_counts[-1]:
+            if files == self.file_counts[-1] and self.wanted(f"remove-{files}"):
                 self.removal(directory, plugin_id, files)
             subprocess.run(["rm", "-rf", directory, directory + ".tar.gz", directory + ".zip"], check=True)
 
@@ -414,16 +441,17 @@ class Bench:
 
     def large_packages(self):
         for key, (count, size), small in (("40MB", self.mid_large, 800), ("1GB", self.big_large, 0)):
+            forms = ("tar.gz", "zip", "dir") if key == "40MB" else ("tar.gz",)
+            if not self.wanted(f"hash-{key}", *(f"{key}-{fmt}{sync}" for fmt in forms for sync in ("", "-nosync"))):
+                continue
             directory = self.corpus(f"package-{key}")
             plugin_id = f"org.bench.package{key}"
             log(f"corpus: the {key} package")
             make_large_files_package(directory, plugin_id, count, size, small)
-            self.hash_case(key, directory)
+            if self.wanted(f"hash-{key}"):
+                self.hash_case(key, directory)
             stem = self.corpus(f"package-{key}")
-            if key == "40MB":
-                self.install_cases("40MB", directory, plugin_id, stem, ["tar.gz", "zip", "dir"])
-            else:
-                self.install_cases("1GB", directory, plugin_id, stem, ["tar.gz"])
+            self.install_cases(key, directory, plugin_id, stem, forms, unsynced=key == "40MB")
             subprocess.run(["rm", "-rf", directory, stem + ".tar.gz", stem + ".zip"], check=True)
 
     # ------------------------------------------------------------ signatures
@@ -518,6 +546,8 @@ class Bench:
     def fixed_costs(self):
         """What every run of the tool pays whatever the package: starting the
         process, and installing a package of one file."""
+        if not self.wanted("startup", "one-file-dir"):
+            return
         trove = Side("trovetool --version", lambda home: self.tool_argv("--version"))
         reference = Side("cp --version", lambda home: ["cp", "--version"])
         self.record("startup", measure_pair(self.runner, "start-up", trove, reference, self.pairs))
@@ -621,6 +651,8 @@ def table(document):
     ratio_row("`--install`, 1GB tar.gz", "1GB-tar.gz", None)
     for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
         ratio_row(f"`--install`, 40MB {fmt}", f"40MB-{fmt}", goal)
+    for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
+        ratio_row(f"`--install --no-sync`, 40MB {fmt}", f"40MB-{fmt}-nosync", goal)
     r = results.get("verify-40MB")
     if r:
         ratio_row(f"`--verify`, 40MB tar.gz ({r['bytes'] / MIB:.0f} MiB)", "verify-40MB", 0.3)
@@ -650,6 +682,9 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small corpora and three pairs: a check of the command")
     parser.add_argument("--pairs", type=int, default=0, help="pairs per case after the warm-up (default 7)")
     parser.add_argument("--keep", action="store_true", help="keep the corpora")
+    parser.add_argument("--only", default="",
+                        help="within those groups, only the cases whose key matches this regular expression "
+                             "(such as '^40MB-')")
     parser.add_argument("--table-only", action="store_true", help="print the table of an earlier results.json")
     parser.add_argument("--cases", default=",".join(CASES),
                         help=f"the groups of cases to run, comma-separated (default: all of {','.join(CASES)})")

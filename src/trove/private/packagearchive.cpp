@@ -314,19 +314,26 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
 
 PackageMetadata readArchiveMetadata(const QString &archiveFile)
 {
-    PackageMetadata unread;
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(archiveFile);
     const std::unique_ptr<VArchive> archive = openPackageArchive(archiveFile, mimeType);
     if (!archive || !archive->isOpen()) {
+        PackageMetadata unread;
         unread.detail = archive ? archive->errorString() : QString();
         return unread;
     }
+    return readArchiveMetadata(archive.get());
+}
+
+PackageMetadata readArchiveMetadata(VArchive *archive)
+{
+    PackageMetadata unread;
+    const QString archiveFile = archive->fileName();
 
     // The metadata files to read, by their path in the archive, each with the
     // entry whose data it holds (another one for a link).
     QMap<QString, QString> wanted;
     QString folder;
-    const bool isZip = dynamic_cast<const VZip *>(archive.get()) != nullptr;
+    const bool isZip = dynamic_cast<const VZip *>(archive) != nullptr;
     // A zip's directory comes without decompressing anything: its metadata
     // files are known before any data is read, and the pass stops after the last.
     if (isZip) {

@@ -115,4 +115,6 @@ TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QS
  * Missing, with the reason in detail.
  */
 TROVE_EXPORT PackageMetadata readArchiveMetadata(const QString &archiveFile);
+//! As above, for an archive open already.
+PackageMetadata readArchiveMetadata(VArchive *archive);
 } // namespace Trove

@@ -162,13 +162,20 @@ bool PackageJobThreadPrivate::cleanUpRoot(const QString &root, const std::functi
     return true;
 }
 
-// The metadata of an archive as its entries stream by, before anything is
-// written: what it names decides whether the archive is worth extracting.
-// An archive whose metadata cannot be read that way is judged once it is
-// extracted, by the same checks as a directory, which say why.
+// The metadata of a zip from its directory, before anything is written:
+// what it names decides whether the archive is worth extracting. A tar has no
+// directory: its metadata may come last, and reading up to it would cost a
+// second pass over all the data before the one that extracts it. An archive
+// whose metadata cannot be read this way is judged once it is extracted, by
+// the same checks as a directory, which say why.
 bool PackageJobThreadPrivate::readArchivedMetaData(const QString &src)
 {
-    const PackageMetadata read = readArchiveMetadata(src);
+    const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
+    const std::unique_ptr<VArchive> archive = openPackageArchive(src, mimeType, settings.maximumExtractedSize);
+    if (!dynamic_cast<VZip *>(archive.get()) || !archive->isOpen()) {
+        return false;
+    }
+    const PackageMetadata read = readArchiveMetadata(archive.get());
     if (read.isSound() && isValidPluginId(read.metadata.pluginId())) {
         metaData = read.metadata;
     }
@@ -455,8 +462,12 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     }
     const QString rootPath = dest.endsWith(QLatin1Char('/')) ? dest : dest + QLatin1Char('/');
     const auto targetOf = [&rootPath](const VPluginMetaData &metaData) { return rootPath + metaData.pluginId(); };
-    const auto failToPlace = [this, archived, &targetOf, &dest](const QString &reason) {
-        const QString target = shownPath(d->metaData.isValid() ? targetOf(d->metaData) : dest);
+    const auto failToPlace = [this, archived, &targetOf, &dest, &src](const QString &reason) {
+        // A tar that fails before it is extracted is read for its metadata
+        // now, so that the message names the package as for any other.
+        const VPluginMetaData named
+            = d->metaData.isValid() || !archived ? d->metaData : readArchiveMetadata(src).metadata;
+        const QString target = shownPath(named.isValid() ? targetOf(named) : dest);
         return archived
             ? d->fail(Package::PackageMoveError,
                 withReason(i18nd("libtrove5", "Could not move package to destination: %1", target), reason))
