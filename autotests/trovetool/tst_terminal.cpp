@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -122,6 +123,7 @@ private Q_SLOTS:
     void progressBar_data();
     void progressBar();
     void noProgressBarWithoutTerminal();
+    void packProgressBar();
 };
 
 void TestTerminal::controlCharactersReplaced_data()
@@ -283,6 +285,46 @@ void TestTerminal::noProgressBarWithoutTerminal()
     QCOMPARE(run.err, QString());
     QCOMPARE(run.out, QStringLiteral("Successfully installed %1\n").arg(source));
     QCOMPARE(run.exitCode, 0);
+}
+
+// --pack shows the share of the bytes written, as install does: a package of
+// data that does not compress, large enough to take more than the bar's delay.
+void TestTerminal::packProgressBar()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.setEnvironment(QStringLiteral("TERM"), QStringLiteral("xterm"));
+    sandbox.setEnvironment(QStringLiteral("NO_COLOR"), QStringLiteral("1"));
+    const QString source
+        = writePackage(sandbox.workDir() + QStringLiteral("/big"), pluginObject(QStringLiteral("big")));
+    QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < 16; ++i) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(noise.data()), noise.size() / 4);
+        QFile file(source + QStringLiteral("/contents/noise%1").arg(i));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(noise), qint64(noise.size()));
+    }
+    const QString archive = sandbox.path(QStringLiteral("big.tar.gz"));
+
+    TerminalRun run;
+    QVERIFY(run.isValid());
+    run.setProcessEnvironment(sandbox.environment());
+    run.setWorkingDirectory(sandbox.workDir());
+    run.start(
+        QStringLiteral(TROVETOOL_PATH), { QStringLiteral("--pack"), source, QStringLiteral("--pack-output"), archive });
+    const QString terminal = QString::fromUtf8(run.runToEnd());
+    QCOMPARE(run.exitCode(), 0);
+    QCOMPARE(
+        QString::fromUtf8(run.readAllStandardOutput()), QStringLiteral("Packed %1 into %2\n").arg(source, archive));
+    const QRegularExpression frame(QStringLiteral("\r(Packing) \\[(#*)(-*)\\] +(\\d+)%\x1b\\[K"));
+    QVERIFY2(terminal.endsWith(QStringLiteral("\r\x1b[K")), terminal.toUtf8().toPercentEncoding(" []#-%").constData());
+    int last = -1;
+    for (QRegularExpressionMatchIterator it = frame.globalMatch(terminal); it.hasNext();) {
+        const int percent = it.next().captured(4).toInt();
+        QVERIFY(percent > last);
+        last = percent;
+    }
+    QCOMPARE(last, 100);
 }
 
 QTEST_GUILESS_MAIN(TestTerminal)

@@ -2,6 +2,7 @@
 #include "options.h"
 #include "output.h"
 #include "packagelint.h"
+#include "progressbar.h"
 #include "signing.h"
 
 #include <trove/packagesignature.h>
@@ -74,7 +75,7 @@ std::optional<CommandResult> setModificationTime(VArchiveWriter &writer)
 // Everything that an install copies, below one folder named by the plug-in
 // id, in the order of the contents: every directory before what it holds. A
 // file of the archive's own name, or of its signature's, is never packed into
-// it.
+// it. On a terminal, a bar shows the share of the files' bytes written.
 bool writeEntries(
     VArchiveWriter &writer, const LintReport &report, const QString &archiveFile, const QString &signatureFile)
 {
@@ -82,6 +83,11 @@ bool writeEntries(
     const QString top = report.metadata.pluginId();
     if (!writer.addDirectory(top))
         return false;
+    qint64 total = 0;
+    for (const InstallableEntry &entry : report.contents.entries)
+        total += entry.size;
+    const std::unique_ptr<ProgressBar> bar = ProgressBar::start(i18nd(TROVE_TRANSLATION_DOMAIN, "Packing"));
+    qint64 written = 0;
     for (const InstallableEntry &entry : report.contents.entries) {
         if (excludedNames.contains(entry.path.section(QLatin1Char('/'), -1)))
             continue;
@@ -100,6 +106,9 @@ bool writeEntries(
         }
         if (!ok)
             return false;
+        written += entry.size;
+        if (bar && total > 0)
+            bar->update((unsigned long)(written * 100 / total));
     }
     return true;
 }

@@ -26,30 +26,43 @@ int terminalColumns()
 }
 } // namespace
 
-void ProgressBar::attach(VJob *job, const QString &label)
+std::optional<ProgressBar::Style> ProgressBar::terminalStyle()
 {
     if (!::isatty(STDERR_FILENO))
-        return;
+        return std::nullopt;
     const QByteArray term = qgetenv("TERM");
     // Set and not empty, as no-color.org asks.
     const bool noColour = !qgetenv("NO_COLOR").isEmpty();
-    const Style style = term.isEmpty() || term == "dumb" ? Style::Dumb : noColour ? Style::Plain : Style::Colour;
-    new ProgressBar(job, label, style);
+    return term.isEmpty() || term == "dumb" ? Style::Dumb : noColour ? Style::Plain : Style::Colour;
 }
 
-ProgressBar::ProgressBar(VJob *job, const QString &label, Style style)
-    : QObject(job)
+void ProgressBar::attach(VJob *job, const QString &label)
+{
+    const std::optional<Style> style = terminalStyle();
+    if (!style)
+        return;
+    auto *bar = new ProgressBar(job, label, *style);
+    // Direct: the job may do its work inside the call that starts it, before
+    // the event loop runs again.
+    connect(
+        job, &VJob::percentChanged, bar, [bar](VJob *, unsigned long percent) { bar->update(percent); },
+        Qt::DirectConnection);
+    // finished comes before result, whose handler reports the outcome.
+    connect(job, &VJob::finished, bar, &ProgressBar::remove, Qt::DirectConnection);
+}
+
+std::unique_ptr<ProgressBar> ProgressBar::start(const QString &label)
+{
+    const std::optional<Style> style = terminalStyle();
+    return style ? std::unique_ptr<ProgressBar>(new ProgressBar(nullptr, label, *style)) : nullptr;
+}
+
+ProgressBar::ProgressBar(QObject *parent, const QString &label, Style style)
+    : QObject(parent)
     , m_label(Output::sanitized(label))
     , m_style(style)
 {
     m_running.start();
-    // Direct: the job may do its work inside the call that starts it, before
-    // the event loop runs again.
-    connect(
-        job, &VJob::percentChanged, this, [this](VJob *, unsigned long percent) { update(percent); },
-        Qt::DirectConnection);
-    // finished comes before result, whose handler reports the outcome.
-    connect(job, &VJob::finished, this, &ProgressBar::remove, Qt::DirectConnection);
 }
 
 ProgressBar::~ProgressBar()
@@ -61,6 +74,10 @@ void ProgressBar::update(unsigned long percent)
 {
     if (!m_visible && m_running.elapsed() < s_delayMs)
         return;
+    // The same bar again only costs a write.
+    if (m_visible && percent == m_drawnPercent)
+        return;
+    m_drawnPercent = percent;
     draw(percent);
 }
 
