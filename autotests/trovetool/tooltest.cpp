@@ -96,13 +96,21 @@ ToolRun ToolSandbox::runWithOutputTo(const QStringList &arguments, const QString
     return run(arguments, workDir(), outputFile);
 }
 
-ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile) const
+ToolRun ToolSandbox::runWithInputFrom(const QStringList &arguments, const QString &inputFile) const
+{
+    return run(arguments, workDir(), QString(), inputFile);
+}
+
+ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile,
+    const QString &inputFile) const
 {
     QProcess process;
     process.setProcessEnvironment(m_environment);
     process.setWorkingDirectory(workingDirectory);
     if (!outputFile.isEmpty())
         process.setStandardOutputFile(outputFile);
+    if (!inputFile.isEmpty())
+        process.setStandardInputFile(inputFile);
     process.start(QStringLiteral(TROVETOOL_PATH), arguments);
     ToolRun result;
     if (!process.waitForFinished(60000)) {

@@ -56,9 +56,12 @@ public:
     void start(QProcess &process, const QStringList &arguments) const;
     //! A run whose standard output goes to outputFile (such as /dev/full).
     ToolRun runWithOutputTo(const QStringList &arguments, const QString &outputFile) const;
+    //! A run whose standard input is inputFile.
+    ToolRun runWithInputFrom(const QStringList &arguments, const QString &inputFile) const;
 
 private:
-    ToolRun run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile) const;
+    ToolRun run(const QStringList &arguments, const QString &workingDirectory, const QString &outputFile,
+        const QString &inputFile = QString()) const;
 
     QTemporaryDir m_root;
     QProcessEnvironment m_environment;

@@ -8,7 +8,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QTest>
+#include <QUrl>
 
 namespace
 {
@@ -49,6 +51,12 @@ private Q_SLOTS:
     void typeWithoutPackageRoot_data();
     void typeWithoutPackageRoot();
     void quiet();
+    void fromStandardInput_data();
+    void fromStandardInput();
+    void standardInputRefused_data();
+    void standardInputRefused();
+    void urls_data();
+    void urls();
     void globalRootThatCannotBeMade();
     void relativeDataHomeIgnored();
     void noDataHome_data();
@@ -444,6 +452,119 @@ void TestInstallCommands::quiet()
     QCOMPARE(failed.out, QString());
     QCOMPARE(failed.err, QStringLiteral("Error: Plugin %1 is not installed.\n").arg(s_helloId));
     QCOMPARE(failed.exitCode, 2);
+}
+
+// -i - reads the archive from standard input into the root, and leaves
+// nothing of it there but the installed package.
+void TestInstallCommands::fromStandardInput_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("packArguments");
+    QTest::addColumn<QString>("archive");
+
+    QTest::newRow("gzip tar") << QStringLiteral("tar")
+                              << QStringList { QStringLiteral("-czf"), QStringLiteral("p"), QStringLiteral("hello") }
+                              << QStringLiteral("p");
+    QTest::newRow("zip") << QStringLiteral("zip")
+                         << QStringList { QStringLiteral("-qr"), QStringLiteral("p.zip"), QStringLiteral("hello") }
+                         << QStringLiteral("p.zip");
+    QTest::newRow("plain tar") << QStringLiteral("tar")
+                               << QStringList { QStringLiteral("-cf"), QStringLiteral("p"), QStringLiteral("hello") }
+                               << QStringLiteral("p");
+}
+
+void TestInstallCommands::fromStandardInput()
+{
+    QFETCH(QString, program);
+    QFETCH(QStringList, packArguments);
+    QFETCH(QString, archive);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId),
+        { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/GenericQML") } });
+    QVERIFY(runProgram(program, packArguments, sandbox.workDir()));
+
+    const ToolRun run = sandbox.runWithInputFrom(
+        { QStringLiteral("-i"), QStringLiteral("-") }, sandbox.workDir() + QLatin1Char('/') + archive);
+    QCOMPARE(run.err, QString());
+    QCOMPARE(run.out, QStringLiteral("Successfully installed the archive from standard input\n"));
+    QCOMPARE(run.exitCode, 0);
+    // Into the root of the type that the archive declares.
+    const QString root = sandbox.dataHome() + QStringLiteral("/trove/genericqml");
+    QCOMPARE(installedVersion(root + QLatin1Char('/') + s_helloId), QStringLiteral("1.0"));
+    QCOMPARE(QDir(root).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        (QStringList { QStringLiteral(".trove.lock"), QString(s_helloId) }));
+}
+
+void TestInstallCommands::standardInputRefused_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("nothing") << QByteArray() << QStringLiteral("standard input holds no archive");
+    QTest::newRow("no archive") << QByteArray("not an archive\n")
+                                << QStringLiteral("Could not open package file, unsupported archive format: "
+                                                  "@ROOT@/data/trove/packages/@STAGING@/standard-input "
+                                                  "text/plain");
+}
+
+void TestInstallCommands::standardInputRefused()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, reason);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QFile file(sandbox.path(QStringLiteral("input")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(input);
+    file.close();
+
+    const ToolRun run = sandbox.runWithInputFrom({ QStringLiteral("-i"), QStringLiteral("-") }, file.fileName());
+    QCOMPARE(run.out, QString());
+    // The staging directory's name is made up at random.
+    const QString expected
+        = QRegularExpression::escape(QStringLiteral("Error: Installation of the archive from standard input failed: ")
+            + sandbox.expand(reason) + QLatin1Char('\n'));
+    const QRegularExpression pattern(QRegularExpression::anchoredPattern(QString(expected).replace(
+        QRegularExpression::escape(QStringLiteral("@STAGING@")), QStringLiteral("\\.trove-staging-[^/]+"))));
+    QVERIFY2(pattern.match(run.err).hasMatch(), qPrintable(run.err));
+    QCOMPARE(run.exitCode, 4);
+    const QString root = sandbox.dataHome() + QStringLiteral("/trove/packages");
+    QVERIFY(QDir(root).entryList({ QStringLiteral(".trove-staging-*") }, QDir::AllEntries | QDir::Hidden).isEmpty());
+}
+
+// trovetool downloads nothing: a URL is refused by name; a file: URL names its file.
+void TestInstallCommands::urls_data()
+{
+    QTest::addColumn<QString>("option");
+
+    QTest::newRow("install") << QStringLiteral("-i");
+    QTest::newRow("upgrade") << QStringLiteral("-u");
+}
+
+void TestInstallCommands::urls()
+{
+    QFETCH(QString, option);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString url = QStringLiteral("https://example.org/hello.tar.gz");
+    const ToolRun run = sandbox.run({ option, url });
+    QCOMPARE(run.out, QString());
+    QCOMPARE(run.err,
+        QStringLiteral("Error: Installation of %1 failed: %1 is a URL, and trovetool installs only files and "
+                       "directories; download the package and install the file\n")
+            .arg(url));
+    QCOMPARE(run.exitCode, 4);
+
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    if (option == QLatin1String("-u"))
+        QCOMPARE(sandbox.run({ QStringLiteral("-i"), source }).exitCode, 0);
+    const ToolRun local = sandbox.run({ option, QUrl::fromLocalFile(source).toString() });
+    QCOMPARE(local.err, QString());
+    QCOMPARE(local.exitCode, 0);
 }
 
 // -g never falls back to the user's root: a system root that cannot be made

@@ -48,6 +48,8 @@ struct StartedJob
     VJob *job = nullptr;
     //! The package that the job works through, which must outlive it.
     std::shared_ptr<Package> package;
+    //! What else the job reads and must outlive it (the staged archive of -i -).
+    std::shared_ptr<void> input;
     QString success;
     std::function<CommandResult(VJob *failed)> failure;
 };

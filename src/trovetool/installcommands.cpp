@@ -7,12 +7,21 @@
 #include "target.h"
 
 #include <trove/packagejob.h>
+#include <trove/private/packagefilesystem_p.h>
 #include <trove/publickey.h>
 
 #include <vcoreaddons/vjob.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QDir>
+#include <QFile>
+#include <QUrl>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <variant>
 
@@ -97,6 +106,137 @@ QString requestedId(const PackageArgument &argument, bool upgrading)
     return argument.given.isEmpty() ? argument.file : argument.given;
 }
 
+// An argument with a scheme other than "file:" names nothing that an install
+// can read: the tool installs files and directories, and downloads nothing.
+std::optional<CommandResult> refuseUrl(const PackageArgument &argument)
+{
+    const QUrl url(argument.given);
+    if (!argument.given.contains(QLatin1String("://")) || url.scheme().size() < 2 || url.isLocalFile()
+        || argument.exists())
+        return std::nullopt;
+    return CommandResult(ToolStatus::InstallFailed,
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2", argument.given,
+            i18nd(TROVE_TRANSLATION_DOMAIN,
+                "%1 is a URL, and trovetool installs only files and directories; download the package and install "
+                "the file",
+                argument.given)));
+}
+
+QString errnoText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+//! The archive of -i -, read from standard input into a staging directory
+//! of the root that it installs into.
+struct StandardInputArchive
+{
+    std::shared_ptr<StagingDirectory> staging;
+    QString file;
+};
+
+CommandResult standardInputFailure(const QString &reason)
+{
+    return { ToolStatus::InstallFailed,
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Installation of %1 failed: %2",
+            i18nd(TROVE_TRANSLATION_DOMAIN, "the archive from standard input"), reason) };
+}
+
+// The name by which the installer knows the format, from the archive's first
+// bytes: a file of no known name would be taken for the plain gzip (or bzip2,
+// xz) file that its MIME type names, which no package is.
+QString archiveSuffix(const QByteArray &head)
+{
+    if (head.startsWith("PK\x03\x04") || head.startsWith("PK\x05\x06"))
+        return QStringLiteral(".zip");
+    if (head.startsWith("\x1f\x8b"))
+        return QStringLiteral(".tar.gz");
+    if (head.startsWith("BZh"))
+        return QStringLiteral(".tar.bz2");
+    if (head.startsWith(QByteArray("\xfd"
+                                   "7zXZ\0",
+            6)))
+        return QStringLiteral(".tar.xz");
+    if (head.mid(257, 5) == "ustar")
+        return QStringLiteral(".tar");
+    return QString();
+}
+
+// Reads from standard input until buffer is full or the input ends; the bytes
+// read, or -1 with errno set.
+ssize_t readInput(char *buffer, size_t size)
+{
+    size_t filled = 0;
+    while (filled < size) {
+        const ssize_t got = ::read(STDIN_FILENO, buffer + filled, size - filled);
+        if (got == 0)
+            break;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        filled += size_t(got);
+    }
+    return ssize_t(filled);
+}
+
+// In the package root, as the install extracts it there: the same file
+// system, no TMPDIR, and what a killed run leaves is deleted by the next
+// change of the root. Bounded as the extraction is, so that an endless
+// stream cannot fill the disk.
+std::variant<StandardInputArchive, CommandResult> readStandardInput(const QString &root)
+{
+    if (::isatty(STDIN_FILENO)) {
+        return standardInputFailure(i18nd(TROVE_TRANSLATION_DOMAIN,
+            "standard input is a terminal; give -i - an archive through a pipe or a redirection"));
+    }
+    static char buffer[64 * 1024];
+    ssize_t got = readInput(buffer, sizeof buffer);
+    if (got < 0)
+        return standardInputFailure(
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not read standard input: %1", errnoText(errno)));
+    if (got == 0)
+        return standardInputFailure(i18nd(TROVE_TRANSLATION_DOMAIN, "standard input holds no archive"));
+
+    if (!QFileInfo(root).isDir() && !QDir().mkpath(root)) {
+        return standardInputFailure(
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not create package root directory: %1", root));
+    }
+    StandardInputArchive archive { std::make_shared<StagingDirectory>(root), QString() };
+    if (!archive.staging->isValid())
+        return standardInputFailure(archive.staging->reason());
+    archive.file = archive.staging->path() + QStringLiteral("/standard-input")
+        + archiveSuffix(QByteArray::fromRawData(buffer, int(got)));
+    const int out = ::open(QFile::encodeName(archive.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (out < 0)
+        return standardInputFailure(QStringLiteral("%1: %2").arg(archive.file, errnoText(errno)));
+    const qint64 bound = PackageJob::maximumExtractedSize();
+    qint64 total = 0;
+    QString reason;
+    while (got > 0 && reason.isEmpty()) {
+        total += got;
+        if (total > bound) {
+            reason = i18nd(TROVE_TRANSLATION_DOMAIN, "the archive is larger than %1 bytes, the most a package may take",
+                QString::number(bound));
+        }
+        for (ssize_t written = 0; reason.isEmpty() && written < got;) {
+            const ssize_t put = ::write(out, buffer + written, size_t(got - written));
+            if (put < 0 && errno != EINTR)
+                reason = QStringLiteral("%1: %2").arg(archive.file, errnoText(errno));
+            written += qMax<ssize_t>(put, 0);
+        }
+        got = reason.isEmpty() ? readInput(buffer, sizeof buffer) : 0;
+        if (got < 0)
+            reason = i18nd(TROVE_TRANSLATION_DOMAIN, "Could not read standard input: %1", errnoText(errno));
+    }
+    if (::close(out) != 0 && reason.isEmpty())
+        reason = QStringLiteral("%1: %2").arg(archive.file, errnoText(errno));
+    if (!reason.isEmpty())
+        return standardInputFailure(reason);
+    return archive;
+}
+
 // The target whose root holds pluginId and takes the change, or why there is none.
 std::variant<PackageTarget, CommandResult> installedTarget(
     const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
@@ -119,8 +259,13 @@ std::variant<PackageTarget, CommandResult> installedTarget(
 // for it.
 CommandOutcome installCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
 {
+    if (const std::optional<CommandResult> refused = refuseUrl(argument))
+        return *refused;
+    const bool fromStandardInput = argument.given == QLatin1String("-");
     // A name that leads nowhere is still named in the error, as an absolute path.
-    const QString source = argument.file.isEmpty() ? QDir::current().absoluteFilePath(argument.given) : argument.file;
+    QString source = argument.file.isEmpty() ? QDir::current().absoluteFilePath(argument.given) : argument.file;
+    if (fromStandardInput)
+        source = i18nd(TROVE_TRANSLATION_DOMAIN, "the archive from standard input");
     if (const std::optional<CommandResult> refused = refuseRootlessInstall(options, target, source))
         return *refused;
     if (target.noRoot)
@@ -131,11 +276,29 @@ CommandOutcome installCommand(const ToolOptions &options, const PackageArgument 
         return *failure;
 
     StartedJob started;
+    QString file = source;
+    QString root = target.root;
+    if (fromStandardInput) {
+        std::variant<StandardInputArchive, CommandResult> read = readStandardInput(target.root);
+        if (const CommandResult *failure = std::get_if<CommandResult>(&read))
+            return *failure;
+        const StandardInputArchive &archive = std::get<StandardInputArchive>(read);
+        started.input = archive.staging;
+        file = archive.file;
+        // The type that the archive declares could be known only once it was read.
+        const QString declared = workingType(options, PackageArgument::fromPath(file));
+        if (declared != target.type) {
+            const std::variant<PackageTarget, CommandResult> typed = resolveTarget(options, declared);
+            const PackageTarget *resolved = std::get_if<PackageTarget>(&typed);
+            if (resolved && !resolved->noRoot && !resolved->package.defaultPackageRoot().isEmpty())
+                root = resolved->root;
+        }
+    }
     started.package = PackageTarget::jobPackage();
     auto *job = new PackageJob(started.package.get());
     setSignatureOptions(options, std::get<QList<PublicKey>>(keys), job);
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Installing"));
-    job->install(source, target.root);
+    job->install(file, root);
     started.job = job;
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", source);
     started.failure = [source, allowUnsigned = options.isSet(Option::AllowUnsigned)](
@@ -145,6 +308,8 @@ CommandOutcome installCommand(const ToolOptions &options, const PackageArgument 
 
 CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
 {
+    if (const std::optional<CommandResult> refused = refuseUrl(argument))
+        return *refused;
     const QString pluginId = requestedId(argument, true);
     if (const std::optional<CommandResult> refused = refuseRootlessInstall(options, target, argument.file))
         return *refused;

@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUrl>
 
 namespace Trove
 {
@@ -30,14 +31,17 @@ PackageArgument PackageArgument::fromOptions(const ToolOptions &options)
     return fromPath(packageOptionValue(options));
 }
 
+// A file: URL names the file that it stands for.
 PackageArgument PackageArgument::fromPath(const QString &path)
 {
     PackageArgument argument;
     argument.given = path;
-    if (QDir::isRelativePath(argument.given)) {
-        argument.file = QFileInfo(QDir::current().absoluteFilePath(argument.given)).canonicalFilePath();
+    const QUrl url(path);
+    const QString local = path.startsWith(QLatin1String("file:")) && url.isLocalFile() ? url.toLocalFile() : path;
+    if (QDir::isRelativePath(local)) {
+        argument.file = QFileInfo(QDir::current().absoluteFilePath(local)).canonicalFilePath();
     } else {
-        argument.file = argument.given;
+        argument.file = local;
     }
     return argument;
 }
