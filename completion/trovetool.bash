@@ -20,24 +20,26 @@ _trovetool_types()
 }
 
 # The identifiers of the installed packages of the type and root that the
-# command line names so far. The type is always given: without one the tool
-# would take it from the package in the current directory.
+# command line names so far; of every type when it names none, as -s, -r and
+# -u then find the type by themselves. The type is never left to the tool,
+# which would take it from the package in the current directory.
 _trovetool_installed()
 {
-    local tool=$1 type=Trove/Generic i value
-    local -a where=()
+    local tool=$1 i value
+    local -a which=(--all-types) where=()
     for ((i = 1; i < COMP_CWORD; i++)); do
         # Readline makes "--type=T" three words: "--type", "=" and "T".
         value=${COMP_WORDS[i + 1]-}
         [[ $value == = ]] && value=${COMP_WORDS[i + 2]-}
         case ${COMP_WORDS[i]} in
-            -t | --type) type=$value ;;
+            -t | --type) which=(-t "$value") ;;
             -p | --packageroot) where=(-p "$value") ;;
             -g | --global) where=(-g) ;;
         esac
     done
-    # The first line names the type and the root; the identifiers follow.
-    "$tool" --list -t "$type" "${where[@]}" 2>/dev/null | tail -n +2
+    # Each listing's first line names its type and root, in English under the
+    # C locale; the identifiers follow, which hold no spaces.
+    LC_ALL=C.UTF-8 "$tool" --list "${which[@]}" "${where[@]}" 2>/dev/null | grep -v '^Listing service types: ' | sort -u
 }
 
 # Files and directories (or, given -d, directories only) that begin with $cur.

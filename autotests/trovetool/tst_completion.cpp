@@ -106,8 +106,11 @@ void TestCompletion::complete_data()
         { "package types", { QStringLiteral("-t"), QString() }, types, true },
         { "package types, begun", { QStringLiteral("--type"), QStringLiteral("Trove/G") },
             { QStringLiteral("Trove/Generic"), QStringLiteral("Trove/GenericQML") }, true },
+        // Of every type, as -r finds the type by itself.
         { "installed packages to remove", { QStringLiteral("-r"), QString() },
-            { QStringLiteral("org.example.alpha"), QStringLiteral("org.example.beta") }, true },
+            { QStringLiteral("org.example.alpha"), QStringLiteral("org.example.beta"),
+                QStringLiteral("org.example.qml") },
+            true },
         { "installed packages to remove, begun", { QStringLiteral("--remove"), QStringLiteral("org.example.a") },
             { QStringLiteral("org.example.alpha") }, true },
         { "installed packages of the type given",

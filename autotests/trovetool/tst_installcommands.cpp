@@ -50,6 +50,8 @@ private Q_SLOTS:
     void installedPackageInConflictIsRemovable();
     void typeWithoutPackageRoot_data();
     void typeWithoutPackageRoot();
+    void typeFoundByItself_data();
+    void typeFoundByItself();
     void quiet();
     void fromStandardInput_data();
     void fromStandardInput();
@@ -423,6 +425,65 @@ void TestInstallCommands::typeWithoutPackageRoot()
     const ToolRun withRoot = sandbox.run({ QStringLiteral("-i"), source, QStringLiteral("-p"), root });
     QCOMPARE(withRoot.exitCode, 0);
     QVERIFY(QFileInfo::exists(root + QLatin1Char('/') + s_helloId + QStringLiteral("/metadata.json")));
+}
+
+// Without -t, an identifier that the working type's root does not hold is
+// looked for under every known type; found under one, the command goes on
+// with that type, found under several, it names them and stops.
+void TestInstallCommands::typeFoundByItself_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QStringList>("installedAs");
+    QTest::addColumn<QString>("out");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("version");
+
+    const QString qml = QStringLiteral("trove/genericqml");
+    QTest::newRow("remove") << QStringList { QStringLiteral("-r"), QString(s_helloId) } << QStringList { qml }
+                            << QStringLiteral("Successfully uninstalled org.example.hello\n") << QString() << 0
+                            << QString();
+    QTest::newRow("upgrade") << QStringList { QStringLiteral("-u"), QStringLiteral("hello2") } << QStringList { qml }
+                             << QStringLiteral("Upgrading package from file: @WORK@/hello2\n"
+                                               "Successfully upgraded @WORK@/hello2\n")
+                             << QString() << 0 << QStringLiteral("2.0");
+    QTest::newRow("remove, -t names the working type")
+        << QStringList { QStringLiteral("-r"), QString(s_helloId), QStringLiteral("-t"),
+               QStringLiteral("Trove/Generic") }
+        << QStringList { qml } << QString() << QStringLiteral("Error: Plugin org.example.hello is not installed.\n")
+        << 2 << QStringLiteral("1.0");
+    QTest::newRow("remove, under two types")
+        << QStringList { QStringLiteral("-r"), QString(s_helloId) }
+        << QStringList { qml, QStringLiteral("test/addons") } << QString()
+        << QStringLiteral("Error: Plugin org.example.hello is installed as more than one package type: "
+                          "Trove/GenericQML, Test/Addon; choose one with -t\n")
+        << 2 << QStringLiteral("1.0");
+}
+
+void TestInstallCommands::typeFoundByItself()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QStringList, installedAs);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+    QFETCH(int, status);
+    QFETCH(QString, version);
+
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.setPluginDirectories({ QStringLiteral(TROVETOOL_TEST_PLUGIN_PATH) });
+    for (const QString &root : qAsConst(installedAs))
+        writePackage(
+            sandbox.dataHome() + QLatin1Char('/') + root + QLatin1Char('/') + s_helloId, pluginObject(s_helloId));
+    writePackage(sandbox.workDir() + QStringLiteral("/hello2"), pluginObject(s_helloId, QStringLiteral("2.0")));
+
+    const ToolRun run = sandbox.run(arguments);
+    QCOMPARE(run.out, sandbox.expand(out));
+    QCOMPARE(run.err, err);
+    QCOMPARE(run.exitCode, status);
+    QCOMPARE(
+        installedVersion(sandbox.dataHome() + QLatin1Char('/') + installedAs.first() + QLatin1Char('/') + s_helloId),
+        version);
 }
 
 // --quiet drops the lines that say a change was made, and nothing else.
