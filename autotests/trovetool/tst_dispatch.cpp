@@ -166,6 +166,10 @@ void TestDispatch::exitStatus_data()
                                     << QStringLiteral("Error: Unknown option 'frobnicate'. Run trovetool --help for "
                                                       "the options.\n")
                                     << 11;
+    QTest::newRow("empty package root") << QStringList { QStringLiteral("-i"), QStringLiteral("hello"),
+        QStringLiteral("-p"),
+        QString() } << QString() << QStringLiteral("Error: --packageroot needs the path of a package root\n")
+                                        << 11;
     QTest::newRow("option without its value")
         << QStringList { QStringLiteral("-i") } << QString()
         << QStringLiteral("Error: Missing value after '-i'. Run trovetool --help for the options.\n") << 11;

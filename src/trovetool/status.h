@@ -33,8 +33,8 @@ enum class ToolStatus {
     NoHash = 9,
     //! --appstream-metainfo found no description.
     NoDescription = 10,
-    //! An unknown option, an option without its value, or an argument that no
-    //! option takes.
+    //! An unknown option, an option without its value, an argument that no
+    //! option takes, or an empty --packageroot.
     UsageError = 11,
     //! No structure is known for the package type that the run works on.
     UnknownType = 12,

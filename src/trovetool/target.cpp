@@ -144,6 +144,13 @@ std::variant<PackageTarget, CommandResult> resolveTarget(const ToolOptions &opti
                 "The packageroot and global options conflict with each other, please select only one."));
     }
 
+    // An unset shell variable, most likely: taken for the working directory,
+    // it would install there.
+    if (options.isSet(Option::PackageRoot) && options.value(Option::PackageRoot).isEmpty()) {
+        return CommandResult(ToolStatus::UsageError,
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Error: --packageroot needs the path of a package root"));
+    }
+
     PackageTarget target;
     target.type = type;
     target.package = PackageLoader::self()->loadPackage(type);
