@@ -301,6 +301,9 @@ void tst_Signing::verifiesWhatMinisignSigned()
 
 void tst_Signing::refusesWhatDoesNotVerify_data()
 {
+    //! "--verify", or "-i": --verify reads the archive only for its digest,
+    //! so that only an install compares the package with the trusted comment.
+    QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("damage");
     QTest::addColumn<int>("status");
     //! The message on standard error; %A is the archive, %S its signature,
@@ -308,32 +311,47 @@ void tst_Signing::refusesWhatDoesNotVerify_data()
     QTest::addColumn<QString>("error");
 
     QTest::newRow("a flipped byte in the archive")
+        << "--verify"
         << "archive" << 21
         << "Error: The signature %S does not match %A: the archive was changed after it was signed, or the "
            "signature is of another file";
     QTest::newRow("a flipped byte in the signature")
+        << "--verify"
         << "signature" << 21
         << "Error: The signature %S was changed after it was signed (its trusted comment, say), or is damaged";
     QTest::newRow("a key that is not trusted")
+        << "--verify"
         << "stranger" << 22
         << "Error: %A is signed by the key %K, which is not trusted. Trust the key by putting its public key into "
            "%D, or give it with --trusted-key.";
     QTest::newRow("a signature of another package's archive")
+        << "-i"
         << "other package" << 23
-        << "Error: %A is signed for org.example.other version 1.0, not for org.example.lint version 1.0";
+        << "Error: Installation of %A failed: %A is signed for org.example.other version 1.0, not for "
+           "org.example.lint version 1.0";
     QTest::newRow("a signature of an older version")
+        << "-i"
         << "older" << 23
-        << "Error: %A is signed for org.example.lint version 0.9, not for org.example.lint version 1.0";
-    QTest::newRow("no signature") << "none" << 20 << "Error: %A is not signed: there is no signature %S";
+        << "Error: Installation of %A failed: %A is signed for org.example.lint version 0.9, not for "
+           "org.example.lint version 1.0";
+    QTest::newRow("a signature that names no package")
+        << "--verify"
+        << "minisign's comment" << 23
+        << "Error: The signature %S names no package: its trusted comment is \"timestamp:1700000000\"";
+    QTest::newRow("no signature") << "--verify"
+                                  << "none" << 20 << "Error: %A is not signed: there is no signature %S";
     QTest::newRow("a file that is no signature")
+        << "--verify"
         << "garbage" << 26 << "Error: Could not read the signature %S: it is not a minisign signature";
     QTest::newRow("a trusted key that cannot be read")
+        << "--verify"
         << "bad key" << 26
         << "Error: Could not read the public key @ROOT@/keys/author.key: it is not a minisign public key";
 }
 
 void tst_Signing::refusesWhatDoesNotVerify()
 {
+    QFETCH(QString, command);
     QFETCH(QString, damage);
     QFETCH(int, status);
     QFETCH(QString, error);
@@ -353,6 +371,8 @@ void tst_Signing::refusesWhatDoesNotVerify()
         QVERIFY(minisignSign(m_stranger, archive(), QStringLiteral("id=org.example.lint version=1.0")).status == 0);
     } else if (damage == QLatin1String("other package")) {
         QVERIFY(minisignSign(m_author, archive(), QStringLiteral("id=org.example.other version=1.0")).status == 0);
+    } else if (damage == QLatin1String("minisign's comment")) {
+        QVERIFY(minisignSign(m_author, archive(), QStringLiteral("timestamp:1700000000")).status == 0);
     } else if (damage == QLatin1String("older")) {
         QVERIFY(minisignSign(m_author, archive(), QStringLiteral("id=org.example.lint version=0.9")).status == 0);
     } else if (damage == QLatin1String("none")) {
@@ -363,8 +383,7 @@ void tst_Signing::refusesWhatDoesNotVerify()
         trustedKey = m_author.secretKey;
     }
 
-    const ToolRun verify
-        = m_sandbox.run({ QStringLiteral("--verify"), s_archiveName, QStringLiteral("--trusted-key"), trustedKey });
+    const ToolRun verify = m_sandbox.run({ command, s_archiveName, QStringLiteral("--trusted-key"), trustedKey });
     QCOMPARE(verify.out, QString());
     error.replace(QLatin1String("%A"), archive())
         .replace(QLatin1String("%S"), signature)
@@ -374,8 +393,8 @@ void tst_Signing::refusesWhatDoesNotVerify()
     QCOMPARE(verify.exitCode, status);
 
     // With --json the failure is a document too, with the library's code.
-    const ToolRun json = m_sandbox.run({ QStringLiteral("--verify"), s_archiveName, QStringLiteral("--trusted-key"),
-        trustedKey, QStringLiteral("--json") });
+    const ToolRun json = m_sandbox.run(
+        { command, s_archiveName, QStringLiteral("--trusted-key"), trustedKey, QStringLiteral("--json") });
     QCOMPARE(json.exitCode, status);
     const QJsonObject failure = QJsonDocument::fromJson(json.err.toUtf8()).object();
     QCOMPARE(failure.value(QStringLiteral("status")).toInt(), status);

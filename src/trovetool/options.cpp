@@ -122,8 +122,8 @@ QList<OptionRow> optionTable()
             QStringLiteral("file") },
         { Option::Verify, { QStringLiteral("verify") },
             vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <archive>",
-                "Check that the package archive <archive> is signed by a trusted key, for the package it holds, and "
-                "name the key"),
+                "Check that a trusted key signed the package archive <archive>, and name the key and the package it "
+                "signed"),
             QStringLiteral("archive") },
         { Option::TrustedKey, { QStringLiteral("trusted-key") },
             vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <pubkey>",

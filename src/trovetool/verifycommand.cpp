@@ -50,8 +50,14 @@ CommandResult verifyCommand(const ToolOptions &options, const QString &archive)
     const QString file = QFileInfo(archive).absoluteFilePath();
     const QString signatureFile
         = options.isSet(Option::Signature) ? QFileInfo(options.value(Option::Signature)).absoluteFilePath() : QString();
-    const PackageSignature signature
-        = PackageSignature::verifyPackageArchive(file, signatureFile, PublicKey::trustedKeys() + given.keys);
+    // The archive is read once, for its digest, and never as an archive: the
+    // signature and its trusted comment are what the author signed, and the
+    // package they name is printed; an install checks that the archive holds
+    // that package when it extracts it anyway. A comment that names no
+    // package (or one field twice) matches nothing, not even what it names.
+    const PackageSignature verified
+        = PackageSignature::verify(file, signatureFile, PublicKey::trustedKeys() + given.keys);
+    const PackageSignature signature = verified.matching(verified.packageId(), verified.packageVersion());
     if (!signature.isVerified()) {
         const QString hint = signature.error() == Package::UntrustedKeyError
             ? Signing::installHint(signature.error(), false)
