@@ -459,6 +459,8 @@ class Bench:
     def signatures(self):
         """--verify of the 40 MB package's tar.gz against sha256sum of it, and
         its signed install against the install of the same archive unsigned."""
+        if not self.wanted("verify-40MB", "signed-40MB-tar.gz"):
+            return
         directory = self.corpus("package-signed")
         plugin_id = "org.bench.package40MB"
         count, size = self.mid_large
@@ -484,9 +486,10 @@ class Bench:
                                                                         public_key),
                      check=check_verified, stdout=True)
         reference = Side("sha256sum", lambda home: ["sha256sum", archive])
-        result = measure_pair(self.runner, "--verify 40MB tar.gz", trove, reference, self.pairs)
-        result["bytes"] = os.path.getsize(archive)
-        self.record("verify-40MB", result)
+        if self.wanted("verify-40MB"):
+            result = measure_pair(self.runner, "--verify 40MB tar.gz", trove, reference, self.pairs)
+            result["bytes"] = os.path.getsize(archive)
+            self.record("verify-40MB", result)
 
         def make_root(home):
             os.makedirs(self.root(home))
@@ -503,8 +506,9 @@ class Bench:
                          lambda home: self.tool_argv("--install", self.corpus("unsigned.tar.gz"), "-p",
                                                      self.root(home)),
                          setup=make_root, check=check_installed)
-        self.record("signed-40MB-tar.gz", measure_pair(self.runner, "--install signed 40MB tar.gz", trove, reference,
-                                                       self.pairs))
+        if self.wanted("signed-40MB-tar.gz"):
+            self.record("signed-40MB-tar.gz", measure_pair(self.runner, "--install signed 40MB tar.gz", trove,
+                                                           reference, self.pairs))
         subprocess.run(["rm", "-rf", directory, archive, archive + ".minisig", self.corpus("unsigned.tar.gz")],
                        check=True)
 
