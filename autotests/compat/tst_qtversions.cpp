@@ -7,6 +7,7 @@
 // tst_lumettestructure_static, tst_resourcevalidator, and tst_installprefix
 // for plug-ins of both versions in one plug-in path.)
 
+#include "packagefixture.h"
 #include "tooltest.h"
 
 #include <trove/private/dependencyhandler_p.h>
@@ -26,15 +27,7 @@
 
 #include <unistd.h>
 
-namespace
-{
-bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = {})
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-        && (!permissions || file.setPermissions(permissions));
-}
-} // namespace
+using PackageFixture::writeFile;
 
 class TestQtVersions : public QObject
 {

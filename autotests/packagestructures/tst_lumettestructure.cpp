@@ -1,5 +1,5 @@
 // The applet structure, served by its plug-in file (found through QT_PLUGIN_PATH).
-#include "../trove/packagefixture.h"
+#include "packagefixture.h"
 
 #include <trove/package.h>
 #include <trove/packageloader.h>

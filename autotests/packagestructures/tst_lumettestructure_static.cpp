@@ -1,6 +1,6 @@
 // The applet structure linked into this program, with no plug-in file to be
 // found: the loader serves the type through the static registration alone.
-#include "../trove/packagefixture.h"
+#include "packagefixture.h"
 
 #include <trove/package.h>
 #include <trove/packageloader.h>

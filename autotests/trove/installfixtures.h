@@ -31,17 +31,10 @@ inline QByteArray metadataJson(const QString &id, const QString &version = QStri
     return QJsonDocument(root).toJson();
 }
 
-inline bool writeFile(const QString &path, const QByteArray &content)
-{
-    const QFileInfo info(path);
-    return PackageFixture::writeFile(info.path(), info.fileName(), content);
-}
-
-inline QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using PackageFixture::readFile;
+using PackageFixture::run;
+using PackageFixture::strings;
+using PackageFixture::writeFile;
 
 //! The files a package fixture holds besides its metadata, hidden ones first.
 inline QStringList hiddenFiles()
@@ -56,15 +49,10 @@ inline QStringList packageFiles()
 //! A package directory with metadata.json (if given), the package files and hidden files.
 inline bool writePackage(const QString &dir, const QByteArray &metadata)
 {
-    bool ok = QDir().mkpath(dir);
-    if (!metadata.isNull()) {
-        ok = writeFile(dir + QStringLiteral("/metadata.json"), metadata) && ok;
-    }
-    const QStringList files = packageFiles() + hiddenFiles();
-    for (const QString &file : files) {
-        ok = writeFile(dir + QLatin1Char('/') + file, file.toUtf8()) && ok;
-    }
-    return ok;
+    PackageFixture::PackageFiles files;
+    for (const QString &file : packageFiles() + hiddenFiles())
+        files.append({ file, file.toUtf8() });
+    return PackageFixture::writePackage(dir, metadata, files);
 }
 
 //! The relative paths of every entry below dir, hidden ones included, sorted.
@@ -79,8 +67,6 @@ inline QStringList treeOf(const QString &dir)
     entries.sort();
     return entries;
 }
-
-using PackageFixture::run;
 
 /**
  * Packs the entries of dir into archive with the real tool for its kind: "zip",

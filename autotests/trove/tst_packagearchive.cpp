@@ -10,14 +10,6 @@ using Trove::PackageMetadata;
 
 namespace
 {
-QStringList strings(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items) {
-        list << QString::fromUtf8(item);
-    }
-    return list;
-}
 
 QByteArray metadataDesktop(const QString &id, const QString &version)
 {

@@ -9,7 +9,6 @@
 
 #include <QDirIterator>
 #include <QElapsedTimer>
-#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -17,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -86,41 +86,20 @@ Outcome runWorker(Operation operation, const QString &src, const QString &dest =
 }
 
 // runWorker() in a child process that runs as an ordinary user, so that
-// permissions are checked even when the tests run as root.
+// permissions are checked even when the tests run as root. The outcome is
+// the report: the warnings that say the same stay in the child.
 Outcome runWorkerAsUser(Operation operation, const QString &src, const QString &dest)
 {
-    int channel[2];
-    if (::pipe(channel) != 0) {
-        return Outcome { false, -3, QString(), QString() };
-    }
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(channel[0]);
-        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) {
-            ::_exit(3);
-        }
-        // The outcome is the report; the warnings that say the same would
-        // reach the test log unasked.
-        QLoggingCategory::setFilterRules(QStringLiteral("trove.warning=false"));
+    const PackageFixture::ChildOutcome child = PackageFixture::runAsOrdinaryUser([&] {
         const Outcome outcome = runWorker(operation, src, dest);
-        const QByteArray report = QByteArray::number(outcome.code) + '\n' + outcome.message.toUtf8();
-        const bool written = ::write(channel[1], report.constData(), size_t(report.size())) == report.size();
-        ::_exit(written ? 0 : 4);
-    }
-    ::close(channel[1]);
-    QByteArray report;
-    char buffer[4096];
-    ssize_t got;
-    while ((got = ::read(channel[0], buffer, sizeof buffer)) > 0) {
-        report.append(buffer, int(got));
-    }
-    ::close(channel[0]);
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return QByteArray::number(outcome.code) + '\n' + outcome.message.toUtf8();
+    });
+    if (!child.ran) {
         return Outcome { false, -4, QString(), QString() };
     }
-    const int lineEnd = report.indexOf('\n');
-    return Outcome { false, report.left(lineEnd).toInt(), QString::fromUtf8(report.mid(lineEnd + 1)), QString() };
+    const int lineEnd = child.result.indexOf('\n');
+    return Outcome { false, child.result.left(lineEnd).toInt(), QString::fromUtf8(child.result.mid(lineEnd + 1)),
+        QString() };
 }
 
 // Holds the lock of a package root, as another process would.
@@ -170,15 +149,6 @@ private:
     int m_fd;
 };
 
-QStringList strings(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items) {
-        list << QString::fromUtf8(item);
-    }
-    return list;
-}
-
 //! Inverts the byte at offset of file.
 bool changeByte(const QString &file, qint64 offset)
 {
@@ -200,7 +170,245 @@ bool processIsGone(qint64 pid)
     const QByteArray line = stat.readAll();
     return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
 }
+
+/**
+ * What one case of the error table installs from and into: a package of
+ * version 1.1 at src, the package root root and the directory target that the
+ * package would take in it. A case's function writes what it needs and may
+ * point src and root elsewhere; target stays what the messages name.
+ */
+struct ErrorFixture
+{
+    explicit ErrorFixture(const QString &workDirectory)
+        : work(workDirectory)
+        , root(path(QStringLiteral("root")))
+        , src(path(QStringLiteral("src/pkg")))
+        , target(root + QStringLiteral("/pkg"))
+    {
+    }
+
+    QString path(const QString &relative) const { return work + QLatin1Char('/') + relative; }
+
+    //! The package at src, with identifier id.
+    bool writeSource(const QStringList &dependencies = {}) const
+    {
+        return writePackage(
+            src, metadataJson(id, QStringLiteral("1.1"), { QStringLiteral("Trove/Generic") }, dependencies));
+    }
+    //! Packs src into a tar.gz, which becomes the source.
+    bool pack()
+    {
+        const QString archive = path(QStringLiteral("pkg.tar.gz"));
+        if (!makeArchive(QStringLiteral("tar.gz"), src, archive, false))
+            return false;
+        src = archive;
+        return true;
+    }
+
+    const QString work;
+    QString root;
+    QString src;
+    QString id = QStringLiteral("pkg");
+    const QString target;
+    //! Held by "another process" while the worker runs.
+    std::unique_ptr<ForeignRootLock> lock;
+    //! The most bytes an archive may expand to while the worker runs; 0: the job's own.
+    qint64 extractedBound = 0;
+    //! The most bytes a file of this process may take while the worker runs; 0: no bound.
+    rlim_t fileSizeLimit = 0;
+};
+
+//! Writes what one case starts from; false when it could not.
+using Arrange = std::function<bool(ErrorFixture &)>;
+
+namespace Cases
+{
+bool source(ErrorFixture &fixture)
+{
+    return fixture.writeSource();
+}
+
+Arrange archived(const Arrange &arrange)
+{
+    return [arrange](ErrorFixture &fixture) { return arrange(fixture) && fixture.pack(); };
+}
+
+Arrange withId(const QString &id)
+{
+    return [id](ErrorFixture &fixture) {
+        fixture.id = id;
+        return fixture.writeSource();
+    };
+}
+
+//! arrange over an installed version 1.0 of the package.
+Arrange overOlderVersion(const Arrange &arrange)
+{
+    return [arrange](ErrorFixture &fixture) {
+        return writePackage(fixture.target, metadataJson(fixture.id, QStringLiteral("1.0"))) && arrange(fixture);
+    };
+}
+
+bool rootBelowFile(ErrorFixture &fixture)
+{
+    fixture.root = fixture.path(QStringLiteral("file/root"));
+    return fixture.writeSource() && writeFile(fixture.path(QStringLiteral("file")), "x");
+}
+
+bool rootIsFile(ErrorFixture &fixture)
+{
+    fixture.root = fixture.path(QStringLiteral("file"));
+    return fixture.writeSource() && writeFile(fixture.root, "x");
+}
+
+bool emptyRoot(ErrorFixture &fixture)
+{
+    fixture.root.clear();
+    return fixture.writeSource();
+}
+
+bool missingSource(ErrorFixture &fixture)
+{
+    fixture.src = fixture.path(QStringLiteral("nothing-here"));
+    return true;
+}
+
+bool textFile(ErrorFixture &fixture)
+{
+    fixture.src = fixture.path(QStringLiteral("notes.txt"));
+    return writeFile(fixture.src, "just some text\n");
+}
+
+bool damagedZip(ErrorFixture &fixture)
+{
+    fixture.src = fixture.path(QStringLiteral("damaged.zip"));
+    return writeFile(fixture.src, QByteArray("PK\x03\x04", 4) + QByteArray(64, 'x'));
+}
+
+//! A tar.gz whose gzip trailer names another CRC-32.
+bool damagedGzip(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && fixture.pack() && changeByte(fixture.src, QFileInfo(fixture.src).size() - 8);
+}
+
+bool tooLarge(ErrorFixture &fixture)
+{
+    fixture.extractedBound = 10;
+    return fixture.writeSource() && fixture.pack();
+}
+
+bool noMetadata(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && QFile::remove(fixture.src + QStringLiteral("/metadata.json"));
+}
+
+bool metadataOutside(ErrorFixture &fixture)
+{
+    const QString outside = fixture.path(QStringLiteral("outside.json"));
+    return fixture.writeSource() && QFile::rename(fixture.src + QStringLiteral("/metadata.json"), outside)
+        && QFile::link(outside, fixture.src + QStringLiteral("/metadata.json"));
+}
+
+bool metadataFifo(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && QFile::remove(fixture.src + QStringLiteral("/metadata.json"))
+        && ::mkfifo(QFile::encodeName(fixture.src + QStringLiteral("/contents/fifo")).constData(), 0644) == 0
+        && QFile::link(QStringLiteral("contents/fifo"), fixture.src + QStringLiteral("/metadata.json"));
+}
+
+bool invalidMetadata(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && writeFile(fixture.src + QStringLiteral("/metadata.json"), "this is no JSON");
+}
+
+bool conflictingIds(ErrorFixture &fixture)
+{
+    return fixture.writeSource()
+        && writeFile(fixture.src + QStringLiteral("/metadata.desktop"),
+            "[Desktop Entry]\nName=Other\nX-VPlugin-Id=other\nX-VPlugin-Version=1.1\n");
+}
+
+bool caseTwins(ErrorFixture &fixture)
+{
+    return fixture.writeSource()
+        && writeFile(fixture.src + QStringLiteral("/metadata.JSON"), metadataJson(QStringLiteral("pkg")));
+}
+
+//! Valid JSON, so that only its size can be the reason.
+bool hugeMetadata(ErrorFixture &fixture)
+{
+    return fixture.writeSource()
+        && writeFile(fixture.src + QStringLiteral("/metadata.json"),
+            metadataJson(QStringLiteral("pkg")).replace("{", "{\"X-Padding\": \"" + QByteArray(1 << 20, 'x') + "\", "));
+}
+
+bool damagedResource(ErrorFixture &fixture)
+{
+    return fixture.writeSource()
+        && writeFile(fixture.src + QStringLiteral("/contents.rcc"), PackageFixture::crashingResource());
+}
+
+bool installedOtherType(ErrorFixture &fixture)
+{
+    return fixture.writeSource()
+        && writePackage(
+            fixture.target, metadataJson(fixture.id, QStringLiteral("1.0"), { QStringLiteral("Trove/GenericQML") }));
+}
+
+bool installedFifo(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && QDir().mkpath(fixture.target)
+        && ::mkfifo(QFile::encodeName(fixture.target + QStringLiteral("/metadata.json")).constData(), 0644) == 0;
+}
+
+bool installedIsLink(ErrorFixture &fixture)
+{
+    const QString elsewhere = fixture.path(QStringLiteral("elsewhere/pkg"));
+    return fixture.writeSource() && writePackage(elsewhere, metadataJson(fixture.id, QStringLiteral("1.0")))
+        && QDir().mkpath(fixture.root) && QFile::link(elsewhere, fixture.target);
+}
+
+bool installedUpperCaseMetadata(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && QDir().mkpath(fixture.target)
+        && writeFile(
+            fixture.target + QStringLiteral("/METADATA.JSON"), metadataJson(fixture.id, QStringLiteral("2.0")));
+}
+
+bool installedSameVersion(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && writePackage(fixture.target, metadataJson(fixture.id));
+}
+
+bool danglingTarget(ErrorFixture &fixture)
+{
+    return fixture.writeSource() && QDir().mkpath(fixture.root)
+        && QFile::link(fixture.path(QStringLiteral("gone")), fixture.target);
+}
+
+bool locked(ErrorFixture &fixture)
+{
+    if (!fixture.writeSource() || !QDir().mkpath(fixture.root))
+        return false;
+    fixture.lock = std::make_unique<ForeignRootLock>(fixture.root);
+    return true;
+}
+
+bool fileSizeLimit(ErrorFixture &fixture)
+{
+    fixture.fileSizeLimit = 4096;
+    return fixture.writeSource()
+        && writeFile(fixture.src + QStringLiteral("/contents/large"), QByteArray(64 * 1024, 'x'));
+}
+
+bool dependency(ErrorFixture &fixture)
+{
+    return fixture.writeSource({ QStringLiteral("nohandler://dep") });
+}
+} // namespace Cases
 } // namespace
+
+Q_DECLARE_METATYPE(Arrange)
 
 class tst_PackageJobThread : public QObject
 {
@@ -382,7 +590,7 @@ void tst_PackageJobThread::percentChanged()
 
 void tst_PackageJobThread::errors_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Arrange>("arrange");
     QTest::addColumn<int>("operation");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("message");
@@ -401,71 +609,76 @@ void tst_PackageJobThread::errors_data()
     const QString noMetadata = QStringLiteral("Couldn't open metadata file");
     const QString noHandler = QStringLiteral("No handler for the dependency");
     QTest::newRow("101 root below a file")
-        << "rootBelowFile" << install << 101 << "Could not create package root directory: %R: Not a directory"
-        << unchanged << none;
-    QTest::newRow("101 root is a file") << "rootIsFile" << install << 101
+        << Arrange(Cases::rootBelowFile) << install << 101
+        << "Could not create package root directory: %R: Not a directory" << unchanged << none;
+    QTest::newRow("101 root is a file") << Arrange(Cases::rootIsFile) << install << 101
                                         << "Could not create package root directory: %R: Not a directory" << unchanged
                                         << none;
-    QTest::newRow("101 empty root") << "emptyRoot" << install << 101 << "Could not create package root directory: %R"
-                                    << unchanged << none;
-    QTest::newRow("102 missing source") << "missingSource" << install << 102 << "No such file: %S" << unchanged << none;
-    QTest::newRow("103 text file") << "textFile" << install << 103
+    QTest::newRow("101 empty root") << Arrange(Cases::emptyRoot) << install << 101
+                                    << "Could not create package root directory: %R" << unchanged << none;
+    QTest::newRow("102 missing source") << Arrange(Cases::missingSource) << install << 102 << "No such file: %S"
+                                        << unchanged << none;
+    QTest::newRow("103 text file") << Arrange(Cases::textFile) << install << 103
                                    << "Could not open package file, unsupported archive format: %S text/plain"
                                    << unchanged << none;
-    QTest::newRow("104 damaged zip") << "damagedZip" << install << 104 << "Could not open package file: %S" << unchanged
+    QTest::newRow("104 damaged zip") << Arrange(Cases::damagedZip) << install << 104
+                                     << "Could not open package file: %S" << unchanged
                                      << QStringLiteral("Could not open");
     // Its gzip trailer names another CRC-32: one of its files is not what was packed.
-    QTest::newRow("104 damaged tar.gz") << "archive damagedGzip" << install << 104 << "Could not open package file: %S"
-                                        << unchanged << QStringLiteral("Could not open .*incorrect data check");
+    QTest::newRow("104 damaged tar.gz") << Arrange(Cases::damagedGzip) << install << 104
+                                        << "Could not open package file: %S" << unchanged
+                                        << QStringLiteral("Could not open .*incorrect data check");
     QTest::newRow("104 archive expanding beyond the bound")
-        << "archive tooLarge" << install << 104
+        << Arrange(Cases::tooLarge) << install << 104
         << "Could not open package file: %S. It expands to more than 10 bytes, the most a package may take."
         << unchanged << QStringLiteral("Could not extract");
-    QTest::newRow("105 no metadata file, directory")
-        << "noMetadata" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
-    QTest::newRow("105 no metadata file, archive")
-        << "archive noMetadata" << install << 105 << "Could not open metadata file: %S" << extraction << noMetadata;
+    QTest::newRow("105 no metadata file, directory") << Arrange(Cases::noMetadata) << install << 105
+                                                     << "Could not open metadata file: %S" << unchanged << noMetadata;
+    QTest::newRow("105 no metadata file, archive") << Cases::archived(Cases::noMetadata) << install << 105
+                                                   << "Could not open metadata file: %S" << extraction << noMetadata;
     // Such a link is never copied: the package would be installed without its metadata.
     QTest::newRow("105 metadata file leading out of the package")
-        << "metadataOutside" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
+        << Arrange(Cases::metadataOutside) << install << 105 << "Could not open metadata file: %S" << unchanged
+        << noMetadata;
     // Reading a FIFO would wait for a writer for ever.
     QTest::newRow("105 metadata file is a link to a FIFO")
-        << "metadataFifo" << install << 105 << "Could not open metadata file: %S" << unchanged << noMetadata;
+        << Arrange(Cases::metadataFifo) << install << 105 << "Could not open metadata file: %S" << unchanged
+        << noMetadata;
     // Reported once, with the parser's offset and words.
     QTest::newRow("105 invalid metadata")
-        << "invalidMetadata" << install << 105
+        << Arrange(Cases::invalidMetadata) << install << 105
         << "No metadata file in package: %S (metadata.json: at offset 1: illegal value)" << unchanged << none;
     // Installed as one, the package would be listed and removed as the other.
     QTest::newRow("105 two metadata files naming different plugins")
-        << "conflictingIds" << install << 105
+        << Arrange(Cases::conflictingIds) << install << 105
         << "The metadata files metadata.desktop, metadata.json of %S name different plugins: other and pkg" << unchanged
         << none;
     QTest::newRow("105 two metadata files naming different plugins, archive")
-        << "archive conflictingIds" << update << 105
+        << Cases::archived(Cases::conflictingIds) << update << 105
         << "The metadata files metadata.desktop, metadata.json of %S name different plugins: other and pkg"
         << extraction << none;
     QTest::newRow("105 metadata files differing only in letter case")
-        << "caseTwins" << install << 105
+        << Arrange(Cases::caseTwins) << install << 105
         << "The metadata files metadata.JSON, metadata.json of %S differ only in letter case" << unchanged << none;
     QTest::newRow("105 metadata file too large")
-        << "hugeMetadata" << install << 105 << "The metadata file metadata.json of %S is larger than 1048576 bytes"
-        << unchanged << none;
+        << Arrange(Cases::hugeMetadata) << install << 105
+        << "The metadata file metadata.json of %S is larger than 1048576 bytes" << unchanged << none;
     // Qt would follow its offsets out of the file and crash whoever loads the package.
     const QString damagedResource
         = QStringLiteral("The resource file contents.rcc of %S is damaged: a block begins outside the file");
     QTest::newRow("105 damaged resource file, directory")
-        << "damagedResource" << install << 105 << damagedResource << unchanged << none;
+        << Arrange(Cases::damagedResource) << install << 105 << damagedResource << unchanged << none;
     QTest::newRow("105 damaged resource file, archive")
-        << "archive damagedResource" << install << 105 << damagedResource << extraction << none;
+        << Cases::archived(Cases::damagedResource) << install << 105 << damagedResource << extraction << none;
     QTest::newRow("105 damaged resource file, update")
-        << "installedOlder damagedResource" << update << 105 << damagedResource << unchanged << none;
-    QTest::newRow("106 no identifier") << "id:" << install << 106 << "Package plugin name not specified: %S"
-                                       << unchanged << none;
-    QTest::newRow("106 no identifier, archive")
-        << "archive id:" << install << 106 << "Package plugin name not specified: %S" << extraction << none;
+        << Cases::overOlderVersion(Cases::damagedResource) << update << 105 << damagedResource << unchanged << none;
+    QTest::newRow("106 no identifier") << Cases::withId(QString()) << install << 106
+                                       << "Package plugin name not specified: %S" << unchanged << none;
+    QTest::newRow("106 no identifier, archive") << Cases::archived(Cases::withId(QString())) << install << 106
+                                                << "Package plugin name not specified: %S" << extraction << none;
     for (const char *id : { "foo bar", "foo/bar", "f\xc3\xb6o", "foo\n", ".", "..", ".hidden" }) {
         QTest::addRow("107 identifier \"%s\"", QByteArray(id).replace('\n', "\\n").constData())
-            << QStringLiteral("id:") + QString::fromUtf8(id) << install << 107
+            << Cases::withId(QString::fromUtf8(id)) << install << 107
             << QStringLiteral("Package plugin name %1 contains invalid characters").arg(QString::fromUtf8(id))
             << unchanged << none;
     }
@@ -473,163 +686,74 @@ void tst_PackageJobThread::errors_data()
     for (const int length : { 256, 10000 }) {
         const QString id(length, QLatin1Char('a'));
         QTest::addRow("107 identifier of %d bytes", length)
-            << QStringLiteral("id:") + id << install << 107
+            << Cases::withId(id) << install << 107
             << QStringLiteral("Package plugin name %1 contains invalid characters").arg(id) << unchanged << none;
     }
-    QTest::newRow("107 archive") << "archive id:foo bar" << install << 107
+    QTest::newRow("107 archive") << Cases::archived(Cases::withId(QStringLiteral("foo bar"))) << install << 107
                                  << "Package plugin name foo bar contains invalid characters" << extraction << none;
-    QTest::newRow("108 other type") << "installedOtherType" << update << 108
+    QTest::newRow("108 other type") << Arrange(Cases::installedOtherType) << update << 108
                                     << "The new package has a different type from the old version already installed."
                                     << target << none;
     QTest::newRow("108 installed metadata file is a FIFO")
-        << "installedFifo" << update << 108
+        << Arrange(Cases::installedFifo) << update << 108
         << "The new package has a different type from the old version already installed." << target << none;
     QTest::newRow("109 installed version is a link")
-        << "installedIsLink" << update << 109
+        << Arrange(Cases::installedIsLink) << update << 109
         << "Impossible to remove the old installation of pkg located at %T. error: Could not delete package from: %T"
         << target << none;
     // The installed version's metadata is read by the same rule as the new
     // one's, in any letter case: otherwise an update would skip the check.
     QTest::newRow("110 installed metadata in upper case")
-        << "installedUpperCaseMetadata" << update << 110
+        << Arrange(Cases::installedUpperCaseMetadata) << update << 110
         << "Not installing version 1.1 of pkg. Version 2.0 already installed." << target << none;
     // Replacing needs an installed version; its version and type do not matter.
     QTest::newRow("109 replace with nothing installed")
-        << "" << replace << 109
+        << Arrange(Cases::source) << replace << 109
         << "Impossible to remove the old installation of pkg located at %T. error: %T does not exist" << target << none;
-    QTest::newRow("110 same version") << "installedSameVersion" << update << 110
+    QTest::newRow("110 same version") << Arrange(Cases::installedSameVersion) << update << 110
                                       << "Not installing version 1.1 of pkg. Version 1.1 already installed." << target
                                       << none;
     QTest::newRow("111 already installed")
-        << "installedSameVersion" << install << 111 << "%T already exists" << target << none;
+        << Arrange(Cases::installedSameVersion) << install << 111 << "%T already exists" << target << none;
     QTest::newRow("111 dangling link at target")
-        << "danglingTarget" << install << 111 << "%T already exists" << target << none;
+        << Arrange(Cases::danglingTarget) << install << 111 << "%T already exists" << target << none;
     // Given up before anything is extracted or copied, with that reason alone.
     const int lockTimeout = int(Package::LockTimeoutError);
     QTest::newRow("archive, root locked by another writer")
-        << "archive locked" << install << lockTimeout
+        << Cases::archived(Cases::locked) << install << lockTimeout
         << "Gave up waiting for another process to finish its change of %R" << unchanged << none;
     QTest::newRow("directory, root locked by another writer")
-        << "locked" << install << lockTimeout << "Gave up waiting for another process to finish its change of %R"
-        << unchanged << none;
+        << Arrange(Cases::locked) << install << lockTimeout
+        << "Gave up waiting for another process to finish its change of %R" << unchanged << none;
     QTest::newRow("113 directory, a file larger than the process may write")
-        << "fileSizeLimit" << install << 113 << "Could not copy package to destination: %T: File too large" << unchanged
-        << none;
+        << Arrange(Cases::fileSizeLimit) << install << 113
+        << "Could not copy package to destination: %T: File too large" << unchanged << none;
     QTest::newRow("113 dependency without handler")
-        << "dependency" << install << 113 << "Could not install dependency: 'nohandler://dep'" << unchanged
-        << noHandler;
+        << Arrange(Cases::dependency) << install << 113 << "Could not install dependency: 'nohandler://dep'"
+        << unchanged << noHandler;
     QTest::newRow("113 dependency, archive")
-        << "archive dependency" << install << 113 << "Could not install dependency: 'nohandler://dep'" << extraction
-        << noHandler;
+        << Cases::archived(Cases::dependency) << install << 113 << "Could not install dependency: 'nohandler://dep'"
+        << extraction << noHandler;
 }
 
 void tst_PackageJobThread::errors()
 {
-    QFETCH(QString, setup);
+    QFETCH(Arrange, arrange);
     QFETCH(int, operation);
     QFETCH(int, code);
     QFETCH(QString, message);
     QFETCH(int, reportedPath);
     QFETCH(QString, warning);
 
-    QString root = work(QStringLiteral("root"));
-    QString src = work(QStringLiteral("src/pkg"));
-    QString id = QStringLiteral("pkg");
-    QStringList dependencies;
-    std::unique_ptr<ForeignRootLock> lock;
-    bool archive = false;
-    if (setup.startsWith(QLatin1String("archive "))) {
-        archive = true;
-        setup = setup.mid(8);
-    }
-    if (setup.startsWith(QLatin1String("id:"))) {
-        id = setup.mid(3);
-    }
-    if (setup.startsWith(QLatin1String("installedOlder "))) {
-        QVERIFY(writePackage(root + QStringLiteral("/pkg"), metadataJson(id, QStringLiteral("1.0"))));
-        setup = setup.mid(15);
-    }
-    QVERIFY(writePackage(src,
-        metadataJson(id, QStringLiteral("1.1"), { QStringLiteral("Trove/Generic") },
-            setup == QLatin1String("dependency") ? QStringList { QStringLiteral("nohandler://dep") } : QStringList())));
-    const QString targetName = root + QStringLiteral("/pkg");
-
-    if (setup == QLatin1String("rootBelowFile")) {
-        QVERIFY(writeFile(work(QStringLiteral("file")), "x"));
-        root = work(QStringLiteral("file/root"));
-    } else if (setup == QLatin1String("rootIsFile")) {
-        root = work(QStringLiteral("file"));
-        QVERIFY(writeFile(root, "x"));
-    } else if (setup == QLatin1String("fileSizeLimit")) {
-        QVERIFY(writeFile(src + QStringLiteral("/contents/large"), QByteArray(64 * 1024, 'x')));
-    } else if (setup == QLatin1String("emptyRoot")) {
-        root.clear();
-    } else if (setup == QLatin1String("missingSource")) {
-        src = work(QStringLiteral("nothing-here"));
-    } else if (setup == QLatin1String("textFile")) {
-        src = work(QStringLiteral("notes.txt"));
-        QVERIFY(writeFile(src, "just some text\n"));
-    } else if (setup == QLatin1String("damagedZip")) {
-        src = work(QStringLiteral("damaged.zip"));
-        QVERIFY(writeFile(src, QByteArray("PK\x03\x04", 4) + QByteArray(64, 'x')));
-    } else if (setup == QLatin1String("noMetadata")) {
-        QVERIFY(QFile::remove(src + QStringLiteral("/metadata.json")));
-    } else if (setup == QLatin1String("metadataOutside")) {
-        QVERIFY(QFile::rename(src + QStringLiteral("/metadata.json"), work(QStringLiteral("outside.json"))));
-        QVERIFY(QFile::link(work(QStringLiteral("outside.json")), src + QStringLiteral("/metadata.json")));
-    } else if (setup == QLatin1String("metadataFifo")) {
-        QVERIFY(QFile::remove(src + QStringLiteral("/metadata.json")));
-        QCOMPARE(::mkfifo(QFile::encodeName(src + QStringLiteral("/contents/fifo")).constData(), 0644), 0);
-        QVERIFY(QFile::link(QStringLiteral("contents/fifo"), src + QStringLiteral("/metadata.json")));
-    } else if (setup == QLatin1String("installedFifo")) {
-        QVERIFY(QDir().mkpath(targetName));
-        QCOMPARE(::mkfifo(QFile::encodeName(targetName + QStringLiteral("/metadata.json")).constData(), 0644), 0);
-    } else if (setup == QLatin1String("damagedResource")) {
-        QVERIFY(writeFile(src + QStringLiteral("/contents.rcc"), PackageFixture::crashingResource()));
-    } else if (setup == QLatin1String("invalidMetadata")) {
-        QVERIFY(writeFile(src + QStringLiteral("/metadata.json"), "this is no JSON"));
-    } else if (setup == QLatin1String("conflictingIds")) {
-        QVERIFY(writeFile(src + QStringLiteral("/metadata.desktop"),
-            "[Desktop Entry]\nName=Other\nX-VPlugin-Id=other\nX-VPlugin-Version=1.1\n"));
-    } else if (setup == QLatin1String("caseTwins")) {
-        QVERIFY(writeFile(src + QStringLiteral("/metadata.JSON"), metadataJson(QStringLiteral("pkg"))));
-    } else if (setup == QLatin1String("hugeMetadata")) {
-        // Valid JSON, so that only its size can be the reason.
-        QVERIFY(writeFile(src + QStringLiteral("/metadata.json"),
-            metadataJson(QStringLiteral("pkg"))
-                .replace("{", "{\"X-Padding\": \"" + QByteArray(1 << 20, 'x') + "\", ")));
-    } else if (setup == QLatin1String("installedOtherType")) {
-        QVERIFY(
-            writePackage(targetName, metadataJson(id, QStringLiteral("1.0"), { QStringLiteral("Trove/GenericQML") })));
-    } else if (setup == QLatin1String("installedIsLink")) {
-        const QString elsewhere = work(QStringLiteral("elsewhere/pkg"));
-        QVERIFY(writePackage(elsewhere, metadataJson(id, QStringLiteral("1.0"))));
-        QVERIFY(QDir().mkpath(root));
-        QVERIFY(QFile::link(elsewhere, targetName));
-    } else if (setup == QLatin1String("installedUpperCaseMetadata")) {
-        QVERIFY(QDir().mkpath(targetName));
-        QVERIFY(writeFile(targetName + QStringLiteral("/METADATA.JSON"), metadataJson(id, QStringLiteral("2.0"))));
-    } else if (setup == QLatin1String("installedSameVersion")) {
-        QVERIFY(writePackage(targetName, metadataJson(id)));
-    } else if (setup == QLatin1String("danglingTarget")) {
-        QVERIFY(QDir().mkpath(root));
-        QVERIFY(QFile::link(work(QStringLiteral("gone")), targetName));
-    } else if (setup == QLatin1String("locked")) {
-        QVERIFY(QDir().mkpath(root));
-        lock = std::make_unique<ForeignRootLock>(root);
-    }
-    if (archive) {
-        const QString archivePath = work(QStringLiteral("pkg.tar.gz"));
-        QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, archivePath, false));
-        src = archivePath;
-    }
-    if (setup == QLatin1String("damagedGzip")) {
-        QVERIFY(changeByte(src, QFileInfo(src).size() - 8));
-    }
+    ErrorFixture fixture(m_work->path());
+    QVERIFY(arrange(fixture));
+    const QString root = fixture.root;
+    const QString src = fixture.src;
+    const QString targetName = fixture.target;
     const qint64 bound = Trove::PackageJob::maximumExtractedSize();
     const auto restoreBound = qScopeGuard([bound] { Trove::PackageJob::setMaximumExtractedSize(bound); });
-    if (setup == QLatin1String("tooLarge")) {
-        Trove::PackageJob::setMaximumExtractedSize(10);
+    if (fixture.extractedBound > 0) {
+        Trove::PackageJob::setMaximumExtractedSize(fixture.extractedBound);
     }
     const QStringList before = treeOf(work(QString()));
     if (!warning.isEmpty()) {
@@ -637,8 +761,8 @@ void tst_PackageJobThread::errors()
     }
 
     std::unique_ptr<FileSizeLimit> sizeLimit;
-    if (setup == QLatin1String("fileSizeLimit")) {
-        sizeLimit = std::make_unique<FileSizeLimit>(4096);
+    if (fixture.fileSizeLimit > 0) {
+        sizeLimit = std::make_unique<FileSizeLimit>(fixture.fileSizeLimit);
     }
     const Outcome outcome = runWorker(Operation(operation), src, root);
     sizeLimit.reset();
@@ -663,7 +787,7 @@ void tst_PackageJobThread::errors()
         break;
     }
     // A failure changes nothing: no partial package, no staging left behind.
-    lock.reset();
+    fixture.lock.reset();
     QStringList after = treeOf(work(QString()));
     after.removeAll(QStringLiteral("root"));
     after.removeAll(QStringLiteral("root/.trove.lock"));

@@ -75,15 +75,6 @@ struct Packer
     bool storesSpecials = false;
 };
 
-QStringList strings(std::initializer_list<const char *> items)
-{
-    QStringList list;
-    for (const char *item : items) {
-        list << QString::fromUtf8(item);
-    }
-    return list;
-}
-
 const QVector<Packer> &packers()
 {
     static const QVector<Packer> all {

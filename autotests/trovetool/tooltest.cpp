@@ -127,15 +127,10 @@ ToolRun ToolSandbox::run(const QStringList &arguments, const QString &workingDir
 
 QString writePackage(const QString &directory, const QJsonObject &plugin, const QJsonObject &topLevel)
 {
-    QDir().mkpath(directory + QStringLiteral("/contents/ui"));
     QJsonObject metadata = topLevel;
     metadata.insert(QStringLiteral("VPlugin"), plugin);
-    QFile metadataFile(directory + QStringLiteral("/metadata.json"));
-    if (metadataFile.open(QIODevice::WriteOnly))
-        metadataFile.write(QJsonDocument(metadata).toJson());
-    QFile script(directory + QStringLiteral("/contents/ui/main.qml"));
-    if (script.open(QIODevice::WriteOnly))
-        script.write("import QtQuick 2.0\nItem {}\n");
+    PackageFixture::writePackage(directory, QJsonDocument(metadata).toJson(),
+        { { QStringLiteral("contents/ui/main.qml"), QByteArrayLiteral("import QtQuick 2.0\nItem {}\n") } });
     return directory;
 }
 
@@ -160,14 +155,6 @@ qint64 filesSize(const QString &directory)
         size += it.fileInfo().size();
     }
     return size;
-}
-
-bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 namespace

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "packagefixture.h"
+
 #include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -79,9 +81,6 @@ QJsonObject author(const QString &name, const QString &email);
 
 //! The bytes of the files below directory, as --show counts them.
 qint64 filesSize(const QString &directory);
-
-//! Runs a program (tar, zip, ...) in workingDirectory; true when it exits with 0.
-bool runProgram(const QString &program, const QStringList &arguments, const QString &workingDirectory);
 
 //! The identifier of the package that cleanPackageMetadata() describes.
 QString cleanPackageId();

@@ -352,7 +352,7 @@ void TestDispatch::typeGuessFromArchive()
         QVERIFY(QFile::link(
             QStringLiteral("contents/metadata-file.json"), packageDirectory + QStringLiteral("/metadata.json")));
     }
-    QVERIFY(runProgram(program, packArguments, packageDirectory));
+    QVERIFY(PackageFixture::run(program, packArguments, packageDirectory));
 
     const ToolRun run = sandbox.run({ QStringLiteral("--list"), QStringLiteral("--install"), archive });
     QCOMPARE(run.out,

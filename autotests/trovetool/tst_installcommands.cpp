@@ -90,7 +90,7 @@ void TestInstallCommands::install()
     QVERIFY(sandbox.isValid());
     writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
     if (!program.isEmpty())
-        QVERIFY(runProgram(program, packArguments, sandbox.workDir()));
+        QVERIFY(PackageFixture::run(program, packArguments, sandbox.workDir()));
 
     const ToolRun run = sandbox.run({ QStringLiteral("--install"), source });
     QCOMPARE(run.err, QString());

@@ -524,7 +524,7 @@ void TestJson::matchesManualPage()
     sandbox.setPluginDirectories({ QStringLiteral(TROVETOOL_TEST_PLUGIN_PATH) });
     installPackages(sandbox);
     writePackage(sandbox.workDir() + QStringLiteral("/zipped"), pluginObject(QStringLiteral("org.example.zipped")));
-    QVERIFY(runProgram(QStringLiteral("zip"),
+    QVERIFY(PackageFixture::run(QStringLiteral("zip"),
         { QStringLiteral("-qr"), QStringLiteral("p.zip"), QStringLiteral("zipped") }, sandbox.workDir()));
     // An archive that is no zip: reading it fails in the library.
     QFile broken(sandbox.workDir() + QStringLiteral("/broken.zip"));

@@ -289,7 +289,7 @@ void TestLint::archives()
     ToolSandbox sandbox;
     QVERIFY(sandbox.isValid());
     QVERIFY(buildPackage(sandbox.workDir() + QStringLiteral("/pkg"), cleanPackageMetadata(), entries));
-    QVERIFY(runProgram(program, arguments, sandbox.workDir()));
+    QVERIFY(PackageFixture::run(program, arguments, sandbox.workDir()));
 
     const ToolRun run = sandbox.run({ QStringLiteral("--lint"), archive });
     QVERIFY(!run.crashed);

@@ -211,8 +211,8 @@ void TestShowHash::archiveDescribedWithoutExtraction()
                                           "    tar.add(sys.argv[1] + '/metadata.json', 'metadata.json')\n"
                                           "    tar.add(sys.argv[1] + '/contents', 'contents')\n"
                                           "    tar.addfile(tarfile.TarInfo('contents/../../evil'))\n");
-    QVERIFY(
-        runProgram(QStringLiteral("python3"), { QStringLiteral("-c"), script, source, archive }, sandbox.workDir()));
+    QVERIFY(PackageFixture::run(
+        QStringLiteral("python3"), { QStringLiteral("-c"), script, source, archive }, sandbox.workDir()));
     // Installing it fails: the install applies every check.
     QCOMPARE(sandbox.run({ QStringLiteral("-i"), archive }).exitCode, 4);
 

@@ -1,4 +1,5 @@
 #include "filetree.h"
+#include "packagefixture.h"
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
@@ -28,6 +29,10 @@
 #include <unistd.h>
 
 using FileTree::describeTree;
+using PackageFixture::readFile;
+using PackageFixture::run;
+using PackageFixture::strings;
+using PackageFixture::writeFile;
 
 namespace
 {
@@ -321,27 +326,6 @@ QByteArray rawZip(const QVector<RawZipEntry> &entries)
     return body + central + end;
 }
 
-QByteArray readFile(const QString &fileName)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &fileName, const QByteArray &data)
-{
-    QFile file(fileName);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-bool run(const QString &program, const QStringList &arguments, const QString &workingDirectory)
-{
-    QProcess process;
-    process.setWorkingDirectory(workingDirectory);
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
 std::unique_ptr<VArchive> reader(const QString &kind, const QString &fileName, const QString &mimeType = QString())
 {
     if (kind == QLatin1String("zip"))
@@ -352,14 +336,6 @@ std::unique_ptr<VArchive> reader(const QString &kind, const QString &fileName, c
 QStringList listDirectory(const QString &path)
 {
     return QDir(path).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QStringList strings(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QString::fromUtf8(text));
-    return list;
 }
 
 //! The paths of the entries that the last extraction left out.
@@ -770,6 +746,11 @@ void tst_VArchive::openRefusesDamagedFiles_data()
     const QString fifo = dir.filePath(QStringLiteral("fifo.tar"));
     ::mkfifo(QFile::encodeName(fifo).constData(), 0644);
     QTest::newRow("FIFO") << "tar" << fifo;
+    // Only the file's own mode may refuse the ordinary user who reads it.
+    const QFile::Permissions everyoneEnters = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup
+        | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther;
+    QFile::setPermissions(m_work.path(), everyoneEnters);
+    QFile::setPermissions(dir.path(), everyoneEnters);
     const QString unreadable = write(QStringLiteral("unreadable.tar.gz"), tarGzData);
     QFile::setPermissions(unreadable, QFile::WriteOwner);
     QTest::newRow("unreadable") << "tar" << unreadable;
@@ -780,13 +761,18 @@ void tst_VArchive::openRefusesDamagedFiles()
     QFETCH(QString, kind);
     QFETCH(QString, fileName);
 
-    if (qstrcmp(QTest::currentDataTag(), "unreadable") == 0 && ::geteuid() == 0)
-        QSKIP("root reads files whatever their mode");
-    const std::unique_ptr<VArchive> archive = reader(kind, fileName);
-    QVERIFY(!archive->open(QIODevice::ReadOnly));
-    QVERIFY(!archive->isOpen());
-    QVERIFY(!archive->directory());
-    QVERIFY2(archive->errorString().contains(fileName), qPrintable(archive->errorString()));
+    // What a file's mode refuses, it refuses an ordinary user: root reads
+    // any file, so the open is tried in a child that runs as one.
+    const auto openFails = [&] {
+        const std::unique_ptr<VArchive> archive = reader(kind, fileName);
+        if (archive->open(QIODevice::ReadOnly) || archive->isOpen() || archive->directory())
+            return QByteArray("opened");
+        return archive->errorString().toUtf8();
+    };
+    const QByteArray errorString = qstrcmp(QTest::currentDataTag(), "unreadable") == 0
+        ? PackageFixture::runAsOrdinaryUser(openFails).result
+        : openFails();
+    QVERIFY2(QString::fromUtf8(errorString).contains(fileName), errorString.constData());
 }
 
 void tst_VArchive::extractionRefusesDamagedData_data()

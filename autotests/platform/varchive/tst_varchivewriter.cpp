@@ -1,6 +1,8 @@
 // The archive writer: what it stores, that it stores the same bytes whatever
 // the time zone and locale, and that an archive appears whole or not at all.
 
+#include "packagefixture.h"
+
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
 #include <varchive/varchivewriter.h>
@@ -25,6 +27,7 @@
 namespace
 {
 using Format = VArchiveWriter::Format;
+using PackageFixture::writeFile;
 
 // One entry as libarchive's reader sees it in the written archive.
 struct ReadEntry
@@ -82,15 +85,6 @@ QByteArray contentOf(const QString &fileName)
 {
     QFile file(fileName);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString &path, const QByteArray &content, QFile::Permissions permissions = QFile::Permissions())
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return permissions == QFile::Permissions() || file.setPermissions(permissions);
 }
 
 // The entries of a small package, written the same way in every test.

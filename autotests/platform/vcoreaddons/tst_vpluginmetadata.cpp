@@ -1,3 +1,5 @@
+#include "packagefixture.h"
+
 #include <vcoreaddons/vpluginmetadata.h>
 
 #include <QDir>
@@ -203,16 +205,22 @@ void VPluginMetaDataTest::unreadableFile()
 {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    // Only the file's own mode refuses the reader.
+    QVERIFY(QFile::setPermissions(
+        dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
     const QString path = dir.filePath(QStringLiteral("metadata.json"));
     QVERIFY(QFile::copy(s_dataDir + QStringLiteral("/full.json"), path));
     QVERIFY(QFile::setPermissions(path, QFileDevice::WriteOwner));
-    QFile probe(path);
-    if (probe.open(QIODevice::ReadOnly)) {
-        QSKIP("Running with permission to read any file");
-    }
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("Could not open")));
-    QVERIFY(!VPluginMetaData::fromJsonFile(path).isValid());
+    // Root reads any file: the reader runs as an ordinary user in a child.
+    const PackageFixture::ChildOutcome outcome = PackageFixture::runAsOrdinaryUser([&path] {
+        return VPluginMetaData::fromJsonFile(path).isValid() ? QByteArray("valid") : QByteArray("invalid");
+    });
+    QVERIFY(outcome.ran);
+    QCOMPARE(outcome.result, QByteArray("invalid"));
+    QCOMPARE(outcome.messages.size(), 1);
+    QVERIFY2(outcome.messages.constFirst().contains(QLatin1String("Could not open")),
+        qPrintable(outcome.messages.constFirst()));
 }
 
 void VPluginMetaDataTest::rawDataConstructor()
