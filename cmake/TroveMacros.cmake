@@ -44,6 +44,10 @@ function(add_trove_library target)
         INCLUDES DESTINATION ${TROVE_INSTALL_INCLUDEDIR})
     install(FILES ${ARG_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER}
         DESTINATION ${TROVE_INSTALL_INCLUDEDIR}/${include_subdir})
+    # The installed headers of every library, for the API pages.
+    foreach(header IN LISTS ARG_HEADERS)
+        set_property(GLOBAL APPEND PROPERTY TROVE_PUBLIC_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
+    endforeach()
     trove_set_install_rpath(${target} ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 

@@ -13,3 +13,12 @@ if [ -n "$unformatted" ]; then
     echo "$unformatted" >&2
     exit 1
 fi
+# The installed headers document in one style, /** ... */, which the API
+# pages read; //! and /*! are for the tree's internal headers and sources.
+other_style=$(git ls-files 'src/trove/*.h' 'src/platform/*/*.h' | grep -v -e '/private/' -e '_p\.h$' -e '_debug\.h$' |
+    xargs grep -ln -e '//!' -e '/\*!' || true)
+if [ -n "$other_style" ]; then
+    echo "These installed headers have //! or /*! comments (write /** ... */ instead):" >&2
+    echo "$other_style" >&2
+    exit 1
+fi

@@ -114,7 +114,7 @@ void tst_PackageSignature::verifiesWhatMinisignSigned()
     const QList<PublicKey> keys { PublicKey::fromFile(m_stranger.publicKey), PublicKey::fromFile(m_author.publicKey) };
     const PackageSignature signature = PackageSignature::verifyPackageArchive(m_archive, QString(), keys);
     QVERIFY2(signature.isVerified(), qPrintable(signature.errorString()));
-    QCOMPARE(signature.error(), Package::JobError(0));
+    QCOMPARE(signature.error(), Package::NoError);
     QCOMPARE(signature.keyId(), m_author.keyId);
     QCOMPARE(signature.signer().fileName(), m_author.publicKey);
     QCOMPARE(signature.signatureFile(), m_archive + QStringLiteral(".minisig"));

@@ -127,33 +127,6 @@ QString PackagePrivate::localFilePath(const QByteArray &key, const QString &file
     return QString();
 }
 
-/*!
-    \class Trove::Package
-    \brief A package: a structure bound to a directory.
-
-    Package is an implicitly shared value; copies share their data until one
-    of them is changed, and never see each other's changes. The structure is
-    not owned.
-
-    setPath() accepts a package directory; a plug-in identifier, sought below
-    defaultPackageRoot() in the generic data locations (a relative root) or in
-    the root itself (an absolute one); or a zip or tar archive, which is
-    extracted into a temporary directory that lives as long as some copy of
-    the package uses it. An archive whose root is a single folder holds the
-    package in that folder. A directory that holds "metadata.json" and
-    "contents.rcc" is served from that Qt resource file, mapped at ":/" plus
-    the directory's path below the data location that holds it, until the
-    last package that uses it goes.
-
-    Files are found below each contents prefix ("contents/" by default). With
-    allowExternalPaths() off (the default), filePath() and entryList() never
-    hand out a path that leads outside the package directory, whatever symbolic
-    links or ".." elements lie on the way.
-*/
-
-/*!
-    Constructs a package over \a structure, which fills in its definitions.
-*/
 Package::Package(PackageStructure *structure)
     : d(new PackagePrivate)
 {
@@ -171,19 +144,11 @@ Package::~Package()
 
 Package &Package::operator=(const Package &other) = default;
 
-/*!
-    True when the package was created over a structure that still exists.
-*/
 bool Package::hasValidStructure() const
 {
     return !d->structure.isNull();
 }
 
-/*!
-    True when the package has a structure, is bound to an existing directory
-    and every required entry is found there. The metadata need not be valid.
-    Not cached: a package becomes valid as soon as its files appear.
-*/
 bool Package::isValid() const
 {
     if (!hasValidStructure() || d->path.isEmpty() || !QFileInfo(d->path).isDir())
@@ -195,19 +160,11 @@ bool Package::isValid() const
     return true;
 }
 
-/*!
-    The package's directory, ending in '/'; empty when the package is not bound.
-*/
 QString Package::path() const
 {
     return d->path;
 }
 
-/*!
-    Binds the package to \a path (see the class description) and reads its
-    metadata, then tells the structure. A path that names no package, and the
-    empty path, leave the package unbound.
-*/
 void Package::setPath(const QString &path)
 {
     const PackageLocation location = locatePackage(path, d->defaultPackageRoot);
@@ -224,26 +181,11 @@ void Package::setPath(const QString &path)
         d->structure->pathChanged(this);
 }
 
-/*!
-    The record of the package directory's metadata file: "metadata.desktop"
-    where both it and "metadata.json" are present, their names matched
-    without regard to letter case; invalid when there is none (the installer,
-    the listing and trovetool read it by the same rule).
-*/
 VPluginMetaData Package::metadata() const
 {
     return d->metadata;
 }
 
-/*!
-    Returns the path of \a filename inside the entry \a key (or of the entry
-    itself when \a filename is empty): the package path, a contents prefix, one
-    of the key's paths and the file name, joined with single slashes. The first
-    candidate that exists wins, trying each prefix in order and, within it,
-    each of the key's paths in the order they were added. When none exists the
-    fallback packages are asked in turn, each at most once. Returns an empty
-    string when nothing is found.
-*/
 QString Package::filePath(const QByteArray &key, const QString &filename) const
 {
     QStringList visited;
@@ -259,10 +201,6 @@ QString Package::filePath(const QByteArray &key, const QString &filename) const
     return QString();
 }
 
-/*!
-    The names of the files in the directory entry \a key, below every contents
-    prefix, sorted and each once. Hidden files are left out.
-*/
 QStringList Package::entryList(const QByteArray &key) const
 {
     const auto it = d->contents.constFind(key);
@@ -320,11 +258,6 @@ QString Package::name(const QByteArray &key) const
     return d->contents.value(key).name;
 }
 
-/*!
-    Marks the entry \a key as required. The mark belongs to the key: given
-    before the key is defined, it applies once it is, so that a structure can
-    require an entry that its callers define.
-*/
 void Package::setRequired(const QByteArray &key, bool required)
 {
     if (required)
@@ -333,18 +266,11 @@ void Package::setRequired(const QByteArray &key, bool required)
         d->requiredKeys.remove(key);
 }
 
-/*!
-    True when \a key is defined and marked required.
-*/
 bool Package::isRequired(const QByteArray &key) const
 {
     return d->contents.contains(key) && d->requiredKeys.contains(key);
 }
 
-/*!
-    Sets the mime types of the defined entry \a key; a call for a key that is
-    not defined is ignored.
-*/
 void Package::setMimeTypes(const QByteArray &key, const QStringList &mimeTypes)
 {
     const auto it = d->contents.find(key);
@@ -352,10 +278,6 @@ void Package::setMimeTypes(const QByteArray &key, const QStringList &mimeTypes)
         it->mimeTypes = mimeTypes;
 }
 
-/*!
-    The mime types of the entry \a key, else the default mime types; empty for
-    a key that is not defined.
-*/
 QStringList Package::mimeTypes(const QByteArray &key) const
 {
     const auto it = d->contents.constFind(key);
@@ -437,11 +359,6 @@ QList<QByteArray> Package::requiredDirectories() const
     });
 }
 
-/*!
-    Makes \a package the package that filePath() asks when this one lacks a
-    file. The fallback is a copy taken now, so a chain of fallbacks never
-    loops back on itself.
-*/
 void Package::setFallbackPackage(const Package &package)
 {
     // Copy before d detaches: with package == *this, the copy must hold the
@@ -476,34 +393,18 @@ QString installRoot(const QString &packageRoot, const QString &defaultPackageRoo
 }
 } // namespace
 
-/*!
-    Installs the package directory or archive \a sourcePackage into
-    \a packageRoot (empty: the default package root in the user's writable
-    data location) and returns the job; never null. This package is bound to
-    the installed directory before the job's result arrives.
-*/
 VJob *Package::install(const QString &sourcePackage, const QString &packageRoot)
 {
     PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
     return structure->install(this, sourcePackage, installRoot(packageRoot, d->defaultPackageRoot));
 }
 
-/*!
-    As install(), replacing an older installed version of the package.
-*/
 VJob *Package::update(const QString &sourcePackage, const QString &packageRoot)
 {
     PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
     return structure->update(this, sourcePackage, installRoot(packageRoot, d->defaultPackageRoot));
 }
 
-/*!
-    Removes the package installed as \a packageName below \a packageRoot
-    (empty: as for install()) and returns the job; never null. The package is
-    first bound to that directory, so that the job removes what was named and
-    nothing else; a name that is no plug-in identifier, or a directory whose
-    metadata names another identifier, leaves it unbound and the job fails.
-*/
 VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
 {
     const QString root = installRoot(packageRoot, d->defaultPackageRoot);
@@ -516,11 +417,6 @@ VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
     return structure->uninstall(this, root);
 }
 
-/*!
-    \class Trove::PackageDeletionNotifier
-    \brief Announces the destruction of every Package, so that jobs may
-    outlive the packages they were given.
-*/
 PackageDeletionNotifier::PackageDeletionNotifier()
 {
     // A job in another thread hears of deletions through a queued connection.

@@ -162,17 +162,6 @@ void PackageJob::update(const QString &src, const QString &dest)
     d->thread->update(src, dest);
 }
 
-/*!
-    Puts the package directory or archive \a src in the place of the installed
-    package of the same identifier in the package root \a dest, whatever the
-    versions and package types of the two. The new version is checked and
-    staged in the root before the old one is moved aside, under the root's
-    lock, and the old one is dropped only once the new one is in place: a
-    failure at any step, or a crash, leaves the old version as it was. Fails
-    with Package::OldVersionRemovalError when no version is installed there
-    or it cannot be moved aside. Listeners hear "packageUninstalled" for the
-    old version, then "packageInstalled" for the new one.
-*/
 void PackageJob::replace(const QString &src, const QString &dest)
 {
     setupNotificationsOnJobFinished(Operation::Replace);
@@ -234,16 +223,6 @@ void changeSignatureOptions(PackageJobThread *worker, Change change)
 }
 } // namespace
 
-/*!
-    Verifies an archive with the signature \a signatureFile instead of the
-    one beside it (the archive's name followed by ".minisig"). An archive is
-    verified whenever it has a signature: one that does not hold, is by a key
-    that is not trusted, or names another package or version in its trusted
-    comment fails the job (Package::SignatureMismatchError,
-    Package::UntrustedKeyError, Package::SignatureCommentMismatchError,
-    Package::UnreadableSignatureError) before anything is extracted. See
-    Trove::PackageSignature for the format.
-*/
 void PackageJob::setSignatureFile(const QString &signatureFile)
 {
     changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.signatureFile = signatureFile; });
@@ -254,10 +233,6 @@ QString PackageJob::signatureFile() const
     return d->thread->settings().signatures.signatureFile;
 }
 
-/*!
-    Trusts \a keys for this job, beside the keys of the trusted-key
-    directories (Trove::PublicKey::trustedKeyDirectories()).
-*/
 void PackageJob::setTrustedKeys(const QList<PublicKey> &keys)
 {
     changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.trustedKeys = keys; });
@@ -268,13 +243,6 @@ QList<PublicKey> PackageJob::trustedKeys() const
     return d->thread->settings().signatures.trustedKeys;
 }
 
-/*!
-    Installs only packages signed by a trusted key: an unsigned archive, and
-    a directory (which is never signed), fail with
-    Package::SignatureMissingError. The configuration asks the same with
-    "RequireSignature=true" in "trove/trove.conf" of the user's or of a
-    system configuration directory; \a require false does not loosen that.
-*/
 void PackageJob::setRequireSignature(bool require)
 {
     changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.requireSignature = require; });
@@ -285,12 +253,6 @@ bool PackageJob::requireSignature() const
     return d->thread->settings().signatures.requireSignature;
 }
 
-/*!
-    Lets an unsigned package install where signatures are required, unless
-    "AllowUnsigned=false" in a system "trove/trove.conf" that root owns and
-    alone may write forbids it. A signature that is there is verified all
-    the same.
-*/
 void PackageJob::setAllowUnsigned(bool allow)
 {
     changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.allowUnsigned = allow; });
@@ -301,12 +263,6 @@ bool PackageJob::allowUnsigned() const
     return d->thread->settings().signatures.allowUnsigned;
 }
 
-/*!
-    Lets an update or replace of a package that was installed from a signed
-    archive be signed by another key, or not at all; without it that fails
-    with Package::SignerChangedError. The new signer, or none, is recorded
-    in its place.
-*/
 void PackageJob::setAcceptNewKey(bool accept)
 {
     changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.acceptNewKey = accept; });
@@ -317,12 +273,6 @@ bool PackageJob::acceptNewKey() const
     return d->thread->settings().signatures.acceptNewKey;
 }
 
-/*!
-    Lets a replace put a lower version in the place of one that was installed
-    from a signed archive; without it that fails with
-    Package::SignedDowngradeError, so that an old signed version, with its
-    old faults, cannot be brought back in its place.
-*/
 void PackageJob::setAllowDowngrade(bool allow)
 {
     changeSignatureOptions(d->thread, [&](SignatureOptions &options) { options.allowDowngrade = allow; });
@@ -333,62 +283,31 @@ bool PackageJob::allowDowngrade() const
     return d->thread->settings().signatures.allowDowngrade;
 }
 
-/*!
-    How long the installer waits for a dependency handler to finish before
-    it kills it and fails the dependency, in milliseconds; 30000 by default.
-*/
 int PackageJob::dependencyHandlerTimeout()
 {
     return s_handlerTimeout;
 }
 
-/*!
-    Changes the wait of later dependency handlers, for every job of the
-    process.
-*/
 void PackageJob::setDependencyHandlerTimeout(int milliseconds)
 {
     s_handlerTimeout = milliseconds;
 }
 
-/*!
-    The most bytes of file data that one archive may expand to when it is
-    installed; an archive that would expand further fails with
-    Package::PackageOpenError and leaves nothing behind. The default is the
-    build setting TROVE_MAX_EXTRACTED_SIZE (4 GiB), far above any real
-    package; the free space of the package root's file system bounds it too.
-*/
 qint64 PackageJob::maximumExtractedSize()
 {
     return s_maximumExtractedSize;
 }
 
-/*!
-    Changes the bound of later installs, for every job of the process.
-*/
 void PackageJob::setMaximumExtractedSize(qint64 bytes)
 {
     s_maximumExtractedSize = bytes;
 }
 
-/*!
-    Whether an install, update or removal writes its change to disk before
-    it publishes it, and the publishing rename before it deletes the old
-    version, so that a power cut at any moment leaves the old version or the
-    new one, never neither; true by default. It costs one sync of the package
-    root's file system and one of its directory per change.
-*/
 bool PackageJob::syncToDisk()
 {
     return s_syncToDisk;
 }
 
-/*!
-    Turns the syncs of later jobs of the process off (\a sync false) or on.
-    Off is for bulk installs into package roots that can be rebuilt, such as
-    an image being built: a crash may then lose the change, or leave an
-    installed package's files empty, but never a package half replaced.
-*/
 void PackageJob::setSyncToDisk(bool sync)
 {
     s_syncToDisk = sync;

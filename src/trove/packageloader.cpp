@@ -68,12 +68,6 @@ PackageStructure *PackageLoaderPrivate::createBuiltInStructure(const QString &pa
     return structure;
 }
 
-/*
- * Each directory yields at most one record, read as every other reader of a
- * package directory reads it; each plug-in identifier is taken once, from the
- * first root that holds it and, within a root, from the first directory that
- * the walk visits.
- */
 bool PackageLoaderPrivate::useRuntimeCache()
 {
     const qint64 now = qRound64(QDateTime::currentMSecsSinceEpoch() / 1000.0);
@@ -139,21 +133,6 @@ void PackageLoaderPrivate::searchPackages(const QString &packageFormat, const QS
         walkMetadataDirectories(root, visit);
 }
 
-/*!
-    \class Trove::PackageLoader
-    \brief Creates package structures by type and packages by type and path,
-    and lists what is installed.
-
-    "Trove/Generic" and "Trove/GenericQML" are built in; every other type is
-    served by a structure plug-in below "trove/packagestructure", found by the
-    type it declares. The loader keeps every structure it creates or is given
-    and deletes them when it is destroyed; the default loader lives until the
-    process ends. Not thread-safe: use one loader from one thread.
-*/
-
-/*!
-    Returns the current loader, creating the default one on first use.
-*/
 PackageLoader *PackageLoader::self()
 {
     if (!s_packageTrader) {
@@ -163,12 +142,6 @@ PackageLoader *PackageLoader::self()
     return s_packageTrader;
 }
 
-/*!
-    Makes \a loader the current loader, unless one is current already (also
-    the default one that an earlier self() created): call it before anything
-    calls self(). The loader stays owned by the caller, who must keep it alive
-    while it is current.
-*/
 void PackageLoader::setPackageLoader(PackageLoader *loader)
 {
     if (!s_packageTrader)
@@ -187,12 +160,6 @@ PackageLoader::~PackageLoader()
     delete d;
 }
 
-/*!
-    Returns a package of type \a packageFormat, bound to \a packagePath when
-    that is not empty. A loader derived by an application is asked first
-    (internalLoadPackage()); the default loader never asks. An empty or unknown
-    type gives a package without a structure, which is never valid.
-*/
 Package PackageLoader::loadPackage(const QString &packageFormat, const QString &packagePath)
 {
     if (!d->isDefaultLoader) {
@@ -217,11 +184,6 @@ Package PackageLoader::loadPackage(const QString &packageFormat, const QString &
     return package;
 }
 
-/*!
-    Returns the structure of \a packageFormat, or null (with a warning on the
-    "trove" category) when no structure serves it. Structures are created once
-    and kept; a type that failed is looked up again on the next request.
-*/
 PackageStructure *PackageLoader::loadPackageStructure(const QString &packageFormat)
 {
     if (PackageStructure *structure = d->knownStructure(packageFormat))
@@ -249,29 +211,11 @@ PackageStructure *PackageLoader::loadPackageStructure(const QString &packageForm
     return result.plugin;
 }
 
-/*!
-    Registers \a structure for \a packageFormat in place of any earlier one
-    (which is not deleted); the loader owns it from now on. A null structure
-    takes the registered one out of use, so that the type is loaded afresh.
-*/
 void PackageLoader::addKnownPackageStructure(const QString &packageFormat, PackageStructure *structure)
 {
     d->structures.insert(packageFormat, structure);
 }
 
-/*!
-    Returns the metadata of every package of type \a packageFormat (any type
-    when empty) installed below \a packageRoot, in the order found. A relative
-    root, and the type's default package root used for an empty one, is sought
-    in every generic data location, the user's own first; a plug-in
-    identifier found in several is listed once, from the first. A package
-    whose metadata declares no type is listed for every type whose root holds
-    it. Only metadata files are read.
-
-    Results are kept for 20 seconds after the first listing of the process and
-    are not kept after that; every successful install, update or removal
-    drops them (invalidatePackageListingCache()).
-*/
 QList<VPluginMetaData> PackageLoader::listPackages(const QString &packageFormat, const QString &packageRoot)
 {
     const bool useRuntimeCache = d->useRuntimeCache();
@@ -290,10 +234,6 @@ QList<VPluginMetaData> PackageLoader::listPackages(const QString &packageFormat,
     return found;
 }
 
-/*!
-    The records of listPackages() that \a filter accepts, in their order; all
-    of them when \a filter is empty.
-*/
 QList<VPluginMetaData> PackageLoader::findPackages(
     const QString &packageFormat, const QString &packageRoot, std::function<bool(const VPluginMetaData &)> filter)
 {
@@ -305,11 +245,6 @@ QList<VPluginMetaData> PackageLoader::findPackages(
     return found;
 }
 
-/*!
-    A derived loader's own way of producing a package of type \a name; a
-    package with a structure takes the place of the standard lookup. The base
-    version returns a package without a structure.
-*/
 Package PackageLoader::internalLoadPackage(const QString &name)
 {
     Q_UNUSED(name)

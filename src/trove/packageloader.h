@@ -15,25 +15,89 @@ namespace Trove
 class PackageLoaderPrivate;
 class PackageStructure;
 
+/**
+ * Creates package structures by type and packages by type and path, and
+ * lists what is installed.
+ *
+ * "Trove/Generic" and "Trove/GenericQML" are built in; every other type is
+ * served by a structure plug-in below "trove/packagestructure" of the plug-in
+ * path (or a static one), found by the type it declares. The loader keeps
+ * every structure it creates or is given and deletes them when it is
+ * destroyed; the default loader lives until the process ends. Not
+ * thread-safe: use the loader from one thread.
+ *
+ * An application may derive its own loader to produce some packages itself
+ * (internalLoadPackage()) and make it current with setPackageLoader().
+ */
 class TROVE_EXPORT PackageLoader
 {
 public:
+    /** The current loader, creating the default one on first use. */
     static PackageLoader *self();
+    /**
+     * Makes loader the current loader, unless one is current already (also
+     * the default one that an earlier self() created): call it before
+     * anything calls self(). The loader stays owned by the caller, who must
+     * keep it alive while it is current.
+     */
     static void setPackageLoader(PackageLoader *loader);
 
+    /**
+     * A package of type packageFormat (a type such as "Trove/Generic"), bound
+     * to packagePath (a package directory, an archive or a plug-in identifier,
+     * see Package::setPath()) when that is not empty. A derived loader is
+     * asked first (internalLoadPackage()); the default loader never asks. An
+     * empty or unknown type gives a package without a structure, which is
+     * never valid.
+     */
     Package loadPackage(const QString &packageFormat, const QString &packagePath = QString());
 
+    /**
+     * The metadata of every package of type packageFormat (any type when
+     * empty) installed below packageRoot, in the order found. A relative root,
+     * and the type's default package root used for an empty one, is sought in
+     * every generic data location, the user's own first; a plug-in identifier
+     * found in several is listed once, from the first. A package whose
+     * metadata declares no type is listed for every type whose root holds it.
+     * Only metadata files are read.
+     *
+     * Results are kept for 20 seconds after the first listing of the process
+     * and are not kept after that; every successful install, update or
+     * removal drops them.
+     */
     QList<VPluginMetaData> listPackages(const QString &packageFormat, const QString &packageRoot = QString());
+    /**
+     * The records of listPackages() that filter accepts, in their order; all of
+     * them when filter is empty.
+     */
     QList<VPluginMetaData> findPackages(const QString &packageFormat, const QString &packageRoot = QString(),
         std::function<bool(const VPluginMetaData &)> filter = std::function<bool(const VPluginMetaData &)>());
 
+    /**
+     * The structure of packageFormat, or null (with a warning on the "trove"
+     * logging category) when no structure serves it. Structures are created
+     * once and kept by the loader; a type that failed is looked up again on
+     * the next request.
+     */
     PackageStructure *loadPackageStructure(const QString &packageFormat);
+    /**
+     * Registers structure for packageFormat in place of any earlier one (which
+     * is not deleted); the loader owns it from now on. A null structure takes
+     * the registered one out of use, so that the type is loaded afresh.
+     */
     void addKnownPackageStructure(const QString &packageFormat, PackageStructure *structure);
 
 protected:
+    /** A loader with no structures yet; a derived loader calls it. */
     PackageLoader();
+    /** Deletes every structure the loader holds. */
     virtual ~PackageLoader();
 
+    /**
+     * A derived loader's own way of producing a package of type name; a
+     * package with a structure takes the place of the standard lookup. The
+     * base version returns a package without a structure.
+     */
     virtual Package internalLoadPackage(const QString &name);
 
 private:

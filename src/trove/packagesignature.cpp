@@ -29,7 +29,7 @@ constexpr qint64 MaximumSignatureFileBytes = Minisign::TrustedCommentMaxBytes + 
 struct SignatureText
 {
     QByteArray text;
-    Package::JobError error = Package::JobError(0);
+    Package::JobError error = Package::NoError;
     QString message;
 };
 
@@ -194,7 +194,7 @@ PackageSignature PackageSignature::verify(
 
     signature.d->signer = *signer;
     signature.d->package = signedPackage(record.trustedComment);
-    signature.d->error = Package::JobError(0);
+    signature.d->error = Package::NoError;
     signature.d->errorString.clear();
     return signature;
 }

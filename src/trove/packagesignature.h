@@ -34,14 +34,17 @@ class PackageSignaturePrivate;
 class TROVE_EXPORT PackageSignature
 {
 public:
-    //! No signature: not verified, error() is Package::SignatureMissingError.
+    /** No signature: not verified, error() is Package::SignatureMissingError. */
     PackageSignature();
+    /** A copy that shares other's data. */
     PackageSignature(const PackageSignature &other);
     ~PackageSignature();
+    /** Makes this verdict share other's data. */
     PackageSignature &operator=(const PackageSignature &other);
+    /** Swaps this verdict with other; never fails. */
     void swap(PackageSignature &other) noexcept { d.swap(other.d); }
 
-    //! Where the signature of archive is looked for: archive followed by ".minisig".
+    /** Where the signature of archive is looked for: archive followed by ".minisig". */
     static QString signatureFileFor(const QString &archive);
 
     /**
@@ -93,28 +96,33 @@ public:
      */
     bool isArchiveUnchanged() const;
 
+    /** Whether the signature holds, by a trusted key, and (after matching()) names the package. */
     bool isVerified() const;
-    //! 0 when verified, otherwise one of the codes listed at verify().
+    /** Package::NoError when verified, otherwise one of the codes listed at verify(). */
     Package::JobError error() const;
-    //! Why the signature is not verified, for the user; empty when it is.
+    /** Why the signature is not verified, for the user; empty when it is. */
     QString errorString() const;
 
+    /** The archive that was verified, as given to verify(). */
     QString archive() const;
+    /** The signature file that was read, or looked for. */
     QString signatureFile() const;
-    //! The key id that the signature names, as soon as the signature file
-    //! could be read: also for a key that is not trusted.
+    /**
+     * The key id that the signature names, as soon as the signature file
+     * could be read: also for a key that is not trusted.
+     */
     QString keyId() const;
-    //! The trusted key that verified the signature; invalid otherwise.
+    /** The trusted key that verified the signature; invalid otherwise. */
     PublicKey signer() const;
-    //! The trusted comment, as written in the signature file.
+    /** The trusted comment, as written in the signature file. */
     QString trustedComment() const;
-    //! The "id" field of the trusted comment; empty when there is none.
+    /** The "id" field of the trusted comment; empty when there is none. */
     QString packageId() const;
-    //! The "version" field of the trusted comment; empty when there is none.
+    /** The "version" field of the trusted comment; empty when there is none. */
     QString packageVersion() const;
 
 private:
-    //! A copy that failed with error and message.
+    /** A copy that failed with error and message. */
     PackageSignature failed(Package::JobError error, const QString &message) const;
 
     QSharedDataPointer<PackageSignaturePrivate> d;

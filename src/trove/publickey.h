@@ -26,11 +26,14 @@ class PublicKeyPrivate;
 class TROVE_EXPORT PublicKey
 {
 public:
-    //! A key that is not valid.
+    /** A key that is not valid. */
     PublicKey();
+    /** A copy that shares other's data. */
     PublicKey(const PublicKey &other);
     ~PublicKey();
+    /** Makes this key share other's data. */
     PublicKey &operator=(const PublicKey &other);
+    /** Swaps this key with other; never fails. */
     void swap(PublicKey &other) noexcept { d.swap(other.d); }
 
     /**
@@ -39,7 +42,7 @@ public:
      */
     static PublicKey fromFile(const QString &fileName);
 
-    //! The key's base64 line alone, as "minisign -P" takes it.
+    /** The key's base64 line alone, as "minisign -P" takes it. */
     static PublicKey fromBase64(const QByteArray &base64);
 
     /**
@@ -64,19 +67,23 @@ public:
      */
     static QList<PublicKey> trustedKeys();
 
+    /** Whether the key was read: a key of minisign's Ed25519 kind. */
     bool isValid() const;
-    //! Why the key could not be read; empty for a valid key.
+    /** Why the key could not be read; empty for a valid key. */
     QString errorString() const;
-    //! The file the key was read from; empty for one given as base64.
+    /** The file the key was read from; empty for one given as base64. */
     QString fileName() const;
-    //! The key id, as minisign prints it: up to 16 upper-case hex digits.
+    /** The key id, as minisign prints it: up to 16 upper-case hex digits. */
     QString keyId() const;
-    //! The key's base64 line, as fromBase64() and "minisign -P" take it;
-    //! empty for a key that is not valid.
+    /**
+     * The key's base64 line, as fromBase64() and "minisign -P" take it;
+     * empty for a key that is not valid.
+     */
     QByteArray toBase64() const;
 
-    //! The same key: the same id and the same key bytes.
+    /** The same key: the same id and the same key bytes. */
     bool operator==(const PublicKey &other) const;
+    /** Another key (see operator==()). */
     bool operator!=(const PublicKey &other) const { return !(*this == other); }
 
 private:

@@ -84,117 +84,151 @@ struct VArchiveHeader;
 class VARCHIVE_EXPORT VArchive
 {
 public:
-    //! Progress while extracting: bytes of the archive file consumed so far,
-    //! and the size of the archive file.
+    /**
+     * Progress while extracting: bytes of the archive file consumed so far,
+     * and the size of the archive file.
+     */
     using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
 
-    //! The kind of the last failure, beside its errorString().
+    /** The kind of the last failure, beside its errorString(). */
     enum class Error {
         NoError,
-        //! The file cannot be read, is damaged, or holds an entry that is refused.
+        /** The file cannot be read, is damaged, or holds an entry that is refused. */
         ReadError,
-        //! An entry cannot be written into the target.
+        /** An entry cannot be written into the target. */
         WriteError,
-        //! The extraction would write more than setMaximumExtractedSize().
+        /** The extraction would write more than setMaximumExtractedSize(). */
         SizeLimitError,
-        //! The extraction would take more than setAvailableSpace(), or the
-        //! file system of the target is full.
+        /**
+         * The extraction would take more than setAvailableSpace(), or the
+         * file system of the target is full.
+         */
         NoSpaceError,
     };
 
-    //! What extraction does with a symbolic link that leads out of the
-    //! directory it copies (absolute targets included), and with a hard link
-    //! to anything but an earlier file of that directory.
+    /**
+     * What extraction does with a symbolic link that leads out of the
+     * directory it copies (absolute targets included), and with a hard link
+     * to anything but an earlier file of that directory.
+     */
     enum class OutsideLinkPolicy {
-        //! The whole extraction fails.
+        /** The whole extraction fails. */
         RefuseArchive,
-        //! The link is not written and is named in leftOutEntries().
+        /** The link is not written and is named in leftOutEntries(). */
         LeaveOut,
     };
 
-    //! What extraction does with a FIFO, device node or socket.
+    /** What extraction does with a FIFO, device node or socket. */
     enum class SpecialFilePolicy {
-        //! The whole extraction fails.
+        /** The whole extraction fails. */
         RefuseArchive,
-        //! The entry is not written and is named in leftOutEntries().
+        /** The entry is not written and is named in leftOutEntries(). */
         LeaveOut,
     };
 
-    //! An entry that an extraction did not write, and why.
+    /** An entry that an extraction did not write, and why. */
     struct LeftOutEntry
     {
+        /** Why the entry was left out. */
         enum class Reason {
-            //! A symbolic link that leads out of the extracted directory.
+            /** A symbolic link that leads out of the extracted directory. */
             LinkLeadsOutside,
-            //! A hard link whose target is outside the extracted directory.
+            /** A hard link whose target is outside the extracted directory. */
             HardLinkLeadsOutside,
-            //! A hard link whose target is no earlier file of the archive.
+            /** A hard link whose target is no earlier file of the archive. */
             HardLinkToNothing,
-            //! A FIFO, device node or socket.
+            /** A FIFO, device node or socket. */
             SpecialFile,
         };
-        //! The path in the archive.
+        /** The path in the archive. */
         QString path;
+        /** Why it was left out. */
         Reason reason = Reason::LinkLeadsOutside;
     };
 
-    //! A hard link that an extraction wrote: path is a second name of the
-    //! file at target (both paths in the archive).
+    /**
+     * A hard link that an extraction wrote: path is a second name of the
+     * file at target (both paths in the archive).
+     */
     struct HardLink
     {
+        /** The link's path in the archive. */
         QString path;
+        /** The path in the archive of the file it names. */
         QString target;
     };
 
     class StreamEntry;
-    //! Called by scan() for each entry; returns false to stop the scan.
+    /** Called by scan() for each entry; returns false to stop the scan. */
     using Visitor = std::function<bool(const StreamEntry &entry)>;
 
     virtual ~VArchive();
 
-    //! Only QIODevice::ReadOnly is supported.
+    /**
+     * Opens the archive for reading: checks that the file can be read as an
+     * archive of its kind (it reads the first entry's header). False, with
+     * errorString(), for a missing, unreadable, empty or damaged file, and
+     * for any mode but QIODevice::ReadOnly.
+     */
     bool open(QIODevice::OpenMode mode);
+    /** Closes the archive; its tree of entries goes with it. */
     void close();
+    /** Whether open() succeeded and close() has not been called since. */
     bool isOpen() const;
 
+    /** The archive file, as given to the constructor. */
     QString fileName() const;
-    //! Why the last open(), extraction or scan failed.
+    /** Why the last open(), extraction or scan failed. */
     QString errorString() const;
+    /** The kind of the last failure; Error::NoError when there was none. */
     Error error() const;
 
-    //! The root of the archive's tree; null unless the archive is open.
+    /** The root of the archive's tree; null unless the archive is open. */
     const VArchiveDirectory *directory() const;
 
+    /** Calls handler while an extraction runs, on the thread that extracts. */
     void setProgressHandler(const ProgressHandler &handler);
-    //! Bytes of file data written by the last extraction, as counted while
-    //! writing (never the sizes that the archive claims); the holes of sparse
-    //! files count with their size.
+    /**
+     * Bytes of file data written by the last extraction, as counted while
+     * writing (never the sizes that the archive claims); the holes of sparse
+     * files count with their size.
+     */
     qint64 bytesWritten() const;
 
-    //! The most bytes of file data one extraction may write, holes of sparse
-    //! files included; negative (the default) for no bound. Each file counts
-    //! with the size its header gives before it is written, and as written.
+    /**
+     * The most bytes of file data one extraction may write, holes of sparse
+     * files included; negative (the default) for no bound. Each file counts
+     * with the size its header gives before it is written, and as written.
+     */
     void setMaximumExtractedSize(qint64 bytes);
+    /** The bound of setMaximumExtractedSize(); negative for none. */
     qint64 maximumExtractedSize() const;
 
-    //! The most disk space one extraction may take (the free space of the
-    //! target's file system, say); negative (the default) for no bound. Each
-    //! entry counts before it is written, with the blocks of the target's file
-    //! system that its data, its name and (a directory, a long link target)
-    //! the entry itself take.
+    /**
+     * The most disk space one extraction may take (the free space of the
+     * target's file system, say); negative (the default) for no bound. Each
+     * entry counts before it is written, with the blocks of the target's file
+     * system that its data, its name and (a directory, a long link target)
+     * the entry itself take.
+     */
     void setAvailableSpace(qint64 bytes);
+    /** The bound of setAvailableSpace(); negative for none. */
     qint64 availableSpace() const;
 
-    //! RefuseArchive by default.
+    /** What extraction does with a link that leads outside; OutsideLinkPolicy::RefuseArchive by default. */
     void setOutsideLinkPolicy(OutsideLinkPolicy policy);
+    /** The policy of setOutsideLinkPolicy(). */
     OutsideLinkPolicy outsideLinkPolicy() const;
-    //! RefuseArchive by default.
+    /** What extraction does with a FIFO, device node or socket; SpecialFilePolicy::RefuseArchive by default. */
     void setSpecialFilePolicy(SpecialFilePolicy policy);
+    /** The policy of setSpecialFilePolicy(). */
     SpecialFilePolicy specialFilePolicy() const;
-    //! The entries that the last extraction left out, in archive order (the
-    //! symbolic links last).
+    /**
+     * The entries that the last extraction left out, in archive order (the
+     * symbolic links last).
+     */
     QVector<LeftOutEntry> leftOutEntries() const;
-    //! The hard links that the last extraction wrote, in archive order.
+    /** The hard links that the last extraction wrote, in archive order. */
     QVector<HardLink> hardLinks() const;
 
     /**
@@ -208,7 +242,14 @@ public:
     bool scan(const Visitor &visit);
 
 protected:
-    enum class Format { Zip, Tar };
+    /** The kinds of archive that derived classes read. */
+    enum class Format {
+        /** A zip archive (VZip). */
+        Zip,
+        /** A tar archive, plain or compressed (VTar). */
+        Tar,
+    };
+    /** An archive of format in fileName; mimeType, when known, names a tar archive's compression. */
     VArchive(const QString &fileName, Format format, const QString &mimeType = QString());
 
 private:
@@ -224,13 +265,15 @@ private:
 class VARCHIVE_EXPORT VArchive::StreamEntry
 {
 public:
-    //! The path of the entry inside the archive, without a leading or trailing '/'.
+    /** The path of the entry inside the archive, without a leading or trailing '/'. */
     QString path() const;
+    /** A directory. */
     bool isDirectory() const;
+    /** A symbolic link. */
     bool isSymLink() const;
-    //! A second name of an earlier file of the archive, which holds its data.
+    /** A second name of an earlier file of the archive, which holds its data. */
     bool isHardLink() const;
-    //! A regular file.
+    /** A regular file. */
     bool isFile() const;
 
     /**
@@ -250,17 +293,21 @@ private:
     const VArchiveHeader *const m_header;
 };
 
-//! A zip archive.
+/** A zip archive. */
 class VARCHIVE_EXPORT VZip : public VArchive
 {
 public:
+    /** A reader of the zip archive fileName; nothing is read before open(). */
     explicit VZip(const QString &fileName);
 };
 
-//! A tar archive, plain or compressed with gzip, bzip2, xz or lzma. With an
-//! empty or unknown mimeType the compression is detected from the data.
+/**
+ * A tar archive, plain or compressed with gzip, bzip2, xz or lzma. With an
+ * empty or unknown mimeType the compression is detected from the data.
+ */
 class VARCHIVE_EXPORT VTar : public VArchive
 {
 public:
+    /** A reader of the tar archive fileName; nothing is read before open(). */
     explicit VTar(const QString &fileName, const QString &mimeType = QString());
 };

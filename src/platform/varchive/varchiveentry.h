@@ -20,21 +20,26 @@ class VARCHIVE_EXPORT VArchiveEntry
 public:
     virtual ~VArchiveEntry();
 
-    //! The last element of the entry's path.
+    /** The last element of the entry's path. */
     QString name() const;
-    //! The path of the entry inside the archive, without a leading or trailing '/'.
+    /** The path of the entry inside the archive, without a leading or trailing '/'. */
     QString path() const;
+    /** A directory: a VArchiveDirectory. */
     virtual bool isDirectory() const;
+    /** Not a directory: a regular file, or a symbolic link (symLinkTarget() is not empty). */
     bool isFile() const { return !isDirectory(); }
-    //! The target of a symbolic link, else empty.
+    /** The target of a symbolic link, else empty. */
     QString symLinkTarget() const;
-    //! For an entry that a hard link of the archive made a second name of an
-    //! earlier file: the path of that file; else empty.
+    /**
+     * For an entry that a hard link of the archive made a second name of an
+     * earlier file: the path of that file; else empty.
+     */
     QString hardLinkTarget() const;
 
 protected:
-    //! parent is null for the root directory only.
+    /** parent is null for the root directory only. */
     VArchiveEntry(VArchive *archive, const VArchiveEntry *parent, const QString &name, const QString &symLinkTarget);
+    /** The archive that holds the entry. */
     VArchive *archive() const;
 
 private:
@@ -47,8 +52,10 @@ private:
     const VArchiveEntry *m_parent;
     QString m_name;
     QString m_symLinkTarget;
-    //! For an entry of a hard link: the earlier entry it is a second name of
-    //! (a file, or a symbolic link whose target this entry holds too).
+    /**
+     * For an entry of a hard link: the earlier entry it is a second name of
+     * (a file, or a symbolic link whose target this entry holds too).
+     */
     const VArchiveEntry *m_hardLinkOrigin = nullptr;
 };
 
@@ -60,11 +67,12 @@ class VARCHIVE_EXPORT VArchiveDirectory : public VArchiveEntry
 public:
     ~VArchiveDirectory() override;
 
+    /** Always true. */
     bool isDirectory() const override;
 
-    //! The names of the direct entries, sorted.
+    /** The names of the direct entries, sorted. */
     QStringList entries() const;
-    //! The direct entry of that name, or null.
+    /** The direct entry of that name, or null. */
     const VArchiveEntry *entry(const QString &name) const;
 
     /**

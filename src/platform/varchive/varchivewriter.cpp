@@ -319,9 +319,6 @@ void VArchiveWriterPrivate::discard()
     }
 }
 
-/*!
-    Returns the format that \a fileName asks for by its ending.
-*/
 std::optional<VArchiveWriter::Format> VArchiveWriter::formatForFileName(const QString &fileName)
 {
     if (fileName.endsWith(QLatin1String(".zip"), Qt::CaseInsensitive))

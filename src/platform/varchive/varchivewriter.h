@@ -39,34 +39,62 @@ class VArchiveWriterPrivate;
 class VARCHIVE_EXPORT VArchiveWriter
 {
 public:
-    enum class Format { Zip, TarGzip, TarXz };
+    /** The kinds of archive the writer makes. */
+    enum class Format {
+        /** A zip archive. */
+        Zip,
+        /** A tar archive (ustar headers, pax records where those cannot hold an entry), compressed with gzip. */
+        TarGzip,
+        /** A tar archive as for TarGzip, compressed with xz. */
+        TarXz,
+    };
 
-    //! The format that the name of an archive file asks for: ".zip",
-    //! ".tar.gz" or ".tar.xz" (in any letter case); none for any other name.
+    /**
+     * The format that the name of an archive file asks for: ".zip",
+     * ".tar.gz" or ".tar.xz" (in any letter case); none for any other name.
+     */
     static std::optional<Format> formatForFileName(const QString &fileName);
 
+    /** A writer of the archive fileName in format; nothing is written before open(). */
     VArchiveWriter(const QString &fileName, Format format);
+    /** Discards an archive that was opened and not committed: nothing of it stays. */
     ~VArchiveWriter();
 
-    //! Seconds since the epoch; by default 315532800 (1980-01-01 00:00 UTC).
+    /** The time of every entry, in seconds since the epoch; by default 315532800 (1980-01-01 00:00 UTC). */
     void setModificationTime(qint64 secondsSinceEpoch);
+    /** Lets commit() replace an existing fileName (replace true); off by default. */
     void setReplaceExisting(bool replace);
 
-    //! Creates the temporary file and starts the archive.
+    /**
+     * Creates the temporary file and starts the archive. False, with
+     * errorString(), when the writer is open already, fileName is a directory,
+     * or exists and may not be replaced, or cannot be written.
+     */
     bool open();
 
-    //! Paths are relative, '/'-separated, without a trailing '/'.
+    /**
+     * Stores a directory entry. Paths of every entry are relative,
+     * '/'-separated, without a trailing '/'; false for any other.
+     */
     bool addDirectory(const QString &path);
-    //! Stores the content of the regular file sourceFile (never a link's
-    //! target), which must not change while it is read.
+    /**
+     * Stores the content of the regular file sourceFile (never a link's
+     * target) as the file path, executable or not. The file must not change
+     * while it is read: one that grows or shrinks meanwhile fails the call.
+     */
     bool addFile(const QString &path, const QString &sourceFile, bool executable);
+    /** Stores a symbolic link path whose target is target, which may not be empty. */
     bool addSymLink(const QString &path, const QString &target);
 
-    //! Ends the archive, writes it to disk and renames it into place.
+    /**
+     * Ends the archive, writes it to disk and renames it into place. False,
+     * with errorString(), when any of that fails; nothing is left then.
+     */
     bool commit();
 
+    /** The archive file, as given to the constructor. */
     QString fileName() const;
-    //! Why the last call failed.
+    /** Why the last call failed. */
     QString errorString() const;
 
 private:

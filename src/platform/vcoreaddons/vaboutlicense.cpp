@@ -116,11 +116,6 @@ VAboutLicense::VAboutLicense(const QString &keyword, const QString &spdx, bool k
 {
 }
 
-/*!
-    Returns the licence record for \a keyword. An unknown keyword gives a
-    record whose spdx() is the keyword itself, so that an SPDX expression
-    written into the metadata ("GPL-2.0-only OR MIT") is passed on as it is.
-*/
 VAboutLicense VAboutLicense::byKeyword(const QString &keyword)
 {
     const QString normalized = normalizedKeyword(keyword);

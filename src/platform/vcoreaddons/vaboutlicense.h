@@ -17,13 +17,18 @@
 class VCOREADDONS_EXPORT VAboutLicense
 {
 public:
+    /**
+     * The licence record for keyword. An unknown keyword gives a record whose
+     * spdx() is the keyword itself, so that an SPDX expression written into
+     * the metadata ("GPL-2.0-only OR MIT") is passed on as it is.
+     */
     static VAboutLicense byKeyword(const QString &keyword);
 
-    //! The keyword this record was made from.
+    /** The keyword this record was made from. */
     QString keyword() const;
-    //! The SPDX identifier, or the keyword unchanged when it is not known.
+    /** The SPDX identifier, or the keyword unchanged when it is not known. */
     QString spdx() const;
-    //! Whether the keyword is one of the known ones.
+    /** Whether the keyword is one of the known ones. */
     bool isKnown() const;
 
 private:

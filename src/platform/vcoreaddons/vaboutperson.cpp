@@ -1,10 +1,5 @@
 #include "vaboutperson.h"
 
-/*!
-    Creates a person record; both fields may be empty, as a metadata file
-    that names an author without an e-mail address (or the other way round)
-    is common.
-*/
 VAboutPerson::VAboutPerson(const QString &name, const QString &emailAddress)
     : m_name(name)
     , m_emailAddress(emailAddress)

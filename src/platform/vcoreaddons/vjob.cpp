@@ -15,10 +15,6 @@ public:
     QEventLoop *eventLoop = nullptr;
 };
 
-/*!
-    Creates a job. A job without a parent is usually left to delete itself
-    once its result is out (see setAutoDelete()).
-*/
 VJob::VJob(QObject *parent)
     : QObject(parent)
     , d(new VJobPrivate)
@@ -31,15 +27,6 @@ void VJob::start()
 {
 }
 
-/*!
-    Starts the job and runs a local event loop until its result is out, then
-    returns whether it succeeded. The job stays alive until exec() returns, so
-    that error() and errorText() can be read afterwards; a job that deletes
-    itself is scheduled for deletion when exec() returns.
-
-    Other events, timers and queued signals included, are processed while
-    exec() waits: that is how a job whose result is queued gets delivered.
-*/
 bool VJob::exec()
 {
     const bool wasAutoDelete = d->autoDelete;
@@ -116,12 +103,6 @@ void VJob::setPercent(unsigned long percent)
     }
 }
 
-/*!
-    Ends the job: emits finished() and then result(), each with the job, and
-    schedules the job's deletion unless auto-deletion was turned off or
-    exec() is waiting for it. Only the first call has an effect, so that no
-    listener sees two results.
-*/
 void VJob::emitResult()
 {
     if (d->finished) {

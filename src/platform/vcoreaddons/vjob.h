@@ -12,51 +12,95 @@ class VJobPrivate;
 /**
  * An asynchronous unit of work that ends with one result.
  *
- * A job reports its outcome through emitResult(): the job is marked finished,
- * finished(job) is emitted, then result(job). error() is 0 on success; codes
- * above UserDefinedError (100) belong to derived jobs. Unless setAutoDelete(false)
- * was called, the job deletes itself (deleteLater) once its result is out.
+ * A derived job does its work when start() is called (or already when it is
+ * set up) and reports its outcome through emitResult(): the job is marked
+ * finished, finished() is emitted, then result(). error() is NoError on
+ * success; codes from UserDefinedError (100) on belong to derived jobs, which
+ * say what each means. Unless setAutoDelete(false) was called, the job
+ * deletes itself (QObject::deleteLater()) once its result is out: a caller
+ * that wants to read it later connects to result() or turns auto-deletion
+ * off.
  *
- * exec() waits for the result in a local event loop and returns whether the job
- * succeeded; the job is not deleted before exec() returns.
+ * exec() waits for the result in a local event loop and returns whether the
+ * job succeeded; the job is not deleted before exec() returns.
+ *
+ * A job lives in the thread that created it and emits its signals there; its
+ * functions are to be called from that thread.
  */
 class VCOREADDONS_EXPORT VJob : public QObject
 {
     Q_OBJECT
 public:
-    enum StandardError { NoError = 0, KilledJobError = 1, UserDefinedError = 100 };
+    /** The codes of error() that every job shares. */
+    enum StandardError {
+        /** The job succeeded, or has not ended yet. */
+        NoError = 0,
+        /** The job was stopped before it could finish. */
+        KilledJobError = 1,
+        /** The first code that a derived job may use for its own failures. */
+        UserDefinedError = 100,
+    };
 
+    /**
+     * Creates a job. A job without a parent is usually left to delete itself
+     * once its result is out (see setAutoDelete()).
+     */
     explicit VJob(QObject *parent = nullptr);
     ~VJob() override;
 
-    //! Starts the job. The default does nothing: jobs that do their work when
-    //! they are set up only need the event loop to deliver their result.
+    /**
+     * Starts the job. The default does nothing: jobs that do their work when
+     * they are set up only need the event loop to deliver their result.
+     */
     virtual void start();
 
-    //! Starts the job and waits for its result; true when error() is NoError.
+    /**
+     * Starts the job and runs a local event loop until its result is out,
+     * then returns whether it succeeded (error() is NoError). The job stays
+     * alive until exec() returns, so that error() and errorText() can be read
+     * afterwards; a job that deletes itself is scheduled for deletion when
+     * exec() returns. Other events, timers and queued signals included, are
+     * processed while exec() waits: that is how a job whose result is queued
+     * gets delivered.
+     */
     bool exec();
 
+    /** The job's error code: NoError, KilledJobError or a code of the derived job. */
     int error() const;
+    /** Why the job failed, for the user; empty when it succeeded. */
     QString errorText() const;
+    /** Whether the result is out: emitResult() has been called. */
     bool isFinished() const;
 
+    /** The progress of the work, from 0 to 100. */
     unsigned long percent() const;
 
+    /** Whether the job deletes itself once its result is out; true by default. */
     bool isAutoDelete() const;
+    /** Lets the job delete itself once its result is out (autoDelete true), or not. */
     void setAutoDelete(bool autoDelete);
 
 Q_SIGNALS:
+    /** The job has ended, successfully or not; emitted just before result(). */
     void finished(VJob *job);
+    /** The job's result is out: error() and errorText() say how it ended. */
     void result(VJob *job);
+    /** The progress changed to percent (0 to 100). */
     void percentChanged(VJob *job, unsigned long percent);
 
 protected:
+    /** Sets the error code that error() returns; for a derived job before emitResult(). */
     void setError(int errorCode);
+    /** Sets the text that errorText() returns. */
     void setErrorText(const QString &errorText);
-    //! Sets the progress (clamped to 0..100) and emits percentChanged when it changes.
+    /** Sets the progress (clamped to 0..100) and emits percentChanged() when it changes. */
     void setPercent(unsigned long percent);
-    //! Ends the job: emits finished, then result, then schedules deletion.
-    //! A second call does nothing.
+    /**
+     * Ends the job: emits finished() and then result(), each with the job,
+     * and schedules the job's deletion unless auto-deletion was turned off or
+     * exec() is waiting for it. Only the first call has an effect, so that no
+     * listener sees two results.
+     */
     void emitResult();
 
 private:

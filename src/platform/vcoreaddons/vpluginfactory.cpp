@@ -54,11 +54,6 @@ VPluginFactory::VPluginFactory(QObject *parent)
 
 VPluginFactory::~VPluginFactory() = default;
 
-/*!
-    Returns the factory of the plug-in that \a data describes: the root object
-    of a static plug-in, or of the plug-in file, which is loaded for it. The
-    factory is owned by the plug-in and lives as long as it stays loaded.
-*/
 VPluginFactory::Result<VPluginFactory> VPluginFactory::loadFactory(const VPluginMetaData &data)
 {
     Result<VPluginFactory> result;

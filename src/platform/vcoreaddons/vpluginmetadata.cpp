@@ -386,10 +386,6 @@ QJsonObject VPluginMetaData::rawData() const
     return d->rawData;
 }
 
-/*!
-    Strings come back as they are, numbers and bools as their text; a missing
-    value, an array or an object gives \a defaultValue.
-*/
 QString VPluginMetaData::value(const QString &key, const QString &defaultValue) const
 {
     const QJsonValue value = d->rawData.value(key);

@@ -124,10 +124,6 @@ QString substitute(const QString &text, const QStringList &arguments)
 }
 } // namespace
 
-/**
- * A text of the translation domain \a domain, looked up with the translator
- * context \a context (none when null or empty).
- */
 VLocalizedString::VLocalizedString(const char *domain, const char *context, const char *text)
     : m_domain(domain)
     , m_context(context)
@@ -135,9 +131,6 @@ VLocalizedString::VLocalizedString(const char *domain, const char *context, cons
 {
 }
 
-/**
- * A copy of this text with \a argument as the value of the next placeholder.
- */
 VLocalizedString VLocalizedString::subs(const QString &argument) const
 {
     VLocalizedString result = *this;
@@ -155,10 +148,6 @@ VLocalizedString VLocalizedString::subs(qlonglong argument) const
     return subs(QString::number(argument));
 }
 
-/**
- * The translation in the current language, or the text itself when there is
- * none, with the arguments given to subs() filled in.
- */
 QString VLocalizedString::toString() const
 {
     return substitute(translate(m_domain, m_context, m_text), m_arguments);

@@ -11,7 +11,7 @@
  * toString().
  *
  * Translation goes through gettext: the catalogue of a domain is
- * <dir>/<language>/LC_MESSAGES/<domain>.mo, where <dir> is the directory named
+ * `<dir>/<language>/LC_MESSAGES/<domain>.mo`, where `<dir>` is the directory named
  * by the environment variable VI18N_LOCALE_DIR when that is set and not empty
  * (tests use it), else the installed locale directory; a copy of the library
  * that runs from elsewhere (a moved prefix, the build tree) uses the locale
@@ -30,12 +30,23 @@
 class VI18N_EXPORT VLocalizedString
 {
 public:
+    /**
+     * A text of the translation domain domain, looked up with the translator
+     * context context (none when null or empty).
+     */
     VLocalizedString(const char *domain, const char *context, const char *text);
 
+    /** A copy with argument as the next placeholder's value. */
     VLocalizedString subs(const QString &argument) const;
+    /** A copy with argument, in decimal, as the next placeholder's value. */
     VLocalizedString subs(int argument) const;
+    /** A copy with argument, in decimal, as the next placeholder's value. */
     VLocalizedString subs(qlonglong argument) const;
 
+    /**
+     * The translation in the current language, or the text itself when there
+     * is none, with the arguments given to subs() filled in.
+     */
     QString toString() const;
 
 private:
@@ -45,12 +56,17 @@ private:
     QStringList m_arguments;
 };
 
-//! A translatable text of a translation domain.
+/**
+ * @file
+ * Translatable texts: VLocalizedString and the functions that make one.
+ */
+
+/** A translatable text of a translation domain. */
 VI18N_EXPORT VLocalizedString vi18nd(const char *domain, const char *text);
-//! A translatable text of a translation domain, with a translator context.
+/** A translatable text of a translation domain, with a translator context. */
 VI18N_EXPORT VLocalizedString vi18ndc(const char *domain, const char *context, const char *text);
 
-//! The translated text with its arguments filled in: i18nd("dom", "%1 of %2", a, b).
+/** The translated text with its arguments filled in: i18nd("dom", "%1 of %2", a, b). */
 template<typename... Arguments>
 inline QString i18nd(const char *domain, const char *text, const Arguments &...arguments)
 {
@@ -59,7 +75,7 @@ inline QString i18nd(const char *domain, const char *text, const Arguments &...a
     return string.toString();
 }
 
-//! As i18nd(), with a translator context.
+/** As i18nd(), with a translator context. */
 template<typename... Arguments>
 inline QString i18ndc(const char *domain, const char *context, const char *text, const Arguments &...arguments)
 {

@@ -18,7 +18,7 @@ namespace Trove
 struct PackageCheck
 {
     //! 0 when the check passed.
-    Package::JobError code = Package::JobError(0);
+    Package::JobError code = Package::NoError;
     QString message;
     //! The file, relative to the package directory, that the failure is
     //! about (a metadata file); empty when it is about the package as a whole.

@@ -124,7 +124,7 @@ public:
     PackageJobSettings settings;
     QString installPath;
     QString errorMessage;
-    Package::JobError errorCode = static_cast<Package::JobError>(0);
+    Package::JobError errorCode = Package::NoError;
     //! The package being installed.
     VPluginMetaData metaData;
     //! The installed version that the operation replaces or removes.
