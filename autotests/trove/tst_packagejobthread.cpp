@@ -425,6 +425,8 @@ private Q_SLOTS:
     void percentChanged();
     void errors_data();
     void errors();
+    void pathsHaveSingleSlashes_data();
+    void pathsHaveSingleSlashes();
     void update_data();
     void update();
     void updateOfLongestIdentifier();
@@ -795,6 +797,96 @@ void tst_PackageJobThread::errors()
     expected.removeAll(QStringLiteral("root"));
     expected.removeAll(QStringLiteral("root/.trove.lock"));
     QCOMPARE(after, expected);
+}
+
+// Roots and sources given with doubled and trailing slashes: every path that
+// the worker reports or builds, in messages too, has single slashes.
+void tst_PackageJobThread::pathsHaveSingleSlashes_data()
+{
+    QTest::addColumn<Arrange>("arrange");
+    QTest::addColumn<int>("operation");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("reportedPath");
+    QTest::addColumn<QString>("warning");
+
+    // %S is the source, %R the package root, %T the target directory.
+    const int install = int(Operation::Install);
+    const int uninstall = int(Operation::Uninstall);
+    QTest::newRow("install") << Arrange(Cases::source) << install << QString() << int(ReportedPath::Target)
+                             << QString();
+    QTest::newRow("update over an older version") << Cases::overOlderVersion(Cases::source) << int(Operation::Update)
+                                                  << QString() << int(ReportedPath::Target) << QString();
+    QTest::newRow("already installed") << Arrange(Cases::installedSameVersion) << install << "%T already exists"
+                                       << int(ReportedPath::Target) << QString();
+    QTest::newRow("archive expanding beyond the bound")
+        << Arrange(Cases::tooLarge) << install
+        << "Could not open package file: %S. It expands to more than 10 bytes, the most a package may take."
+        << int(ReportedPath::Unchanged) << QStringLiteral("Could not extract");
+    QTest::newRow("archive without metadata")
+        << Cases::archived(Cases::noMetadata) << install << "Could not open metadata file: %S"
+        << int(ReportedPath::Extraction) << QStringLiteral("Couldn't open metadata file");
+    QTest::newRow("root below a file") << Arrange(Cases::rootBelowFile) << install
+                                       << "Could not create package root directory: %R: Not a directory"
+                                       << int(ReportedPath::Unchanged) << QString();
+    QTest::newRow("root locked") << Arrange(Cases::locked) << install
+                                 << "Gave up waiting for another process to finish its change of %R"
+                                 << int(ReportedPath::Unchanged) << QString();
+    QTest::newRow("removal") << Arrange(Cases::installedSameVersion) << uninstall << QString()
+                             << int(ReportedPath::Unchanged) << QString();
+    QTest::newRow("removal of a link") << Arrange(Cases::installedIsLink) << uninstall
+                                       << "Could not delete package from: %T" << int(ReportedPath::Unchanged)
+                                       << QString();
+    QTest::newRow("removal of nothing") << Arrange(Cases::source) << uninstall << "%T does not exist"
+                                        << int(ReportedPath::Unchanged) << QString();
+}
+
+void tst_PackageJobThread::pathsHaveSingleSlashes()
+{
+    QFETCH(Arrange, arrange);
+    QFETCH(int, operation);
+    QFETCH(QString, message);
+    QFETCH(int, reportedPath);
+    QFETCH(QString, warning);
+
+    ErrorFixture fixture(m_work->path());
+    QVERIFY(arrange(fixture));
+    const qint64 bound = Trove::PackageJob::maximumExtractedSize();
+    const auto restoreBound = qScopeGuard([bound] { Trove::PackageJob::setMaximumExtractedSize(bound); });
+    if (fixture.extractedBound > 0) {
+        Trove::PackageJob::setMaximumExtractedSize(fixture.extractedBound);
+    }
+    // A trailing '/' too, where the path names a directory.
+    const auto doubled = [](const QString &path) {
+        return QString(path).replace(QLatin1Char('/'), QLatin1String("//"))
+            + (QFileInfo(path).isFile() ? QString() : QStringLiteral("/"));
+    };
+    const bool removal = Operation(operation) == Operation::Uninstall;
+    const QString src = removal ? fixture.target : fixture.src;
+    if (!warning.isEmpty()) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    }
+    const Outcome outcome = runWorker(Operation(operation), doubled(src), doubled(fixture.root));
+
+    QCOMPARE(outcome.message,
+        message.replace(QLatin1String("%S"), src)
+            .replace(QLatin1String("%R"), fixture.root)
+            .replace(QLatin1String("%T"), fixture.target));
+    QCOMPARE(outcome.ok, message.isEmpty());
+    switch (ReportedPath(reportedPath)) {
+    case ReportedPath::Unchanged:
+        QCOMPARE(outcome.installPath, QString());
+        break;
+    case ReportedPath::Target:
+        QCOMPARE(outcome.installPath, fixture.target);
+        break;
+    case ReportedPath::Extraction:
+        QVERIFY2(outcome.installPath.startsWith(fixture.root + QStringLiteral("/.trove-staging-"))
+                && !outcome.installPath.contains(QLatin1String("//")),
+            qPrintable(outcome.installPath));
+        break;
+    }
+    fixture.lock.reset();
+    QCOMPARE(leftovers(fixture.root), QStringList());
 }
 
 void tst_PackageJobThread::update_data()

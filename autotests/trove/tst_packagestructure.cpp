@@ -42,8 +42,8 @@ void PackageStructureTest::uninstallPath_data()
     const QByteArray foo = PackageFixture::metadataJson(QStringLiteral("foo"));
     QTest::newRow("root and id") << foo << "r"
                                  << "%1/r/foo does not exist";
-    QTest::newRow("joined as written") << foo << "r/"
-                                       << "%1/r//foo does not exist";
+    QTest::newRow("root with a trailing slash") << foo << "r/"
+                                                << "%1/r/foo does not exist";
     QTest::newRow("no metadata") << QByteArray() << "r"
                                  << "package path was deleted manually";
     QTest::newRow("no id") << QByteArray(R"({"VPlugin": {"Name": "x"}})") << "r"

@@ -2,6 +2,7 @@
 
 #include "packagestructure.h"
 #include "private/datalocations_p.h"
+#include "private/filepath_p.h"
 #include "private/packagedigest_p.h"
 #include "private/packagelocation_p.h"
 #include "private/packagemetadata_p.h"
@@ -31,30 +32,6 @@ struct ContentStructure
     QStringList mimeTypes;
     bool directory = false;
 };
-
-// Joins path elements with single slashes: no doubled and no trailing '/',
-// except for a result that is the root itself.
-QString joinPath(std::initializer_list<QString> parts)
-{
-    QString joined;
-    for (const QString &part : parts) {
-        if (part.isEmpty())
-            continue;
-        if (!joined.isEmpty())
-            joined += QLatin1Char('/');
-        joined += part;
-    }
-    QString result;
-    result.reserve(joined.size());
-    for (const QChar c : qAsConst(joined)) {
-        if (c == QLatin1Char('/') && result.endsWith(QLatin1Char('/')))
-            continue;
-        result += c;
-    }
-    if (result.size() > 1 && result.endsWith(QLatin1Char('/')) && !result.endsWith(QLatin1String(":/")))
-        result.chop(1);
-    return result;
-}
 
 PackageStructure *plainStructure()
 {
@@ -389,7 +366,10 @@ QString installRoot(const QString &packageRoot, const QString &defaultPackageRoo
     if (!packageRoot.isEmpty())
         return packageRoot;
     const QString dataLocation = userDataLocation();
-    return dataLocation.isEmpty() ? QString() : QDir(dataLocation).filePath(defaultPackageRoot);
+    if (dataLocation.isEmpty())
+        return QString();
+    return QDir::isAbsolutePath(defaultPackageRoot) ? joinPath({ defaultPackageRoot })
+                                                    : joinPath({ dataLocation, defaultPackageRoot });
 }
 } // namespace
 
@@ -408,7 +388,7 @@ VJob *Package::update(const QString &sourcePackage, const QString &packageRoot)
 VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
 {
     const QString root = installRoot(packageRoot, d->defaultPackageRoot);
-    setPath(isPackageDirectoryName(packageName) ? QDir(root).filePath(packageName) : QString());
+    setPath(isPackageDirectoryName(packageName) ? joinPath({ root, packageName }) : QString());
     // The job removes the directory of the metadata's identifier: for a
     // directory that claims another one, that would be another package.
     if (metadata().pluginId() != packageName)

@@ -2,6 +2,7 @@
 
 #include "packagestructure.h"
 #include "private/datalocations_p.h"
+#include "private/filepath_p.h"
 #include "private/genericpackage_p.h"
 #include "private/packageloader_p.h"
 #include "private/packagemetadata_p.h"
@@ -103,7 +104,7 @@ QStringList PackageLoaderPrivate::searchRoots(
     QStringList roots;
     const QStringList locations = dataLocations();
     for (const QString &location : locations)
-        roots.append(location + QLatin1Char('/') + actualRoot);
+        roots.append(joinPath({ location, actualRoot }));
     return roots;
 }
 

@@ -2,6 +2,7 @@
 
 #include "package.h"
 #include "packagejob.h"
+#include "private/filepath_p.h"
 #include "private/packagetypes_p.h"
 
 #include <vcoreaddons/vpluginmetadata.h>
@@ -46,7 +47,7 @@ VJob *PackageStructure::uninstall(Package *package, const QString &packageRoot)
 {
     auto *job = new PackageJob(package, nullptr);
     const QString pluginId = package->metadata().pluginId();
-    job->uninstall(isPackageDirectoryName(pluginId) ? packageRoot + QLatin1Char('/') + pluginId : QString());
+    job->uninstall(isPackageDirectoryName(pluginId) ? joinPath({ packageRoot, pluginId }) : QString());
     return job;
 }
 

@@ -1,5 +1,6 @@
 #include "publickey.h"
 
+#include "private/filepath_p.h"
 #include "private/publickey_p.h"
 #include "private/trove_debug_p.h"
 
@@ -67,7 +68,7 @@ QStringList PublicKey::trustedKeyDirectories()
 {
     QStringList directories;
     for (const QString &config : QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation))
-        directories.append(config + QStringLiteral("/trove/trusted-keys"));
+        directories.append(joinPath({ config, QStringLiteral("trove/trusted-keys") }));
     return directories;
 }
 

@@ -1,5 +1,6 @@
 #include "installedrecord_p.h"
 
+#include "filepath_p.h"
 #include "trove_debug_p.h"
 
 #include <QFile>
@@ -21,7 +22,7 @@ constexpr qint64 MaximumRecordBytes = 1 << 20;
 
 QString recordPath(const QString &packageDirectory)
 {
-    return packageDirectory + QLatin1Char('/') + InstalledRecord::fileName();
+    return joinPath({ packageDirectory, InstalledRecord::fileName() });
 }
 } // namespace
 

@@ -1,7 +1,7 @@
 #include "packagearchive_p.h"
 
+#include "filepath_p.h"
 #include "packagefilesystem_p.h"
-#include "packagelocation_p.h"
 #include "trove_debug_p.h"
 
 #include <trove/packagejob.h>
@@ -185,7 +185,7 @@ QString singleTopFolder(const QStringList &rootNames, const std::function<bool(c
             return QString();
         folder = name;
     }
-    return folder.isEmpty() ? QString() : folder + QLatin1Char('/');
+    return withTrailingSlash(folder);
 }
 
 QString packageFolder(const VArchiveDirectory *root)
@@ -402,7 +402,7 @@ PackageMetadata readArchiveMetadata(VArchive *archive)
         if (data.contains(it.value()))
             files.append({ it.key().mid(folder.size()), data.value(it.value()) });
     }
-    const QString shown = archiveFile + QLatin1Char('/') + folder;
+    const QString shown = joinPath({ archiveFile, folder });
     return readPackageMetadata(shown, folder.isEmpty() ? QString() : folder.chopped(1), files);
 }
 } // namespace Trove

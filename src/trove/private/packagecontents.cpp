@@ -1,5 +1,6 @@
 #include "packagecontents_p.h"
 
+#include "filepath_p.h"
 #include "packagelinks_p.h"
 
 #include <vi18n/vlocalizedstring.h>
@@ -60,7 +61,7 @@ bool ContentsWalker::walk(const QString &directory, const QString &relative)
     const QFileInfoList entries
         = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
-        const QString path = relative.isEmpty() ? entry.fileName() : relative + QLatin1Char('/') + entry.fileName();
+        const QString path = joinPath({ relative, entry.fileName() });
         struct stat info;
         if (::lstat(QFile::encodeName(entry.filePath()).constData(), &info) != 0) {
             // Gone since the listing: nothing to install.

@@ -1,5 +1,6 @@
 #include "packagefilesystem_p.h"
 
+#include "filepath_p.h"
 #include "packagecontents_p.h"
 #include "trove_debug_p.h"
 
@@ -248,11 +249,6 @@ QString asideIdentifier(int asideFd)
     return count == 1 ? id : QString();
 }
 
-QString joined(const QString &directory, const QString &name)
-{
-    return directory.endsWith(QLatin1Char('/')) ? directory + name : directory + QLatin1Char('/') + name;
-}
-
 FileSystemResult syncOpenedDirectory(int fd)
 {
     return ::fsync(fd) == 0 ? FileSystemResult() : FileSystemResult::fromErrno();
@@ -382,7 +378,7 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     if (!contents.isComplete() || !isRealDirectory(sourcePath)) {
         return FileSystemResult::failure(isRealDirectory(sourcePath) ? EACCES : ENOTDIR);
     }
-    warnEntriesLeftOut(sourcePath + QLatin1Char('/'), contents);
+    warnEntriesLeftOut(withTrailingSlash(sourcePath), contents);
     if (!QFileInfo(targetPath).isDir()) {
         // One level only: a missing parent makes the copy fail below.
         QDir().mkdir(targetPath);
@@ -390,8 +386,8 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     const qint64 total = contents.totalSize();
     qint64 done = 0;
     for (const InstallableEntry &entry : contents.entries) {
-        const QString source = sourcePath + QLatin1Char('/') + entry.path;
-        const QString target = targetPath + QLatin1Char('/') + entry.path;
+        const QString source = joinPath({ sourcePath, entry.path });
+        const QString target = joinPath({ targetPath, entry.path });
         switch (entry.kind) {
         case InstallableEntry::Kind::Directory:
             if (!QDir().mkdir(target)) {
@@ -438,7 +434,7 @@ bool pruneExtractedTree(const QString &treePath, const QString &shownAs)
     warnEntriesLeftOut(shownAs, contents);
     bool ok = true;
     for (const LeftOutEntry &entry : contents.leftOut) {
-        const QString path = treePath + QLatin1Char('/') + entry.path;
+        const QString path = joinPath({ treePath, entry.path });
         ok = (isRealDirectory(path) ? removeFolder(path) : QFile::remove(path)) && ok;
     }
     return ok;
@@ -464,7 +460,7 @@ FileSystemResult renameNoReplace(const QString &from, const QString &to)
 
 PackageRootLock::PackageRootLock(const QString &root, int timeoutMs)
 {
-    const QByteArray lockFile = QFile::encodeName(joined(root, s_lockFileName));
+    const QByteArray lockFile = QFile::encodeName(joinPath({ root, s_lockFileName }));
     // Read access is enough for flock(), so a lock file made by another user of
     // a shared root locks as well.
     const int fd = ::open(lockFile.constData(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -567,7 +563,7 @@ StagingDirectory::StagingDirectory(const QString &parent)
     // detected (held by the other process, unlinked, or no longer the one we
     // opened) and another one is made.
     for (int attempt = 0; attempt < 10; ++attempt) {
-        const FileSystemResult made = makeUniqueDirectory(joined(parent, s_stagingPrefix + s_uniqueSuffix));
+        const FileSystemResult made = makeUniqueDirectory(joinPath({ parent, s_stagingPrefix + s_uniqueSuffix }));
         if (!made) {
             m_error = made.error();
             return;
@@ -629,7 +625,7 @@ ClaimedDirectories claimLeftovers(const QString &root)
     ::closedir(dir);
 
     for (const QByteArray &name : names) {
-        const QString path = joined(root, QFile::decodeName(name));
+        const QString path = joinPath({ root, QFile::decodeName(name) });
         const int fd = openHeld(rootFd, name.constData());
         if (fd < 0) {
             continue; // a live run's, or no directory
@@ -639,7 +635,7 @@ ClaimedDirectories claimLeftovers(const QString &root)
             struct stat info;
             if (!id.isEmpty() && ::fstatat(rootFd, QFile::encodeName(id).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
                 && errno == ENOENT) {
-                qCWarning(TROVE_LOG) << "Restoring" << joined(root, id) << "whose update was interrupted";
+                qCWarning(TROVE_LOG) << "Restoring" << joinPath({ root, id }) << "whose update was interrupted";
                 const QByteArray encoded = QFile::encodeName(id);
                 if (::renameat(fd, encoded.constData(), rootFd, encoded.constData()) != 0) {
                     // Never deleted: it is the only version there is.
@@ -692,7 +688,7 @@ FileSystemResult replaceInTwoRenames(const QString &staged, const QString &targe
 {
     const QString root = QFileInfo(target).path();
     const QString id = QFileInfo(target).fileName();
-    const FileSystemResult made = makeUniqueDirectory(joined(root, s_oldVersionPrefix + s_uniqueSuffix));
+    const FileSystemResult made = makeUniqueDirectory(joinPath({ root, s_oldVersionPrefix + s_uniqueSuffix }));
     if (!made) {
         return made;
     }
@@ -706,7 +702,7 @@ FileSystemResult replaceInTwoRenames(const QString &staged, const QString &targe
         return failed;
     }
     ClaimedDirectory aside(fd, made.path());
-    const QString asideOld = joined(aside.path(), id);
+    const QString asideOld = joinPath({ aside.path(), id });
     const FileSystemResult movedAside = renameNoReplace(target, asideOld);
     if (!movedAside) {
         aside.remove();
@@ -720,7 +716,7 @@ FileSystemResult replaceInTwoRenames(const QString &staged, const QString &targe
     }
     // Renamed once more, so that what a failed deletion leaves is never taken
     // for an interrupted update and put back.
-    aside.renameToUnique(joined(root, s_removedPrefix + s_uniqueSuffix));
+    aside.renameToUnique(joinPath({ root, s_removedPrefix + s_uniqueSuffix }));
     *oldVersion = std::move(aside);
     return FileSystemResult();
 }
@@ -757,7 +753,7 @@ FileSystemResult moveAsideForRemoval(const QString &packagePath, ClaimedDirector
         return failed;
     }
     const FileSystemResult moved
-        = renameToUnique(packagePath, joined(QFileInfo(packagePath).path(), s_removedPrefix + s_uniqueSuffix));
+        = renameToUnique(packagePath, joinPath({ QFileInfo(packagePath).path(), s_removedPrefix + s_uniqueSuffix }));
     if (!moved) {
         ::close(fd);
         return moved;
@@ -768,13 +764,13 @@ FileSystemResult moveAsideForRemoval(const QString &packagePath, ClaimedDirector
 
 QString interruptedUpdateOf(const QString &root, const QString &id)
 {
-    if (id.isEmpty() || pathExists(joined(root, id))) {
+    if (id.isEmpty() || pathExists(joinPath({ root, id }))) {
         return QString();
     }
     const QStringList asides = QDir(root).entryList(
         { s_oldVersionPrefix + QLatin1Char('*') }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::NoSymLinks);
     for (const QString &aside : asides) {
-        const QString held = joined(joined(root, aside), id);
+        const QString held = joinPath({ root, aside, id });
         if (isRealDirectory(held)) {
             return held;
         }

@@ -1,6 +1,7 @@
 #include "packagejobthread_p.h"
 
 #include "dependencyhandler_p.h"
+#include "filepath_p.h"
 #include "packagearchive_p.h"
 #include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
@@ -22,7 +23,6 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <QMimeDatabase>
-#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 
@@ -44,21 +44,9 @@ QString cannotDeleteMessage(const QString &packagePath, const QString &reason = 
     return withReason(i18nd("libtrove5", "Could not delete package from: %1", packagePath), reason);
 }
 
-// A path as the user reads it in a message: no doubled or trailing '/', but
-// every element as written ("pkg/.." is not the root it stands for).
-QString shownPath(QString path)
-{
-    static const QRegularExpression slashes(QStringLiteral("/{2,}"));
-    path.replace(slashes, QStringLiteral("/"));
-    if (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
-        path.chop(1);
-    }
-    return path;
-}
-
 QString lockTimeoutMessage(const QString &root)
 {
-    return i18nd("libtrove5", "Gave up waiting for another process to finish its change of %1", shownPath(root));
+    return i18nd("libtrove5", "Gave up waiting for another process to finish its change of %1", joinPath({ root }));
 }
 } // namespace
 
@@ -198,13 +186,12 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     // to delete.
     staging = std::make_unique<StagingDirectory>(dest);
     if (!staging->isValid()) {
-        const QString target = metaData.isValid() ? dest + QLatin1Char('/') + metaData.pluginId() : dest;
+        const QString target = metaData.isValid() ? joinPath({ dest, metaData.pluginId() }) : dest;
         return fail(Package::PackageMoveError,
-            withReason(
-                i18nd("libtrove5", "Could not move package to destination: %1", shownPath(target)), staging->reason()));
+            withReason(i18nd("libtrove5", "Could not move package to destination: %1", target), staging->reason()));
     }
 
-    const QString tree = staging->path() + QStringLiteral("/package");
+    const QString tree = joinPath({ staging->path(), QStringLiteral("package") });
     archive->setProgressHandler([this](qint64 done, qint64 total) { reportProgress(done, total); });
     const ExtractedPackage extracted = extractArchivedPackage(*archive, tree);
     if (!extracted.isValid()) {
@@ -213,7 +200,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     }
     reportProgress(1, 1);
     *packagePath = extracted.path;
-    installPath = tree + QLatin1Char('/');
+    installPath = withTrailingSlash(tree);
     return true;
 }
 
@@ -436,8 +423,14 @@ VPluginMetaData PackageJobThread::removedMetaData() const
 // extracted (or, after the checks, the directory copied) into a staging
 // directory in the root, and only the last step, under the root's lock, puts
 // it into place. Until then a failure leaves the root as it was.
-bool PackageJobThread::installPackage(const QString &src, const QString &dest, OperationType operation)
+bool PackageJobThread::installPackage(const QString &givenSource, const QString &packageRoot, OperationType operation)
 {
+    // Every path of the operation, and of its messages, is made from these
+    // two. A source's trailing '/' stays: it asks for a directory, and
+    // "pkg.zip/" names none.
+    const QString src
+        = givenSource.endsWith(QLatin1Char('/')) ? withTrailingSlash(givenSource) : joinPath({ givenSource });
+    const QString dest = joinPath({ packageRoot });
     // An empty root would put the package at "/" followed by its identifier.
     const QString noRoot = i18nd("libtrove5", "Could not create package root directory: %1", dest);
     if (dest.isEmpty()) {
@@ -460,14 +453,13 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     if (!signature.isOk()) {
         return d->fail(signature);
     }
-    const QString rootPath = dest.endsWith(QLatin1Char('/')) ? dest : dest + QLatin1Char('/');
-    const auto targetOf = [&rootPath](const VPluginMetaData &metaData) { return rootPath + metaData.pluginId(); };
+    const auto targetOf = [&dest](const VPluginMetaData &metaData) { return joinPath({ dest, metaData.pluginId() }); };
     const auto failToPlace = [this, archived, &targetOf, &dest, &src](const QString &reason) {
         // A tar that fails before it is extracted is read for its metadata
         // now, so that the message names the package as for any other.
         const VPluginMetaData named
             = d->metaData.isValid() || !archived ? d->metaData : readArchiveMetadata(src).metadata;
-        const QString target = shownPath(named.isValid() ? targetOf(named) : dest);
+        const QString target = named.isValid() ? targetOf(named) : dest;
         return archived
             ? d->fail(Package::PackageMoveError,
                 withReason(i18nd("libtrove5", "Could not move package to destination: %1", target), reason))
@@ -488,7 +480,7 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     const auto removeStaging = qScopeGuard([this] { d->staging.reset(); });
     QString path;
     if (!archived) {
-        path = src.endsWith(QLatin1Char('/')) ? src : src + QLatin1Char('/');
+        path = withTrailingSlash(src);
         if (!d->readMetaData(src, path)) {
             return false;
         }
@@ -527,11 +519,12 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
         if (!d->staging->isValid()) {
             return failToPlace(d->staging->reason());
         }
-        const FileSystemResult copied = copyFolder(path, d->staging->path() + QStringLiteral("/package"), progress);
+        const QString staged = joinPath({ d->staging->path(), QStringLiteral("package") });
+        const FileSystemResult copied = copyFolder(path, staged, progress);
         if (!copied) {
             return failToPlace(copied.reason());
         }
-        path = d->staging->path() + QStringLiteral("/package");
+        path = staged;
     }
     // The signer goes into place with the package, in the same rename.
     if (const std::optional<InstalledRecord> record = d->signatures->record(d->metaData)) {
@@ -543,8 +536,9 @@ bool PackageJobThread::installPackage(const QString &src, const QString &dest, O
     return d->syncStaging(failToPlace) && d->placePackage(path, dest, targetName, operation, failToPlace);
 }
 
-bool PackageJobThread::uninstallPackage(const QString &packagePath)
+bool PackageJobThread::uninstallPackage(const QString &installedPath)
 {
+    const QString packagePath = joinPath({ installedPath });
     if (!pathExists(packagePath)) {
         return d->fail(Package::PackageFileNotFoundError,
             packagePath.isEmpty() ? i18nd("libtrove5", "package path was deleted manually")
@@ -559,7 +553,7 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
     const QString root = QFileInfo(cleanPath).path();
     const QString name = packagePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
     if (!isRealDirectory(cleanPath) || !isValidPluginId(name) || QDir(root).isRoot()) {
-        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(shownPath(packagePath)));
+        return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath));
     }
 
     ClaimedDirectories leftovers;
@@ -568,7 +562,7 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
         const PackageRootLock lock(root, d->settings.lockTimeout);
         if (!lock.isLocked()) {
             return d->failLocking(lock, root, [this, &packagePath](const QString &reason) {
-                return d->fail(Package::PackageUninstallError, cannotDeleteMessage(shownPath(packagePath), reason));
+                return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, reason));
             });
         }
         leftovers = claimLeftovers(root);
@@ -580,8 +574,7 @@ bool PackageJobThread::uninstallPackage(const QString &packagePath)
         // is gone whole or still there whole.
         const FileSystemResult movedAside = moveAsideForRemoval(cleanPath, &removed);
         if (!movedAside) {
-            return d->fail(
-                Package::PackageUninstallError, cannotDeleteMessage(shownPath(packagePath), movedAside.reason()));
+            return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, movedAside.reason()));
         }
         if (d->settings.syncToDisk) {
             const FileSystemResult synced = syncDirectory(root);

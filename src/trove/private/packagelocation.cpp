@@ -1,6 +1,7 @@
 #include "packagelocation_p.h"
 
 #include "datalocations_p.h"
+#include "filepath_p.h"
 #include "packagearchive_p.h"
 #include "packagefilesystem_p.h"
 #include "packageresource_p.h"
@@ -33,7 +34,8 @@ PackageLocation extractPackage(const QString &archiveFile)
         qCWarning(TROVE_LOG) << "Could not open package archive" << archiveFile << archive->errorString();
         return {};
     }
-    auto tempDir = QSharedPointer<QTemporaryDir>::create(QDir::tempPath() + QLatin1String("/trove-package-XXXXXX"));
+    auto tempDir
+        = QSharedPointer<QTemporaryDir>::create(joinPath({ QDir::tempPath(), QStringLiteral("trove-package-XXXXXX") }));
     if (!tempDir->isValid()) {
         qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
         return {};
@@ -52,11 +54,6 @@ PackageLocation extractPackage(const QString &archiveFile)
 }
 } // namespace
 
-QString withTrailingSlash(const QString &path)
-{
-    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
-}
-
 PackageLocation locatePackage(const QString &target, const QString &defaultPackageRoot)
 {
     if (target.isEmpty())
@@ -74,10 +71,10 @@ PackageLocation locatePackage(const QString &target, const QString &defaultPacka
             roots.clear();
             const QStringList locations = dataLocations();
             for (const QString &location : locations)
-                roots.append(QDir(location).filePath(defaultPackageRoot));
+                roots.append(joinPath({ location, defaultPackageRoot }));
         }
         for (const QString &root : roots) {
-            const QFileInfo candidate(QDir(root).filePath(target));
+            const QFileInfo candidate(joinPath({ root, target }));
             if (candidate.isDir()) {
                 found = QDir::cleanPath(candidate.absoluteFilePath());
                 break;

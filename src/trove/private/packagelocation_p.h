@@ -32,7 +32,4 @@ struct PackageLocation
  * from that resource.
  */
 PackageLocation locatePackage(const QString &target, const QString &defaultPackageRoot);
-
-//! path with a trailing '/'.
-QString withTrailingSlash(const QString &path);
 } // namespace Trove

@@ -1,5 +1,6 @@
 #include "packagemetadata_p.h"
 
+#include "filepath_p.h"
 #include "packagefilesystem_p.h"
 #include "trove_debug_p.h"
 
@@ -182,7 +183,7 @@ PackageMetadata readPackageMetadata(const QString &directory)
 
 PackageMetadata readPackageMetadata(const QString &directory, QStringList names)
 {
-    const QString dir = directory.endsWith(QLatin1Char('/')) ? directory : directory + QLatin1Char('/');
+    const QString dir = withTrailingSlash(directory);
     return readMetadataFiles(names, dir, QDir(directory).dirName(),
         [&dir](const QString &name, QByteArray *data) { return readMetadataFile(dir + name, dir, data); });
 }
@@ -194,8 +195,7 @@ PackageMetadata readPackageMetadata(
     for (const auto &file : files) {
         names.append(file.first);
     }
-    const QString shown
-        = shownDirectory.endsWith(QLatin1Char('/')) ? shownDirectory : shownDirectory + QLatin1Char('/');
+    const QString shown = withTrailingSlash(shownDirectory);
     return readMetadataFiles(names, shown, directoryName, [&files](const QString &name, QByteArray *data) {
         for (const auto &file : files) {
             if (file.first == name) {

@@ -1,6 +1,7 @@
 #include "packageresource_p.h"
 
 #include "datalocations_p.h"
+#include "filepath_p.h"
 #include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
@@ -33,7 +34,7 @@ QString resourceMapRoot(const QString &directory)
     QString root = directory;
     const QStringList locations = dataLocations();
     for (const QString &location : locations) {
-        const QString prefix = QDir::cleanPath(location) + QLatin1Char('/');
+        const QString prefix = withTrailingSlash(QDir::cleanPath(location));
         if (directory.startsWith(prefix)) {
             root = directory.mid(prefix.size() - 1);
             break;

@@ -1,5 +1,6 @@
 #include "packagetypes_p.h"
 
+#include "filepath_p.h"
 #include "trove_debug_p.h"
 
 #include <vcoreaddons/vpluginmetadata.h>
@@ -69,8 +70,8 @@ QStringList readTroveTypes(const VPluginMetaData &metaData)
 */
 VPluginMetaData structureForTroveType(const QString &packageFormat)
 {
-    const QString guessedPath = packageStructureDirectory() + QLatin1Char('/')
-        + packageFormat.toLower().replace(QLatin1Char('/'), QLatin1Char('_'));
+    const QString guessedPath = joinPath(
+        { packageStructureDirectory(), packageFormat.toLower().replace(QLatin1Char('/'), QLatin1Char('_')) });
     const VPluginMetaData guessed(guessedPath);
     if (guessed.isValid() && readTroveTypes(guessed).contains(packageFormat))
         return guessed;

@@ -1,5 +1,6 @@
 #include "signaturepolicy_p.h"
 
+#include "filepath_p.h"
 #include "trove_debug_p.h"
 
 #include <QFile>
@@ -47,7 +48,7 @@ SignaturePolicy SignaturePolicy::read()
     SignaturePolicy policy;
     const QStringList directories = QStandardPaths::standardLocations(QStandardPaths::GenericConfigLocation);
     for (int i = 0; i < directories.size(); ++i) {
-        const QString file = directories.at(i) + QStringLiteral("/trove/trove.conf");
+        const QString file = joinPath({ directories.at(i), QStringLiteral("trove/trove.conf") });
         if (!QFileInfo(file).isFile())
             continue;
         const QSettings settings(file, QSettings::IniFormat);
