@@ -146,7 +146,8 @@ void TestDurability::initTestCase()
     m_oldDigest = treeDigest(m_old);
     m_newDigest = treeDigest(m_new);
     m_archive = m_sandbox.workDir() + QStringLiteral("/new.tar.gz");
-    QVERIFY(runProgram(QStringLiteral("tar"), { QStringLiteral("-czf"), m_archive, QStringLiteral(".") }, m_new));
+    QVERIFY(
+        PackageFixture::run(QStringLiteral("tar"), { QStringLiteral("-czf"), m_archive, QStringLiteral(".") }, m_new));
 }
 
 void TestDurability::init()

@@ -544,7 +544,7 @@ void TestInstallCommands::fromStandardInput()
     QVERIFY(sandbox.isValid());
     writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId),
         { { QStringLiteral("TroveStructure"), QStringLiteral("Trove/GenericQML") } });
-    QVERIFY(runProgram(program, packArguments, sandbox.workDir()));
+    QVERIFY(PackageFixture::run(program, packArguments, sandbox.workDir()));
 
     const ToolRun run = sandbox.runWithInputFrom(
         { QStringLiteral("-i"), QStringLiteral("-") }, sandbox.workDir() + QLatin1Char('/') + archive);

@@ -532,7 +532,7 @@ void TestJson::matchesManualPage()
     broken.write("PK\x03\x04 not much of a zip");
     broken.close();
     // A signed archive, with a key that minisign made.
-    QVERIFY(runProgram(QStringLiteral("minisign"),
+    QVERIFY(PackageFixture::run(QStringLiteral("minisign"),
         { QStringLiteral("-G"), QStringLiteral("-W"), QStringLiteral("-p"), QStringLiteral("key.pub"),
             QStringLiteral("-s"), QStringLiteral("key.key") },
         sandbox.workDir()));

@@ -228,7 +228,8 @@ void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
     if (!QFileInfo::exists(archive)) {
         writeBigPackage(old, QStringLiteral("1.0"), 1000);
         writeBigPackage(source, QStringLiteral("2.0"), 1000);
-        QVERIFY(runProgram(QStringLiteral("tar"), { QStringLiteral("-czf"), archive, QStringLiteral(".") }, source));
+        QVERIFY(PackageFixture::run(
+            QStringLiteral("tar"), { QStringLiteral("-czf"), archive, QStringLiteral(".") }, source));
     }
     const QStringList work
         = QDir(m_sandbox.workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
@@ -249,7 +250,8 @@ void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
             = QDir(m_sandbox.workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         const QString packed = m_sandbox.workDir() + QStringLiteral("/packed.tar.gz");
         if (beside.removeAll(QStringLiteral("packed.tar.gz")) > 0)
-            QVERIFY(runProgram(QStringLiteral("tar"), { QStringLiteral("-tzf"), packed }, m_sandbox.workDir()));
+            QVERIFY(
+                PackageFixture::run(QStringLiteral("tar"), { QStringLiteral("-tzf"), packed }, m_sandbox.workDir()));
         QCOMPARE(beside, work);
         QFile::remove(packed);
     }

@@ -287,7 +287,7 @@ void tst_Signing::trustsTheKeysOfUserAndSystem()
 
 void tst_Signing::verifiesWhatMinisignSigned()
 {
-    QVERIFY(runProgram(
+    QVERIFY(PackageFixture::run(
         QStringLiteral("tar"), { QStringLiteral("-czf"), archive(), QStringLiteral("pkg") }, path(QString())));
     QVERIFY(minisignSign(m_stranger, archive(), QStringLiteral("id=org.example.lint version=1.0")).status == 0);
     const ToolRun verify = m_sandbox.run(
