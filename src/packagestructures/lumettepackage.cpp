@@ -1,6 +1,7 @@
 #include "lumettepackage.h"
 
 #include <trove/package.h>
+#include <trove/packagedefinition.h>
 
 #include <vcoreaddons/vpluginfactory.h>
 #include <vi18n/vlocalizedstring.h>
@@ -16,20 +17,20 @@ void LumettePackage::initPackage(Package *package)
 {
     PackageStructure::initPackage(package);
     package->setDefaultPackageRoot(QStringLiteral("lumen/lumettes/"));
-    package->addDirectoryDefinition("ui", QStringLiteral("ui/"), vi18nd("libtrove5", "User interface").toString());
-    package->addFileDefinition(
-        "mainscript", QStringLiteral("ui/main.qml"), vi18nd("libtrove5", "Main Script File").toString());
-    package->setRequired("mainscript", true);
-    package->addFileDefinition("configmodel", QStringLiteral("config/config.qml"),
-        vi18nd("libtrove5", "Configuration UI pages model").toString());
-    package->addFileDefinition(
-        "mainconfigxml", QStringLiteral("config/main.xml"), vi18nd("libtrove5", "Configuration XML file").toString());
-    package->addDirectoryDefinition("images", QStringLiteral("images"), vi18nd("libtrove5", "Images").toString());
-    package->setMimeTypes(
-        "images", { QStringLiteral("image/svg+xml"), QStringLiteral("image/png"), QStringLiteral("image/jpeg") });
-    package->addDirectoryDefinition(
-        "scripts", QStringLiteral("code"), vi18nd("libtrove5", "Executable Scripts").toString());
-    package->setMimeTypes("scripts", { QStringLiteral("text/plain") });
+    using Definition = PackageDefinition;
+    package->addDefinitions({
+        { Definition::Directory, "ui", QStringLiteral("ui/"), i18nd("libtrove5", "User interface") },
+        { Definition::File, "mainscript", QStringLiteral("ui/main.qml"), i18nd("libtrove5", "Main Script File"), {},
+            Definition::Required },
+        { Definition::File, "configmodel", QStringLiteral("config/config.qml"),
+            i18nd("libtrove5", "Configuration UI pages model") },
+        { Definition::File, "mainconfigxml", QStringLiteral("config/main.xml"),
+            i18nd("libtrove5", "Configuration XML file") },
+        { Definition::Directory, "images", QStringLiteral("images"), i18nd("libtrove5", "Images"),
+            { QStringLiteral("image/svg+xml"), QStringLiteral("image/png"), QStringLiteral("image/jpeg") } },
+        { Definition::Directory, "scripts", QStringLiteral("code"), i18nd("libtrove5", "Executable Scripts"),
+            { QStringLiteral("text/plain") } },
+    });
 }
 } // namespace Trove
 

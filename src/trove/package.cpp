@@ -1,5 +1,6 @@
 #include "package.h"
 
+#include "packagedefinition.h"
 #include "packagestructure.h"
 #include "private/datalocations_p.h"
 #include "private/filepath_p.h"
@@ -223,6 +224,20 @@ void Package::addFileDefinition(const QByteArray &key, const QString &path, cons
     entry.name = name;
     if (!entry.paths.contains(path))
         entry.paths.append(path);
+}
+
+void Package::addDefinitions(const QList<PackageDefinition> &definitions)
+{
+    for (const PackageDefinition &definition : definitions) {
+        if (definition.kind == PackageDefinition::Directory)
+            addDirectoryDefinition(definition.key, definition.path, definition.name);
+        else
+            addFileDefinition(definition.key, definition.path, definition.name);
+        if (!definition.mimeTypes.isEmpty())
+            setMimeTypes(definition.key, definition.mimeTypes);
+        if (definition.requirement == PackageDefinition::Required)
+            setRequired(definition.key, true);
+    }
 }
 
 void Package::removeDefinition(const QByteArray &key)

@@ -22,6 +22,7 @@ namespace Trove
 {
 class PackageStructure;
 class PackagePrivate;
+struct PackageDefinition;
 
 /**
  * A package: a structure bound to a directory.
@@ -204,6 +205,13 @@ public:
     void addDirectoryDefinition(const QByteArray &key, const QString &path, const QString &name);
     /** As addDirectoryDefinition(), for a file. */
     void addFileDefinition(const QByteArray &key, const QString &path, const QString &name);
+    /**
+     * Applies a structure's table of definitions, row after row: each row's
+     * file or directory definition, then its mime types where it names any,
+     * then its mark as required where it is required. A row adds to what is
+     * defined as addFileDefinition() and addDirectoryDefinition() do.
+     */
+    void addDefinitions(const QList<PackageDefinition> &definitions);
     /** Removes the definition of key, whatever its kind. */
     void removeDefinition(const QByteArray &key);
     /** The name that the definition of key shows to users; empty for a key that is not defined. */

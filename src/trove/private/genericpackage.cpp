@@ -1,6 +1,7 @@
 #include "genericpackage_p.h"
 
 #include <trove/package.h>
+#include <trove/packagedefinition.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -28,24 +29,20 @@ void GenericPackage::initPackage(Package *package)
 {
     PackageStructure::initPackage(package);
     package->setDefaultPackageRoot(QStringLiteral("trove/packages/"));
-
-    package->addDirectoryDefinition(
-        "config", QStringLiteral("config/"), vi18nd("libtrove5", "Configuration Definitions").toString());
-    package->addDirectoryDefinition("data", QStringLiteral("data/"), vi18nd("libtrove5", "Data Files").toString());
-    package->addDirectoryDefinition("images", QStringLiteral("images/"), vi18nd("libtrove5", "Images").toString());
-    package->setMimeTypes("images", imageMimeTypes());
-    package->addDirectoryDefinition("theme", QStringLiteral("theme/"), vi18nd("libtrove5", "Themed Images").toString());
-    package->setMimeTypes("theme", imageMimeTypes());
-    package->addDirectoryDefinition(
-        "scripts", QStringLiteral("code/"), vi18nd("libtrove5", "Executable Scripts").toString());
-    package->addDirectoryDefinition(
-        "translations", QStringLiteral("locale/"), vi18nd("libtrove5", "Translations").toString());
-    package->addDirectoryDefinition("ui", QStringLiteral("ui/"), vi18nd("libtrove5", "User Interface").toString());
-
-    package->addFileDefinition(
-        "mainconfigui", QStringLiteral("ui/config.ui"), vi18nd("libtrove5", "Main Config UI File").toString());
-    package->addFileDefinition(
-        "mainconfigxml", QStringLiteral("config/main.xml"), vi18nd("libtrove5", "Configuration XML file").toString());
+    using Definition = PackageDefinition;
+    package->addDefinitions({
+        { Definition::Directory, "config", QStringLiteral("config/"), i18nd("libtrove5", "Configuration Definitions") },
+        { Definition::Directory, "data", QStringLiteral("data/"), i18nd("libtrove5", "Data Files") },
+        { Definition::Directory, "images", QStringLiteral("images/"), i18nd("libtrove5", "Images"), imageMimeTypes() },
+        { Definition::Directory, "theme", QStringLiteral("theme/"), i18nd("libtrove5", "Themed Images"),
+            imageMimeTypes() },
+        { Definition::Directory, "scripts", QStringLiteral("code/"), i18nd("libtrove5", "Executable Scripts") },
+        { Definition::Directory, "translations", QStringLiteral("locale/"), i18nd("libtrove5", "Translations") },
+        { Definition::Directory, "ui", QStringLiteral("ui/"), i18nd("libtrove5", "User Interface") },
+        { Definition::File, "mainconfigui", QStringLiteral("ui/config.ui"), i18nd("libtrove5", "Main Config UI File") },
+        { Definition::File, "mainconfigxml", QStringLiteral("config/main.xml"),
+            i18nd("libtrove5", "Configuration XML file") },
+    });
     package->setRequired("mainscript", true);
 }
 
@@ -58,9 +55,11 @@ void GenericQMLPackage::initPackage(Package *package)
 {
     PackageStructure::initPackage(package);
     package->setDefaultPackageRoot(QStringLiteral("trove/genericqml/"));
-    package->addDirectoryDefinition("ui", QStringLiteral("ui/"), vi18nd("libtrove5", "User Interface").toString());
-    package->addFileDefinition(
-        "mainscript", QStringLiteral("ui/main.qml"), vi18nd("libtrove5", "Main Script File").toString());
-    package->setRequired("mainscript", true);
+    using Definition = PackageDefinition;
+    package->addDefinitions({
+        { Definition::Directory, "ui", QStringLiteral("ui/"), i18nd("libtrove5", "User Interface") },
+        { Definition::File, "mainscript", QStringLiteral("ui/main.qml"), i18nd("libtrove5", "Main Script File"), {},
+            Definition::Required },
+    });
 }
 } // namespace Trove
