@@ -3,7 +3,6 @@
 #include <trove/package.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
-#include <trove/private/packageloader_p.h>
 
 #include <vcoreaddons/vjob.h>
 
@@ -204,7 +203,7 @@ void PackageListingTest::layouts()
     for (const QString &entry : qAsConst(entries))
         QVERIFY2(writeEntry(root, entry), qPrintable(entry));
     // The tool's listing of identifiers alone searches first, while nothing is cached.
-    const QStringList idsAlone = listPackageIds(QString(), root);
+    const QStringList idsAlone = PackageLoader::self()->listPackageIds(QString(), root);
     const QList<VPluginMetaData> records = PackageLoader::self()->listPackages(QString(), root);
     QCOMPARE(sorted(pluginIds(records)), ids);
     QCOMPARE(idsAlone, pluginIds(records));
@@ -224,7 +223,8 @@ void PackageListingTest::typeFilter()
     QVERIFY(QFile::link(outside, root + QLatin1String("/mine/contents")));
 
     PackageLoader *loader = PackageLoader::self();
-    QCOMPARE(sorted(listPackageIds(type, root)), (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
+    QCOMPARE(sorted(PackageLoader::self()->listPackageIds(type, root)),
+        (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
     QCOMPARE(sorted(pluginIds(loader->listPackages(type, root))),
         (QStringList { QStringLiteral("mine"), QStringLiteral("untyped") }));
     QCOMPARE(

@@ -1,6 +1,6 @@
 #include "packagefixture.h"
 
-#include <trove/private/packagetypes_p.h>
+#include <trove/packageloader.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
 
@@ -17,10 +17,10 @@ class PackageTypesTest : public QObject
 
 private Q_SLOTS:
     void initTestCase();
-    void readTroveTypes_data();
-    void readTroveTypes();
-    void structureForTroveType_data();
-    void structureForTroveType();
+    void packageTypes_data();
+    void packageTypes();
+    void structureMetaData_data();
+    void structureMetaData();
 };
 
 void PackageTypesTest::initTestCase()
@@ -29,7 +29,7 @@ void PackageTypesTest::initTestCase()
     QLoggingCategory::setFilterRules(QStringLiteral("trove.debug=true"));
 }
 
-void PackageTypesTest::readTroveTypes_data()
+void PackageTypesTest::packageTypes_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<QString>("fileName");
@@ -65,7 +65,7 @@ void PackageTypesTest::readTroveTypes_data()
         << QByteArray(R"({"VPlugin": {"Id": "org.test.plain"}})") << desktop << QStringList();
 }
 
-void PackageTypesTest::readTroveTypes()
+void PackageTypesTest::packageTypes()
 {
     QFETCH(QByteArray, json);
     QFETCH(QString, fileName);
@@ -73,10 +73,10 @@ void PackageTypesTest::readTroveTypes()
 
     const VPluginMetaData metaData(QJsonDocument::fromJson(json).object(), fileName);
     QVERIFY(metaData.isValid());
-    QCOMPARE(Trove::readTroveTypes(metaData), types);
+    QCOMPARE(PackageLoader::packageTypes(metaData), types);
 }
 
-void PackageTypesTest::structureForTroveType_data()
+void PackageTypesTest::structureMetaData_data()
 {
     QTest::addColumn<QString>("type");
     QTest::addColumn<QString>("plugin"); // file name of the plug-in found, empty for none
@@ -93,18 +93,18 @@ void PackageTypesTest::structureForTroveType_data()
     QTest::newRow("type in another case") << "test/guessed" << QString() << true;
 }
 
-void PackageTypesTest::structureForTroveType()
+void PackageTypesTest::structureMetaData()
 {
     QFETCH(QString, type);
     QFETCH(QString, plugin);
     QFETCH(bool, guessMisses);
 
     const PackageFixture::MessageLog log;
-    const VPluginMetaData found = Trove::structureForTroveType(type);
+    const VPluginMetaData found = PackageLoader::structureMetaData(type);
     QCOMPARE(found.isValid(), !plugin.isEmpty());
     if (found.isValid()) {
         QCOMPARE(QFileInfo(found.fileName()).completeBaseName(), plugin);
-        QVERIFY(Trove::readTroveTypes(found).contains(type));
+        QVERIFY(PackageLoader::packageTypes(found).contains(type));
     }
 
     const QString guessedPath

@@ -7,7 +7,7 @@
 #include "qtjsonleak.h"
 #include "readmetadata.h"
 
-#include <trove/private/packagetypes_p.h>
+#include <trove/packageloader.h>
 #include <trove/private/versionparser_p.h>
 
 #include <QUrl>
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const VPluginMetaData metaData = VPluginMetaData::fromJsonFile(file);
     if (!metaData.isValid())
         return 0;
-    volatile qsizetype sink = readEveryField(metaData) + Trove::readTroveTypes(metaData).size();
+    volatile qsizetype sink = readEveryField(metaData) + Trove::PackageLoader::packageTypes(metaData).size();
     const QStringList dependencies = metaData.value(QStringLiteral("X-Trove-Dependencies"), QStringList());
     for (const QString &dependency : dependencies)
         sink += QUrl(dependency, QUrl::TolerantMode).host(QUrl::FullyDecoded).size();

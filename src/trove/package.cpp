@@ -1,8 +1,8 @@
 #include "package.h"
 
+#include "datalocations.h"
 #include "packagedefinition.h"
 #include "packagestructure.h"
-#include "private/datalocations_p.h"
 #include "private/filepath_p.h"
 #include "private/packagedigest_p.h"
 #include "private/packagelocation_p.h"

@@ -1,9 +1,10 @@
 #include "packageloader.h"
 
+#include "datalocations.h"
 #include "packagestructure.h"
-#include "private/datalocations_p.h"
 #include "private/filepath_p.h"
 #include "private/genericpackage_p.h"
+#include "private/packagearchive_p.h"
 #include "private/packageloader_p.h"
 #include "private/packagemetadata_p.h"
 #include "private/packagetypes_p.h"
@@ -16,6 +17,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFileInfo>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
@@ -252,10 +254,8 @@ Package PackageLoader::internalLoadPackage(const QString &name)
     return Package();
 }
 
-QStringList listPackageIds(const QString &packageFormat, const QString &packageRoot)
+QStringList PackageLoader::listPackageIds(const QString &packageFormat, const QString &packageRoot)
 {
-    PackageLoader *loader = PackageLoader::self();
-    PackageLoaderPrivate *d = loader->d;
     QStringList ids;
     if (d->useRuntimeCache()) {
         const auto cached = d->pluginCache.constFind(QStringLiteral("%1.%2").arg(packageFormat, packageRoot));
@@ -265,9 +265,29 @@ QStringList listPackageIds(const QString &packageFormat, const QString &packageR
             return ids;
         }
     }
-    d->searchPackages(packageFormat, d->searchRoots(loader, packageFormat, packageRoot),
+    d->searchPackages(packageFormat, d->searchRoots(this, packageFormat, packageRoot),
         [&ids](const VPluginMetaData &metaData) { ids.append(metaData.pluginId()); });
     return ids;
+}
+
+VPluginMetaData PackageLoader::readMetadata(const QString &path)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return readPackageMetadata(path).metadata;
+    if (info.isFile())
+        return readArchiveMetadata(path).metadata;
+    return VPluginMetaData();
+}
+
+QStringList PackageLoader::packageTypes(const VPluginMetaData &metadata)
+{
+    return readTroveTypes(metadata);
+}
+
+VPluginMetaData PackageLoader::structureMetaData(const QString &packageFormat)
+{
+    return structureForTroveType(packageFormat);
 }
 
 void invalidatePackageListingCache()

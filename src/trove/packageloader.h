@@ -74,6 +74,46 @@ public:
         std::function<bool(const VPluginMetaData &)> filter = std::function<bool(const VPluginMetaData &)>());
 
     /**
+     * The plug-in identifiers of the packages that listPackages() lists for the
+     * same arguments, in its order, without a record per package: for a caller
+     * that needs only the identifiers, to which the records of 100,000 packages
+     * would cost over a hundred megabytes. Read from the listing's cache where
+     * it holds the listing; never stored there.
+     */
+    QStringList listPackageIds(const QString &packageFormat, const QString &packageRoot = QString());
+
+    /**
+     * The metadata of the package directory or archive path (a path, not an
+     * identifier), read by the installer's rule (see Package::metadata()); an
+     * archive's is read without extracting it, following a metadata link
+     * through the archive's tree. Invalid when path holds no metadata file that
+     * could be read. Records of two metadata files that conflict are still
+     * returned, as the listing lists such an installed package.
+     */
+    static VPluginMetaData readMetadata(const QString &path);
+
+    /**
+     * The package types that metadata declares, in order: a non-empty
+     * top-level "TroveStructure" value is the one type; otherwise the
+     * "ServiceTypes" of its "VPlugin" object are the types, except that a
+     * record that names only "Trove/PackageStructure" (a structure plug-in)
+     * declares the type spelled by its identifier. A record without either key,
+     * read from an older desktop-style file, counts as declaring its
+     * identifier when that looks like a type (holds a '/').
+     */
+    static QStringList packageTypes(const VPluginMetaData &metadata);
+
+    /**
+     * The metadata of the structure plug-in that serves packageFormat, or an
+     * invalid record when none does (the built-in types have none). The
+     * plug-in file named after the type ("Lumen/Applet" gives
+     * "trove/packagestructure/lumen_applet") is tried first; it is taken only
+     * if it declares the type. Otherwise every structure plug-in, statically
+     * registered ones included, is searched. No plug-in is loaded.
+     */
+    static VPluginMetaData structureMetaData(const QString &packageFormat);
+
+    /**
      * The structure of packageFormat, or null (with a warning on the "trove"
      * logging category) when no structure serves it. Structures are created
      * once and kept by the loader; a type that failed is looked up again on
@@ -103,7 +143,6 @@ protected:
 private:
     Q_DISABLE_COPY(PackageLoader)
     friend void invalidatePackageListingCache();
-    friend TROVE_EXPORT QStringList listPackageIds(const QString &packageFormat, const QString &packageRoot);
     PackageLoaderPrivate *const d;
 };
 

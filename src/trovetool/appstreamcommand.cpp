@@ -5,8 +5,7 @@
 #include "packageargument.h"
 #include "target.h"
 
-#include <trove/private/packagemetadata_p.h>
-
+#include <trove/packageloader.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QFile>
@@ -24,9 +23,9 @@ namespace
 VPluginMetaData appstreamMetadata(const PackageArgument &argument, const PackageTarget &target)
 {
     if (QFileInfo(argument.given).isDir()) {
-        const PackageMetadata read = readPackageMetadata(argument.given);
-        if (read.metadata.isValid())
-            return read.metadata;
+        const VPluginMetaData read = PackageLoader::readMetadata(argument.given);
+        if (read.isValid())
+            return read;
     }
     if (argument.isArchive())
         return argument.metadata();

@@ -1,7 +1,6 @@
 #include "appstreamwriter.h"
 
-#include <trove/private/packagetypes_p.h>
-#include <trove/private/trove_debug_p.h>
+#include <trove/packageloader.h>
 #include <trove_config.h>
 
 #include <vcoreaddons/vaboutlicense.h>
@@ -11,10 +10,15 @@
 #include <QFileDevice>
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamAttributes>
 #include <QXmlStreamWriter>
+
+// The library's category by name, so that QT_LOGGING_RULES="trove.debug=true"
+// turns on the debug output of both.
+Q_LOGGING_CATEGORY(APPSTREAM_LOG, "trove", QtInfoMsg)
 
 namespace Trove
 {
@@ -88,14 +92,14 @@ QString appstreamParentApp(const VPluginMetaData &metadata)
     const QString parentApp = metadata.value(parentAppKey);
     if (!parentApp.isEmpty())
         return parentApp;
-    const QStringList types = readTroveTypes(metadata);
+    const QStringList types = PackageLoader::packageTypes(metadata);
     const VPluginMetaData structureMetaData
-        = types.isEmpty() ? VPluginMetaData() : structureForTroveType(types.first());
+        = types.isEmpty() ? VPluginMetaData() : PackageLoader::structureMetaData(types.first());
     const QString implicitParentApp = structureMetaData.value(parentAppKey);
     if (!implicitParentApp.isEmpty()) {
-        qCDebug(TROVE_LOG) << "Implicitly specifying X-Velmor-ParentApp by it's parent structure is deprecated "
-                              "and willbe removed in VF6. Either the value should be explicitly set or the "
-                              "default will be used";
+        qCDebug(APPSTREAM_LOG) << "Implicitly specifying X-Velmor-ParentApp by it's parent structure is deprecated "
+                                  "and willbe removed in VF6. Either the value should be explicitly set or the "
+                                  "default will be used";
     }
     return implicitParentApp;
 }

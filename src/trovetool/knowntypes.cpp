@@ -2,7 +2,6 @@
 
 #include <trove/package.h>
 #include <trove/packageloader.h>
-#include <trove/private/packagetypes_p.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
 #include <vi18n/vlocalizedstring.h>
@@ -39,7 +38,7 @@ KnownPackageTypes knownPackageTypes()
     known.pluginsFound = !plugins.isEmpty();
     QMap<QString, PackageTypeRow> provided;
     for (const VPluginMetaData &info : plugins) {
-        const QStringList types = readTroveTypes(info);
+        const QStringList types = PackageLoader::packageTypes(info);
         if (types.isEmpty())
             continue;
         const Package typePackage = PackageLoader::self()->loadPackage(types.first());

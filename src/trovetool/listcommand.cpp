@@ -5,7 +5,6 @@
 #include "target.h"
 
 #include <trove/packageloader.h>
-#include <trove/private/packageloader_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -42,7 +41,7 @@ Listing listing(const PackageTarget &target, bool withRecords)
     Listing found { target.type, target.root, QStringList(), QList<VPluginMetaData>() };
     if (!withRecords) {
         // The identifiers alone, without a record per package.
-        found.ids = listPackageIds(target.type, target.root);
+        found.ids = PackageLoader::self()->listPackageIds(target.type, target.root);
         found.ids.sort(Qt::CaseSensitive);
         return found;
     }

@@ -1,6 +1,6 @@
 #include "output.h"
 
-#include <trove/private/packagetypes_p.h>
+#include <trove/packageloader.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
 #include <vi18n/vlocalizedstring.h>
@@ -238,7 +238,7 @@ QJsonObject packageJson(const VPluginMetaData &metadata, const QString &director
         { QStringLiteral("version"), metadataJson(metadata, QStringLiteral("Version"), metadata.version()) },
         { QStringLiteral("name"), metadataJson(metadata, QStringLiteral("Name"), metadata.name()) },
         { QStringLiteral("path"), directory },
-        { QStringLiteral("types"), QJsonArray::fromStringList(readTroveTypes(metadata)) },
+        { QStringLiteral("types"), QJsonArray::fromStringList(PackageLoader::packageTypes(metadata)) },
     };
 }
 

@@ -2,8 +2,7 @@
 
 #include "options.h"
 
-#include <trove/private/packagearchive_p.h>
-#include <trove/private/packagemetadata_p.h>
+#include <trove/packageloader.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -58,13 +57,6 @@ bool PackageArgument::isArchive() const
 
 VPluginMetaData PackageArgument::metadata() const
 {
-    if (file.isEmpty())
-        return VPluginMetaData();
-    const QFileInfo info(file);
-    if (info.isDir())
-        return readPackageMetadata(file).metadata;
-    if (info.isFile())
-        return readArchiveMetadata(file).metadata;
-    return VPluginMetaData();
+    return file.isEmpty() ? VPluginMetaData() : PackageLoader::readMetadata(file);
 }
 } // namespace Trove

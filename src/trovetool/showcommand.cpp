@@ -5,10 +5,9 @@
 #include "signing.h"
 #include "target.h"
 
+#include <trove/packageloader.h>
 #include <trove/packagesignature.h>
 #include <trove/private/installedrecord_p.h>
-
-#include <trove/private/packagetypes_p.h>
 
 #include <vcoreaddons/vaboutperson.h>
 #include <vcoreaddons/vpluginmetadata.h>
@@ -163,7 +162,7 @@ QList<ShowLine> showLines()
             metadataValue("Description", &VPluginMetaData::description) },
         { std::nullopt, QStringLiteral("types"), false,
             [](const ShownPackage &package) {
-                return QJsonValue(QJsonArray::fromStringList(readTroveTypes(package.metadata)));
+                return QJsonValue(QJsonArray::fromStringList(PackageLoader::packageTypes(package.metadata)));
             } },
     };
 }

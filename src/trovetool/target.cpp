@@ -4,11 +4,9 @@
 #include "options.h"
 #include "packageargument.h"
 
+#include <trove/datalocations.h>
 #include <trove/packageloader.h>
 #include <trove/packagestructure.h>
-#include <trove/private/datalocations_p.h>
-#include <trove/private/packageloader_p.h>
-#include <trove/private/packagetypes_p.h>
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -31,7 +29,7 @@ QString declaredType(const PackageArgument &argument)
     const QString serviceType = metadata.value(QStringLiteral("X-Lumen-ServiceType"));
     if (!serviceType.isEmpty())
         return serviceType;
-    const QStringList types = readTroveTypes(metadata);
+    const QStringList types = PackageLoader::packageTypes(metadata);
     return types.isEmpty() ? QString() : types.first();
 }
 
@@ -114,7 +112,7 @@ QStringList PackageTarget::installedIds() const
 {
     // An empty root asks the loader's own search, the type's root below every
     // data location.
-    return listPackageIds(type, rootNamed ? root : QString());
+    return PackageLoader::self()->listPackageIds(type, rootNamed ? root : QString());
 }
 
 // The job reads the package's type from its metadata, and checks it against

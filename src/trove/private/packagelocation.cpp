@@ -1,12 +1,12 @@
 #include "packagelocation_p.h"
 
-#include "datalocations_p.h"
 #include "filepath_p.h"
 #include "packagearchive_p.h"
 #include "packagefilesystem_p.h"
 #include "packageresource_p.h"
 #include "packagetypes_p.h"
 #include "trove_debug_p.h"
+#include <trove/datalocations.h>
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>

@@ -1,9 +1,9 @@
 #include "packageresource_p.h"
 
-#include "datalocations_p.h"
 #include "filepath_p.h"
 #include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
+#include <trove/datalocations.h>
 
 #include <QDir>
 #include <QFileInfo>

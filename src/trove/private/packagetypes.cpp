@@ -27,16 +27,6 @@ const QStringList &ignoreStringList()
 }
 } // namespace
 
-/*!
-    Returns the package types that \a metaData declares, in order.
-
-    A non-empty top-level "TroveStructure" value is the one type. Otherwise the
-    "ServiceTypes" of the "VPlugin" object are the types, except that a record
-    that names only "Trove/PackageStructure" (a structure plug-in) declares the
-    type spelled by its identifier. A record without either key, read from an
-    older desktop-style file, counts as declaring its identifier when that
-    looks like a type (holds a '/').
-*/
 QStringList readTroveTypes(const VPluginMetaData &metaData)
 {
     const QString structure = metaData.value(QStringLiteral("TroveStructure"), QString());
@@ -58,16 +48,6 @@ QStringList readTroveTypes(const VPluginMetaData &metaData)
     return types;
 }
 
-/*!
-    Returns the metadata of the structure plug-in that serves \a packageFormat,
-    or an invalid record when none does.
-
-    The plug-in file named after the type ("Lumen/Applet" gives
-    "trove/packagestructure/lumen_applet") is tried first, which spares a scan
-    of the whole plug-in directory in the common case; it is taken only if it
-    declares the type. Otherwise every structure plug-in, statically
-    registered ones included, is searched.
-*/
 VPluginMetaData structureForTroveType(const QString &packageFormat)
 {
     const QString guessedPath = joinPath(

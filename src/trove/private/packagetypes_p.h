@@ -10,9 +10,11 @@ class VPluginMetaData;
 
 namespace Trove
 {
-//! The package types that a package's or structure plug-in's metadata declares.
+//! PackageLoader::packageTypes(): the package types that a package's or
+//! structure plug-in's metadata declares.
 TROVE_EXPORT QStringList readTroveTypes(const VPluginMetaData &metaData);
-//! The metadata of the structure plug-in serving packageFormat, or an invalid record.
+//! PackageLoader::structureMetaData(): the metadata of the structure plug-in
+//! serving packageFormat, or an invalid record.
 TROVE_EXPORT VPluginMetaData structureForTroveType(const QString &packageFormat);
 //! True when name can be the directory of a package below a package root: one
 //! path element, neither "." nor "..", so that it cannot lead out of the root.

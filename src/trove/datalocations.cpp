@@ -1,4 +1,4 @@
-#include "datalocations_p.h"
+#include "datalocations.h"
 
 #include <QDir>
 #include <QStandardPaths>
