@@ -1,7 +1,7 @@
 #include "appstreamwriter.h"
-#include "lintrules.h"
-#include "packagelint.h"
+#include "lint.h"
 
+#include <vcoreaddons/vpluginmetadata.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QBuffer>
@@ -46,13 +46,15 @@ QStringList validatorIssues(const QString &output)
     }
     return issues;
 }
-} // namespace
 
-void checkAppstream(LintReport &report)
+// What the AppStream validator says of the document that --appstream-metainfo
+// writes for the package.
+void checkAppstream(PackageLint &report)
 {
-    const QString file = QFileInfo(report.metadata.metaDataFileName()).fileName();
+    const VPluginMetaData metadata = report.metadata();
+    const QString file = QFileInfo(metadata.metaDataFileName()).fileName();
     // Nothing would be written; the missing description has a warning of its own.
-    if (!hasAppstreamComponent(report.metadata))
+    if (!hasAppstreamComponent(metadata))
         return;
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("appstreamcli"));
     if (validator.isEmpty()) {
@@ -67,7 +69,7 @@ void checkAppstream(LintReport &report)
     // of its standard input: no file is written anywhere for it.
     QBuffer document;
     document.open(QIODevice::WriteOnly);
-    writeAppstreamComponent(report.metadata, appstreamParentApp(report.metadata), &document);
+    writeAppstreamComponent(metadata, appstreamParentApp(metadata), &document);
 
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -93,5 +95,16 @@ void checkAppstream(LintReport &report)
             i18nd(TROVE_TRANSLATION_DOMAIN, "the AppStream metainfo was not checked: %1 failed: %2", validator,
                 output.trimmed()));
     }
+}
+} // namespace
+
+PackageLint lintPackage(const QString &path, const QString &stagingRoot)
+{
+    PackageLint lint = PackageLint::check(path, stagingRoot);
+    // The document of a package that does not install is not worth checking:
+    // without an identifier, say, it says little but that.
+    if (lint.metadata().isValid() && !lint.hasErrors())
+        checkAppstream(lint);
+    return lint;
 }
 } // namespace Trove

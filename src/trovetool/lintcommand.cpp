@@ -1,9 +1,9 @@
 #include "commands.h"
 #include "knowntypes.h"
+#include "lint.h"
 #include "options.h"
 #include "output.h"
 #include "packageargument.h"
-#include "packagelint.h"
 #include "target.h"
 
 #include <QJsonArray>
@@ -31,10 +31,10 @@ std::variant<QString, CommandResult> stagingRoot(const ToolOptions &options, con
     return resolved.root;
 }
 
-QJsonArray findingsArray(const QVector<LintFinding> &findings)
+QJsonArray findingsArray(const QList<PackageLintFinding> &findings)
 {
     QJsonArray array;
-    for (const LintFinding &finding : findings)
+    for (const PackageLintFinding &finding : findings)
         array.append(
             QJsonObject { { QStringLiteral("file"), finding.file }, { QStringLiteral("message"), finding.message } });
     return array;
@@ -51,10 +51,10 @@ CommandResult lintCommand(const ToolOptions &options, const QString &path)
             return *failure;
         root = std::get<QString>(staging);
     }
-    const LintReport report = lintPackage(path, root);
+    const PackageLint report = lintPackage(path, root);
     if (options.isSet(Option::Json)) {
-        Output::jsonDocument({ { QStringLiteral("errors"), findingsArray(report.errors) },
-            { QStringLiteral("warnings"), findingsArray(report.warnings) } });
+        Output::jsonDocument({ { QStringLiteral("errors"), findingsArray(report.errors()) },
+            { QStringLiteral("warnings"), findingsArray(report.warnings()) } });
     } else {
         const QStringList lines = report.findingLines();
         for (const QString &line : lines)

@@ -1,14 +1,16 @@
 #include "commands.h"
+#include "lint.h"
 #include "options.h"
 #include "output.h"
-#include "packagelint.h"
 #include "progressbar.h"
 #include "signing.h"
 
+#include <trove/packagepacker.h>
 #include <trove/packagesignature.h>
 #include <trove/private/secretkey_p.h>
 
 #include <varchive/varchivewriter.h>
+#include <vcoreaddons/vpluginmetadata.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QDir>
@@ -60,7 +62,7 @@ std::variant<QString, CommandResult> outputFile(const ToolOptions &options, cons
 // The time of every entry: SOURCE_DATE_EPOCH, as reproducible builds define
 // it (seconds since the epoch, in decimal), or else the writer's fixed one.
 // The failure for a value that is no such number.
-std::optional<CommandResult> setModificationTime(VArchiveWriter &writer)
+std::optional<CommandResult> setModificationTime(PackagePacker &packer)
 {
     const QString epoch = qEnvironmentVariable("SOURCE_DATE_EPOCH");
     if (epoch.isEmpty())
@@ -68,50 +70,10 @@ std::optional<CommandResult> setModificationTime(VArchiveWriter &writer)
     static const QRegularExpression digits(QRegularExpression::anchoredPattern(QStringLiteral("[0-9]{1,11}")));
     if (!digits.match(epoch).hasMatch())
         return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "SOURCE_DATE_EPOCH is not a number of seconds: %1", epoch));
-    writer.setModificationTime(epoch.toLongLong());
+    packer.setModificationTime(epoch.toLongLong());
     return std::nullopt;
 }
 
-// Everything that an install copies, below one folder named by the plug-in
-// id, in the order of the contents: every directory before what it holds. A
-// file of the archive's own name, or of its signature's, is never packed into
-// it. On a terminal, a bar shows the share of the files' bytes written.
-bool writeEntries(
-    VArchiveWriter &writer, const LintReport &report, const QString &archiveFile, const QString &signatureFile)
-{
-    const QStringList excludedNames { QFileInfo(archiveFile).fileName(), QFileInfo(signatureFile).fileName() };
-    const QString top = report.metadata.pluginId();
-    if (!writer.addDirectory(top))
-        return false;
-    qint64 total = 0;
-    for (const InstallableEntry &entry : report.contents.entries)
-        total += entry.size;
-    const std::unique_ptr<ProgressBar> bar = ProgressBar::start(i18nd(TROVE_TRANSLATION_DOMAIN, "Packing"));
-    qint64 written = 0;
-    for (const InstallableEntry &entry : report.contents.entries) {
-        if (excludedNames.contains(entry.path.section(QLatin1Char('/'), -1)))
-            continue;
-        const QString path = top + QLatin1Char('/') + entry.path;
-        bool ok = true;
-        switch (entry.kind) {
-        case InstallableEntry::Kind::Directory:
-            ok = writer.addDirectory(path);
-            break;
-        case InstallableEntry::Kind::File:
-            ok = writer.addFile(path, report.packagePath + QLatin1Char('/') + entry.path, entry.isExecutable());
-            break;
-        case InstallableEntry::Kind::SymLink:
-            ok = writer.addSymLink(path, entry.linkTarget);
-            break;
-        }
-        if (!ok)
-            return false;
-        written += entry.size;
-        if (bar && total > 0)
-            bar->update((unsigned long)(written * 100 / total));
-    }
-    return true;
-}
 // The secret key of --sign, read after everything else that could refuse the
 // signature: a package that a trusted comment cannot name, a signature file
 // in the way.
@@ -142,7 +104,7 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
             TROVE_TRANSLATION_DOMAIN, "%1 is not a package directory: --pack takes the directory to pack", directory));
     }
     // A directory: nothing to extract.
-    const LintReport report = lintPackage(directory, QString());
+    const PackageLint report = lintPackage(directory, QString());
     const QStringList findings = report.findingLines();
     for (const QString &line : findings)
         Output::warning(line);
@@ -151,7 +113,7 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
             i18nd(TROVE_TRANSLATION_DOMAIN, "%1 is not packed: an install of it would fail, as said above", directory));
     }
 
-    const std::variant<QString, CommandResult> named = outputFile(options, report.metadata);
+    const std::variant<QString, CommandResult> named = outputFile(options, report.metadata());
     if (const CommandResult *failure = std::get_if<CommandResult>(&named))
         return *failure;
     const QString &output = std::get<QString>(named);
@@ -170,7 +132,7 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
     std::optional<SecretKey> key;
     const QString signatureFile = PackageSignature::signatureFileFor(output);
     if (options.isSet(Option::Sign)) {
-        std::variant<SecretKey, CommandResult> read = signingKey(options, report.metadata, signatureFile);
+        std::variant<SecretKey, CommandResult> read = signingKey(options, report.metadata(), signatureFile);
         if (const CommandResult *failure = std::get_if<CommandResult>(&read))
             return *failure;
         key.emplace(std::get<SecretKey>(std::move(read)));
@@ -179,19 +141,29 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
             i18nd(TROVE_TRANSLATION_DOMAIN, "Error: --password-file is the password of --sign, which is not given") };
     }
 
-    VArchiveWriter writer(output, *format);
-    if (const std::optional<CommandResult> failure = setModificationTime(writer))
+    PackagePacker packer(report);
+    if (const std::optional<CommandResult> failure = setModificationTime(packer))
         return *failure;
-    writer.setReplaceExisting(force);
-    if (!writer.open() || !writeEntries(writer, report, output, signatureFile) || !writer.commit()) {
+    packer.setReplaceExisting(force);
+    // On a terminal, a bar shows the share of the files' bytes written.
+    std::unique_ptr<ProgressBar> bar = ProgressBar::start(i18nd(TROVE_TRANSLATION_DOMAIN, "Packing"));
+    if (bar) {
+        packer.setProgressHandler([&bar](qint64 done, qint64 total) {
+            if (total > 0)
+                bar->update((unsigned long)(done * 100 / total));
+        });
+    }
+    const bool packed = packer.pack(output);
+    bar.reset();
+    if (!packed) {
         return refuse(
-            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, output, writer.errorString()));
+            i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, output, packer.errorString()));
     }
     Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Packed %1 into %2", directory, output));
     if (!key)
         return ToolStatus::Success;
 
-    const QString failed = Signing::writeSignature(*key, output, report.metadata, signatureFile);
+    const QString failed = Signing::writeSignature(*key, output, report.metadata(), signatureFile);
     if (!failed.isEmpty()) {
         // An archive without the signature asked for is half the work.
         QFile::remove(output);

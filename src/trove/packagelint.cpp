@@ -1,10 +1,10 @@
 #include "packagelint.h"
 
-#include "lintrules.h"
-
-#include <trove/private/packagearchive_p.h>
-#include <trove/private/packagechecks_p.h>
-#include <trove/private/packagefilesystem_p.h>
+#include "private/filepath_p.h"
+#include "private/packagearchive_p.h"
+#include "private/packagechecks_p.h"
+#include "private/packagefilesystem_p.h"
+#include "private/packagelint_p.h"
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
@@ -22,7 +22,7 @@ namespace
 // As long as a change waits for the root's lock.
 constexpr int LockTimeoutMs = 10000;
 
-void addCheckError(LintReport &report, const PackageCheck &check, const QString &reason = QString())
+void addCheckError(PackageLintPrivate &report, const PackageCheck &check, const QString &reason = QString())
 {
     report.addError(
         check.file, reason.isEmpty() ? check.message : QStringLiteral("%1 (%2)").arg(check.message, reason));
@@ -32,7 +32,8 @@ void addCheckError(LintReport &report, const PackageCheck &check, const QString 
 // extracted, and the package in its single top folder when it has one. What
 // the reader does not write, or writes against the link rule, goes into
 // leftOut.
-bool extractArchive(LintReport &report, const QString &path, const QString &stagingRoot, QVector<LeftOutEntry> *leftOut)
+bool extractArchive(
+    PackageLintPrivate &report, const QString &path, const QString &stagingRoot, QVector<LeftOutEntry> *leftOut)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(path);
     const std::unique_ptr<VArchive> archive = openPackageArchive(path, mimeType);
@@ -53,83 +54,124 @@ bool extractArchive(LintReport &report, const QString &path, const QString &stag
     report.extraction = std::make_unique<StagingDirectory>(stagingRoot);
     if (!report.extraction->isValid()) {
         report.addError(QString(),
-            i18nd(TROVE_TRANSLATION_DOMAIN, "Cannot create a directory to extract %1 into: %2", path,
+            i18nd("libtrove5", "Cannot create a directory to extract %1 into: %2", path,
                 withReason(stagingRoot, madeRoot ? report.extraction->reason() : madeRoot.reason())));
         return false;
     }
-    const QString tree = report.extraction->path() + QStringLiteral("/package");
+    const QString tree = joinPath({ report.extraction->path(), QStringLiteral("package") });
     const VArchiveDirectory *root = archive->directory();
     if (!root->copyTo(tree, true)) {
         addCheckError(report, unreadableArchive(path), archive->errorString());
         return false;
     }
     const QString folder = packageFolder(root);
-    report.packagePath = tree + QLatin1Char('/') + folder;
+    report.packagePath = joinPath({ tree, folder });
     // A hard link that is not deleted from the private tree only shows
     // among the entries too.
     bool deleted = true;
     *leftOut = entriesLeftOutByReader(*archive, report.packagePath, folder, &deleted);
     if (!folder.isEmpty())
-        report.shownPath = path + QLatin1Char('/') + folder.chopped(1);
+        report.shownPath = joinPath({ path, folder });
     return true;
 }
 } // namespace
 
-LintReport::LintReport() = default;
-LintReport::~LintReport() = default;
-LintReport::LintReport(LintReport &&other) noexcept = default;
-LintReport &LintReport::operator=(LintReport &&other) noexcept = default;
+PackageLintPrivate::PackageLintPrivate() = default;
+PackageLintPrivate::~PackageLintPrivate() = default;
 
-QString LintReport::shown(const QString &relative) const
+QString PackageLintPrivate::shown(const QString &relative) const
 {
-    if (relative.isEmpty())
-        return shownPath;
-    return shownPath.endsWith(QLatin1Char('/')) ? shownPath + relative : shownPath + QLatin1Char('/') + relative;
+    return relative.isEmpty() ? shownPath : joinPath({ shownPath, relative });
 }
 
-// The two prefixes stay untranslated, like the JSON keys: editors and scripts
-// match them.
-QStringList LintReport::findingLines() const
-{
-    QStringList lines;
-    for (const LintFinding &finding : errors)
-        lines.append(QStringLiteral("error: %1: %2").arg(finding.file, finding.message));
-    for (const LintFinding &finding : warnings)
-        lines.append(QStringLiteral("warning: %1: %2").arg(finding.file, finding.message));
-    return lines;
-}
-
-QString LintReport::summaryLine() const
-{
-    return i18nd(
-        TROVE_TRANSLATION_DOMAIN, "%1: errors: %2, warnings: %3", path, int(errors.size()), int(warnings.size()));
-}
-
-void LintReport::addError(const QString &relative, const QString &message)
+void PackageLintPrivate::addError(const QString &relative, const QString &message)
 {
     errors.append({ shown(relative), message });
 }
 
-void LintReport::addWarning(const QString &relative, const QString &message)
+void PackageLintPrivate::addWarning(const QString &relative, const QString &message)
 {
     warnings.append({ shown(relative), message });
 }
 
-LintReport lintPackage(const QString &path, const QString &stagingRoot)
+PackageLint::PackageLint()
+    : d(std::make_unique<PackageLintPrivate>())
 {
-    LintReport report;
+}
+
+PackageLint::PackageLint(PackageLint &&other) noexcept = default;
+PackageLint &PackageLint::operator=(PackageLint &&other) noexcept = default;
+PackageLint::~PackageLint() = default;
+
+QList<PackageLintFinding> PackageLint::errors() const
+{
+    return d ? d->errors : QList<PackageLintFinding>();
+}
+
+QList<PackageLintFinding> PackageLint::warnings() const
+{
+    return d ? d->warnings : QList<PackageLintFinding>();
+}
+
+bool PackageLint::hasErrors() const
+{
+    return d && d->hasErrors();
+}
+
+QString PackageLint::path() const
+{
+    return d ? d->path : QString();
+}
+
+QString PackageLint::packageDirectory() const
+{
+    return d ? d->packagePath : QString();
+}
+
+VPluginMetaData PackageLint::metadata() const
+{
+    return d ? d->metadata : VPluginMetaData();
+}
+
+void PackageLint::addWarning(const QString &relative, const QString &message)
+{
+    if (d)
+        d->addWarning(relative, message);
+}
+
+QStringList PackageLint::findingLines() const
+{
+    QStringList lines;
+    if (!d)
+        return lines;
+    for (const PackageLintFinding &finding : qAsConst(d->errors))
+        lines.append(QStringLiteral("error: %1: %2").arg(finding.file, finding.message));
+    for (const PackageLintFinding &finding : qAsConst(d->warnings))
+        lines.append(QStringLiteral("warning: %1: %2").arg(finding.file, finding.message));
+    return lines;
+}
+
+QString PackageLint::summaryLine() const
+{
+    return i18nd("libtrove5", "%1: errors: %2, warnings: %3", path(), int(errors().size()), int(warnings().size()));
+}
+
+PackageLint PackageLint::check(const QString &path, const QString &stagingRoot)
+{
+    PackageLint lint;
+    PackageLintPrivate &report = *lint.d;
     report.path = path;
     report.shownPath = path;
     const QFileInfo source(path);
     if (!source.exists()) {
         addCheckError(report, missingPackage(path));
-        return report;
+        return lint;
     }
     QVector<LeftOutEntry> leftOutByReader;
     if (source.isDir()) {
         report.packagePath = path;
     } else if (!extractArchive(report, path, stagingRoot, &leftOutByReader)) {
-        return report;
+        return lint;
     }
 
     const PackageCheck check = checkPackageDirectory(path, report.packagePath);
@@ -152,10 +194,6 @@ LintReport lintPackage(const QString &path, const QString &stagingRoot)
         checkPackageTypes(report);
         checkDependencies(report);
     }
-    // The document of a package that does not install is not worth checking:
-    // without an identifier, say, it says little but that.
-    if (report.metadata.isValid() && !report.hasErrors())
-        checkAppstream(report);
-    return report;
+    return lint;
 }
 } // namespace Trove

@@ -1,0 +1,122 @@
+#include "packagepacker.h"
+
+#include "packagelint.h"
+#include "packagesignature.h"
+#include "private/filepath_p.h"
+#include "private/packagelint_p.h"
+
+#include <varchive/varchivewriter.h>
+#include <vi18n/vlocalizedstring.h>
+
+#include <QFileInfo>
+
+#include <optional>
+
+namespace Trove
+{
+class PackagePackerPrivate
+{
+public:
+    explicit PackagePackerPrivate(const PackageLint &package)
+        : lint(package)
+    {
+    }
+
+    //! Every entry that an install copies, below the folder top, in the order
+    //! of the contents; none of the names in excludedNames.
+    bool writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const;
+
+    const PackageLint &lint;
+    std::optional<qint64> modificationTime;
+    bool replaceExisting = false;
+    PackagePacker::ProgressHandler progress;
+    QString errorString;
+};
+
+bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const
+{
+    const PackageLintPrivate &checked = *lint.d;
+    const QString top = checked.metadata.pluginId();
+    if (!writer.addDirectory(top))
+        return false;
+    const qint64 total = checked.contents.totalSize();
+    qint64 written = 0;
+    for (const InstallableEntry &entry : checked.contents.entries) {
+        if (excludedNames.contains(entry.path.section(QLatin1Char('/'), -1)))
+            continue;
+        const QString path = joinPath({ top, entry.path });
+        bool ok = true;
+        switch (entry.kind) {
+        case InstallableEntry::Kind::Directory:
+            ok = writer.addDirectory(path);
+            break;
+        case InstallableEntry::Kind::File:
+            ok = writer.addFile(path, joinPath({ checked.packagePath, entry.path }), entry.isExecutable());
+            break;
+        case InstallableEntry::Kind::SymLink:
+            ok = writer.addSymLink(path, entry.linkTarget);
+            break;
+        }
+        if (!ok)
+            return false;
+        written += entry.size;
+        if (progress)
+            progress(written, total);
+    }
+    return true;
+}
+
+PackagePacker::PackagePacker(const PackageLint &package)
+    : d(std::make_unique<PackagePackerPrivate>(package))
+{
+}
+
+PackagePacker::~PackagePacker() = default;
+
+void PackagePacker::setModificationTime(qint64 secondsSinceEpoch)
+{
+    d->modificationTime = secondsSinceEpoch;
+}
+
+void PackagePacker::setReplaceExisting(bool replace)
+{
+    d->replaceExisting = replace;
+}
+
+void PackagePacker::setProgressHandler(const ProgressHandler &handler)
+{
+    d->progress = handler;
+}
+
+bool PackagePacker::pack(const QString &archiveFile)
+{
+    d->errorString.clear();
+    const PackageLintPrivate *checked = d->lint.d.get();
+    if (!checked || checked->hasErrors() || checked->metadata.pluginId().isEmpty()) {
+        d->errorString = i18nd("libtrove5", "%1 is not packed: an install of it would fail", d->lint.path());
+        return false;
+    }
+    const std::optional<VArchiveWriter::Format> format = VArchiveWriter::formatForFileName(archiveFile);
+    if (!format) {
+        d->errorString = i18nd(
+            "libtrove5", "the name %1 gives no archive format: it must end in .zip, .tar.gz or .tar.xz", archiveFile);
+        return false;
+    }
+    VArchiveWriter writer(archiveFile, *format);
+    if (d->modificationTime)
+        writer.setModificationTime(*d->modificationTime);
+    writer.setReplaceExisting(d->replaceExisting);
+    const QStringList excludedNames { QFileInfo(archiveFile).fileName(),
+        QFileInfo(PackageSignature::signatureFileFor(archiveFile)).fileName() };
+    if (!writer.open() || !d->writeEntries(writer, excludedNames) || !writer.commit()) {
+        d->errorString = writer.errorString();
+        return false;
+    }
+    return true;
+}
+
+QString PackagePacker::errorString() const
+{
+    return d->errorString;
+}
+} // namespace Trove
