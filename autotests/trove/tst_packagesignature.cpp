@@ -4,6 +4,7 @@
 #include <trove/packagesignature.h>
 #include <trove/private/packagesignature_p.h>
 #include <trove/private/secretkey_p.h>
+#include <trove/secretkey.h>
 
 #include <QSaveFile>
 #include <QTemporaryDir>
@@ -38,12 +39,13 @@ bool writeText(const QString &path, const QByteArray &text)
 // Signs file with key through the library, into file.minisig.
 bool troveSign(const SecretKey &key, const QString &file, const QByteArray &comment)
 {
-    const SecretKey::SignedFile signedFile = key.signFile(file, comment);
-    if (!signedFile.error.isEmpty()) {
-        qWarning() << signedFile.error;
+    QString error;
+    const QByteArray signature = key.signFile(file, comment, &error);
+    if (signature.isEmpty()) {
+        qWarning() << error;
         return false;
     }
-    return writeText(PackageSignature::signatureFileFor(file), signedFile.signature);
+    return writeText(PackageSignature::signatureFileFor(file), signature);
 }
 } // namespace
 
@@ -149,14 +151,16 @@ void tst_PackageSignature::minisignVerifiesWhatTroveSigned()
     }
     const SecretKey loaded = SecretKey::load(key.secretKey, passwordOf(password));
     QVERIFY2(loaded.isValid(), qPrintable(loaded.errorString()));
-    QCOMPARE(Trove::Minisign::keyIdText(loaded.id()), key.keyId);
+    QCOMPARE(loaded.keyId(), key.keyId);
     QVERIFY(troveSign(loaded, m_archive, "id=org.example.signed version=1.2"));
 
     const Run verifying = minisignVerify(key, m_archive);
     QVERIFY2(verifying.status == 0, verifying.output.constData());
     QVERIFY(verifying.output.contains("Trusted comment: id=org.example.signed version=1.2\n"));
     // And the public key that the secret one holds is the one minisign wrote.
-    QCOMPARE(Trove::Minisign::formatPublicKey(loaded.publicKey()), readFile(key.publicKey));
+    QCOMPARE(loaded.publicKey(), PublicKey::fromFile(key.publicKey));
+    QCOMPARE(
+        Trove::Minisign::formatPublicKey(Trove::SecretKeyPrivate::get(loaded)->publicKey), readFile(key.publicKey));
 }
 
 void tst_PackageSignature::refusesWhatDoesNotVerify_data()
@@ -351,7 +355,9 @@ void tst_PackageSignature::refusesSecretKeys()
     const SecretKey loaded = SecretKey::load(file, source);
     QVERIFY(!loaded.isValid());
     QCOMPARE(loaded.errorString(), error);
-    QCOMPARE(loaded.signFile(m_archive, "id=x version=1").error, error);
+    QString signingError;
+    QVERIFY(loaded.signFile(m_archive, "id=x version=1", &signingError).isEmpty());
+    QCOMPARE(signingError, error);
 }
 
 void tst_PackageSignature::readsPublicKeys_data()

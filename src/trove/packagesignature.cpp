@@ -119,6 +119,16 @@ PackageSignature::PackageSignature(const PackageSignature &other) = default;
 PackageSignature::~PackageSignature() = default;
 PackageSignature &PackageSignature::operator=(const PackageSignature &other) = default;
 
+QByteArray PackageSignature::trustedCommentFor(const QString &pluginId, const QString &version)
+{
+    return Trove::trustedCommentFor(pluginId, version);
+}
+
+bool PackageSignature::fitsTrustedComment(const QString &value)
+{
+    return Trove::fitsTrustedComment(value);
+}
+
 QString PackageSignature::signatureFileFor(const QString &archive)
 {
     return archive + QStringLiteral(".minisig");

@@ -48,6 +48,18 @@ public:
     static QString signatureFileFor(const QString &archive);
 
     /**
+     * The trusted comment of the signature of a package archive:
+     * "id=<pluginId> version=<version>", as verifyPackageArchive() and
+     * matching() read it. See fitsTrustedComment() for what may be named.
+     */
+    static QByteArray trustedCommentFor(const QString &pluginId, const QString &version);
+    /**
+     * Whether an identifier or a version can be named in a trusted comment:
+     * it holds no space, control character or '='.
+     */
+    static bool fitsTrustedComment(const QString &value);
+
+    /**
      * Verifies that signatureFile (empty: signatureFileFor(archive)) is a
      * signature of archive by one of trustedKeys. The checks, in this order,
      * each failing with its own error():

@@ -90,6 +90,7 @@ private:
     static PublicKey fromText(const QByteArray &text, const QString &fileName);
 
     friend class PackageSignature;
+    friend class SecretKey;
     QSharedDataPointer<PublicKeyPrivate> d;
 };
 

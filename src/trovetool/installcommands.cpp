@@ -7,7 +7,7 @@
 #include "target.h"
 
 #include <trove/packagejob.h>
-#include <trove/private/packagefilesystem_p.h>
+#include <trove/packagestagingdirectory.h>
 #include <trove/publickey.h>
 
 #include <vcoreaddons/vjob.h>
@@ -131,7 +131,7 @@ QString errnoText(int error)
 //! of the root that it installs into.
 struct StandardInputArchive
 {
-    std::shared_ptr<StagingDirectory> staging;
+    std::shared_ptr<PackageStagingDirectory> staging;
     QString file;
 };
 
@@ -203,9 +203,9 @@ std::variant<StandardInputArchive, CommandResult> readStandardInput(const QStrin
         return standardInputFailure(
             i18nd(TROVE_TRANSLATION_DOMAIN, "Could not create package root directory: %1", root));
     }
-    StandardInputArchive archive { std::make_shared<StagingDirectory>(root), QString() };
+    StandardInputArchive archive { std::make_shared<PackageStagingDirectory>(root), QString() };
     if (!archive.staging->isValid())
-        return standardInputFailure(archive.staging->reason());
+        return standardInputFailure(archive.staging->errorString());
     archive.file = archive.staging->path() + QStringLiteral("/standard-input")
         + archiveSuffix(QByteArray::fromRawData(buffer, int(got)));
     const int out = ::open(QFile::encodeName(archive.file).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

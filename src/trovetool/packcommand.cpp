@@ -7,7 +7,7 @@
 
 #include <trove/packagepacker.h>
 #include <trove/packagesignature.h>
-#include <trove/private/secretkey_p.h>
+#include <trove/secretkey.h>
 
 #include <varchive/varchivewriter.h>
 #include <vcoreaddons/vpluginmetadata.h>
@@ -170,8 +170,8 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
         return refuse(i18nd(
             TROVE_TRANSLATION_DOMAIN, "Could not sign %1 into %2, and removed it: %3", output, signatureFile, failed));
     }
-    Output::success(i18nd(TROVE_TRANSLATION_DOMAIN, "Signed %1 with the key %2 into %3", output,
-        Minisign::keyIdText(key->id()), signatureFile));
+    Output::success(
+        i18nd(TROVE_TRANSLATION_DOMAIN, "Signed %1 with the key %2 into %3", output, key->keyId(), signatureFile));
     return ToolStatus::Success;
 }
 } // namespace Trove

@@ -1,6 +1,6 @@
 #include "password.h"
 
-#include <trove/private/securebuffer_p.h>
+#include <trove/securebuffer.h>
 
 #include <vi18n/vlocalizedstring.h>
 

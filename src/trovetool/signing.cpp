@@ -3,8 +3,8 @@
 #include "password.h"
 
 #include <trove/package.h>
-#include <trove/private/packagesignature_p.h>
-#include <trove/private/secretkey_p.h>
+#include <trove/packagesignature.h>
+#include <trove/secretkey.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
 #include <vi18n/vlocalizedstring.h>
@@ -85,7 +85,8 @@ SecretKey readSecretKey(const QString &file, const QString &passwordFile)
 
 QString unsignableReason(const VPluginMetaData &metadata)
 {
-    if (!fitsTrustedComment(metadata.pluginId()) || !fitsTrustedComment(metadata.version()))
+    if (!PackageSignature::fitsTrustedComment(metadata.pluginId())
+        || !PackageSignature::fitsTrustedComment(metadata.version()))
         return i18nd(TROVE_TRANSLATION_DOMAIN,
             "the version \"%1\" of %2 holds a space, a control character or '=', which a signature cannot name",
             metadata.version(), metadata.pluginId());
@@ -95,14 +96,14 @@ QString unsignableReason(const VPluginMetaData &metadata)
 QString writeSignature(
     const SecretKey &key, const QString &archive, const VPluginMetaData &metadata, const QString &signatureFile)
 {
-    const SecretKey::SignedFile signedFile
-        = key.signFile(archive, trustedCommentFor(metadata.pluginId(), metadata.version()));
-    if (!signedFile.error.isEmpty())
-        return signedFile.error;
+    QString error;
+    const QByteArray signature
+        = key.signFile(archive, PackageSignature::trustedCommentFor(metadata.pluginId(), metadata.version()), &error);
+    if (signature.isEmpty())
+        return error;
     // Beside its archive, put into place whole by one rename.
     QSaveFile file(signatureFile);
-    if (!file.open(QIODevice::WriteOnly) || file.write(signedFile.signature) != signedFile.signature.size()
-        || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || file.write(signature) != signature.size() || !file.commit())
         return file.errorString();
     return QString();
 }

@@ -1,4 +1,7 @@
-#include "secretkey_p.h"
+#include "secretkey.h"
+
+#include "private/secretkey_p.h"
+#include "publickey.h"
 
 #include <vi18n/vlocalizedstring.h>
 
@@ -117,24 +120,30 @@ QString decrypt(unsigned char *record, const SecretKey::PasswordSource &password
 }
 } // namespace
 
-SecretKey::SecretKey(SecretKey &&) noexcept = default;
-SecretKey &SecretKey::operator=(SecretKey &&) noexcept = default;
+SecretKey::SecretKey()
+    : d(std::make_unique<SecretKeyPrivate>())
+{
+}
+
+SecretKey::SecretKey(SecretKey &&other) noexcept = default;
+SecretKey &SecretKey::operator=(SecretKey &&other) noexcept = default;
 SecretKey::~SecretKey() = default;
 
 SecretKey SecretKey::load(const QString &fileName, const PasswordSource &password)
 {
     SecretKey key;
-    key.m_fileName = fileName;
-    const auto fail = [&key](const QString &reason) {
-        key.m_error = reason;
-        key.m_key.reset();
+    SecretKeyPrivate &read = *key.d;
+    read.fileName = fileName;
+    const auto fail = [&key, &read](const QString &reason) {
+        read.error = reason;
+        read.key.reset();
         return std::move(key);
     };
 
     SecureBuffer text(MaximumFileBytes);
     SecureBuffer record(RecordBytes);
-    key.m_key = std::make_unique<SecureBuffer>(Minisign::SecretKeyBytes);
-    if (!text.isValid() || !record.isValid() || !key.m_key->isValid())
+    read.key = std::make_unique<SecureBuffer>(Minisign::SecretKeyBytes);
+    if (!text.isValid() || !record.isValid() || !read.key->isValid())
         return fail(qt_error_string(ENOMEM));
     const QString unreadable = readKeyFile(fileName, text);
     if (!unreadable.isEmpty())
@@ -169,51 +178,74 @@ SecretKey SecretKey::load(const QString &fileName, const PasswordSource &passwor
     if (!checked && sodium_memcmp(computed, stored, Minisign::ChecksumBytes) != 0)
         return fail(encrypted ? i18nd("libtrove5", "wrong password") : i18nd("libtrove5", "the key is damaged"));
 
-    std::memcpy(key.m_public.id.data(), bytes + KeyOffset, Minisign::KeyIdBytes);
-    unsigned char *const secret = key.m_key->data();
+    std::memcpy(read.publicKey.id.data(), bytes + KeyOffset, Minisign::KeyIdBytes);
+    unsigned char *const secret = read.key->data();
     std::memcpy(secret, bytes + KeyOffset + Minisign::KeyIdBytes, Minisign::SecretKeyBytes);
-    key.m_key->setSize(Minisign::SecretKeyBytes);
+    read.key->setSize(Minisign::SecretKeyBytes);
     // An Ed25519 secret key is its seed followed by its public key.
-    std::memcpy(key.m_public.key.data(), secret + 32, Minisign::PublicKeyBytes);
+    std::memcpy(read.publicKey.key.data(), secret + 32, Minisign::PublicKeyBytes);
     return key;
 }
 
-Minisign::SignatureRecord SecretKey::sign(const Minisign::Prehash &digest, const QByteArray &trustedComment) const
+bool SecretKey::isValid() const
+{
+    return d && d->error.isEmpty();
+}
+
+QString SecretKey::errorString() const
+{
+    return d ? d->error : QString();
+}
+
+QString SecretKey::fileName() const
+{
+    return d ? d->fileName : QString();
+}
+
+QString SecretKey::keyId() const
+{
+    return isValid() ? Minisign::keyIdText(d->publicKey.id) : QString();
+}
+
+PublicKey SecretKey::publicKey() const
+{
+    return isValid() ? PublicKey::fromText(Minisign::formatPublicKey(d->publicKey), QString()) : PublicKey();
+}
+
+Minisign::SignatureRecord SecretKeyPrivate::sign(
+    const Minisign::Prehash &digest, const QByteArray &trustedComment) const
 {
     Minisign::SignatureRecord signature;
-    if (!isValid())
+    if (!error.isEmpty() || !key)
         return signature;
-    signature.id = m_public.id;
+    signature.id = publicKey.id;
     signature.trustedComment = trustedComment;
-    crypto_sign_detached(signature.signature.data(), nullptr, digest.data(), digest.size(), m_key->data());
+    crypto_sign_detached(signature.signature.data(), nullptr, digest.data(), digest.size(), key->data());
     QByteArray covered(reinterpret_cast<const char *>(signature.signature.data()), Minisign::SignatureBytes);
     covered += trustedComment;
     crypto_sign_detached(signature.commentSignature.data(), nullptr,
-        reinterpret_cast<const unsigned char *>(covered.constData()), size_t(covered.size()), m_key->data());
+        reinterpret_cast<const unsigned char *>(covered.constData()), size_t(covered.size()), key->data());
     return signature;
 }
 
-SecretKey::SignedFile SecretKey::signFile(const QString &file, const QByteArray &trustedComment) const
+QByteArray SecretKey::signFile(const QString &file, const QByteArray &trustedComment, QString *error) const
 {
-    SignedFile signedFile;
-    if (!isValid()) {
-        signedFile.error = m_error;
-        return signedFile;
-    }
+    const auto fail = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return QByteArray();
+    };
+    if (!isValid())
+        return fail(errorString());
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) {
-        signedFile.error = qt_error_string(errno);
-        return signedFile;
-    }
+    if (fd < 0)
+        return fail(qt_error_string(errno));
     const Minisign::FileDigest digest = Minisign::prehashFile(fd);
     ::close(fd);
-    if (digest.error != 0) {
-        signedFile.error = qt_error_string(digest.error);
-        return signedFile;
-    }
+    if (digest.error != 0)
+        return fail(qt_error_string(digest.error));
     const QByteArray untrustedComment
-        = QByteArrayLiteral("signature from trove, key ") + Minisign::keyIdText(m_public.id).toLatin1();
-    signedFile.signature = Minisign::formatSignature(sign(digest.digest, trustedComment), untrustedComment);
-    return signedFile;
+        = QByteArrayLiteral("signature from trove, key ") + Minisign::keyIdText(d->publicKey.id).toLatin1();
+    return Minisign::formatSignature(d->sign(digest.digest, trustedComment), untrustedComment);
 }
 } // namespace Trove

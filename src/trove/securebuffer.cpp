@@ -1,6 +1,6 @@
-#include "securebuffer_p.h"
+#include "securebuffer.h"
 
-#include "minisign_p.h"
+#include "private/minisign_p.h"
 
 #include <sodium.h>
 
