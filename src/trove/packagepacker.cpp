@@ -39,10 +39,16 @@ bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringLis
     const QString top = checked.metadata.pluginId();
     if (!writer.addDirectory(top))
         return false;
-    const qint64 total = checked.contents.totalSize();
+    const auto excluded = [&excludedNames](const InstallableEntry &entry) {
+        return excludedNames.contains(entry.path.section(QLatin1Char('/'), -1));
+    };
+    // What is left out is not written, so that the progress ends at its total.
+    qint64 total = 0;
+    for (const InstallableEntry &entry : checked.contents.entries)
+        total += excluded(entry) ? 0 : entry.size;
     qint64 written = 0;
     for (const InstallableEntry &entry : checked.contents.entries) {
-        if (excludedNames.contains(entry.path.section(QLatin1Char('/'), -1)))
+        if (excluded(entry))
             continue;
         const QString path = joinPath({ top, entry.path });
         bool ok = true;
