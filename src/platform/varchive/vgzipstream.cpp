@@ -1,8 +1,8 @@
 #include "private/vgzipstream_p.h"
 
-#include <QByteArray>
+#include "private/vinflate_p.h"
 
-#include <zlib.h>
+#include <QByteArray>
 
 #include <cerrno>
 #include <unistd.h>
@@ -12,17 +12,17 @@ namespace
 // As large as the blocks read from an archive file that is not gzip.
 constexpr int InputBlockSize = 1024 * 1024;
 constexpr int OutputBlockSize = 1024 * 1024;
-// 15: the largest window; +16: the gzip format, header and trailer checked.
-constexpr int GzipWindowBits = 15 + 16;
 } // namespace
 
 struct VGzipStream::State
 {
     int fd = -1;
-    z_stream zlib {};
-    bool zlibReady = false;
+    VInflate inflate { VInflate::Format::Gzip };
     QByteArray input { InputBlockSize, Qt::Uninitialized };
     QByteArray output { OutputBlockSize, Qt::Uninitialized };
+    //! The input read but not yet inflated.
+    const char *next = nullptr;
+    size_t inputLeft = 0;
     qint64 inputRead = 0;
     bool inputAtEnd = false;
     //! A member ended and the next one, if any, has not begun.
@@ -35,14 +35,9 @@ VGzipStream::VGzipStream(int fd)
     : m_state(new State)
 {
     m_state->fd = fd;
-    m_state->zlibReady = inflateInit2(&m_state->zlib, GzipWindowBits) == Z_OK;
 }
 
-VGzipStream::~VGzipStream()
-{
-    if (m_state->zlibReady)
-        inflateEnd(&m_state->zlib);
-}
+VGzipStream::~VGzipStream() = default;
 
 bool VGzipStream::isGzip(int fd)
 {
@@ -52,45 +47,42 @@ bool VGzipStream::isGzip(int fd)
 
 qint64 VGzipStream::compressedBytesRead() const
 {
-    return m_state->inputRead - qint64(m_state->zlib.avail_in);
+    return m_state->inputRead - qint64(m_state->inputLeft);
 }
 
 qint64 VGzipStream::nextBlock(const char **block)
 {
     State &s = *m_state;
-    if (!s.zlibReady)
-        return fail(tr("Out of memory"));
     if (s.failed)
         return -1;
-    z_stream &z = s.zlib;
-    z.next_out = reinterpret_cast<Bytef *>(s.output.data());
-    z.avail_out = uInt(s.output.size());
-    while (!s.finished && z.avail_out == uInt(s.output.size())) {
-        if (z.avail_in == 0 && !fillInput())
+    size_t made = 0;
+    while (!s.finished && made == 0) {
+        if (s.inputLeft == 0 && !fillInput())
             return -1;
         if (s.betweenMembers) {
-            if (z.avail_in == 0 || onlyPaddingFollows()) {
+            if (s.inputLeft == 0 || onlyPaddingFollows()) {
                 s.finished = true;
                 break;
             }
             if (s.failed)
                 return -1;
-            inflateReset(&z);
+            s.inflate.reset();
             s.betweenMembers = false;
         }
-        if (z.avail_in == 0)
+        if (s.inputLeft == 0)
             return fail(tr("the compressed data ends early"));
-        const int status = inflate(&z, Z_NO_FLUSH);
-        if (status == Z_STREAM_END) {
+        made = size_t(s.output.size());
+        const VInflate::Status status = s.inflate.inflate(&s.next, &s.inputLeft, s.output.data(), &made);
+        if (status == VInflate::Status::StreamEnd) {
             s.betweenMembers = true;
-        } else if (status != Z_OK && status != Z_BUF_ERROR) {
-            // Z_DATA_ERROR names the check that failed ("incorrect data check"
+        } else if (status == VInflate::Status::Failed) {
+            // The inflater names the check that failed ("incorrect data check"
             // for the CRC-32, "incorrect length check" for the length).
-            return fail(tr("the gzip data is damaged: %1").arg(QString::fromLatin1(z.msg ? z.msg : "")));
+            return fail(tr("the gzip data is damaged: %1").arg(s.inflate.errorString()));
         }
     }
     *block = s.output.constData();
-    return qint64(s.output.size()) - qint64(z.avail_out);
+    return qint64(made);
 }
 
 bool VGzipStream::fillInput()
@@ -108,8 +100,8 @@ bool VGzipStream::fillInput()
         }
         s.inputAtEnd = got == 0;
         s.inputRead += got;
-        s.zlib.next_in = reinterpret_cast<Bytef *>(s.input.data());
-        s.zlib.avail_in = uInt(got);
+        s.next = s.input.constData();
+        s.inputLeft = size_t(got);
         return true;
     }
 }
@@ -118,18 +110,18 @@ bool VGzipStream::onlyPaddingFollows()
 {
     State &s = *m_state;
     // Another member starts with the magic bytes, never with a zero.
-    if (*s.zlib.next_in != 0)
+    if (*s.next != 0)
         return false;
     for (;;) {
-        for (; s.zlib.avail_in > 0; ++s.zlib.next_in, --s.zlib.avail_in) {
-            if (*s.zlib.next_in != 0) {
+        for (; s.inputLeft > 0; ++s.next, --s.inputLeft) {
+            if (*s.next != 0) {
                 fail(tr("data follows the compressed data"));
                 return false;
             }
         }
         if (!fillInput())
             return false;
-        if (s.zlib.avail_in == 0)
+        if (s.inputLeft == 0)
             return true;
     }
 }

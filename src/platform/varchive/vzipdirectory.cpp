@@ -1,8 +1,8 @@
 #include "private/vzipdirectory_p.h"
 
-#include <QtEndian>
+#include "private/vinflate_p.h"
 
-#include <zlib.h>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
@@ -346,18 +346,14 @@ bool VZipDirectory::readSmallData(const Entry &entry, qint64 dataOffset, int max
     // Deflate never makes data much larger than it was: a target of maxSize
     // bytes takes fewer than twice as many.
     const QByteArray compressed = readAt(dataOffset, qMin<qint64>(entry.compressedSize, 2 * qint64(maxSize) + 1024));
-    z_stream z {};
-    if (inflateInit2(&z, -MAX_WBITS) != Z_OK)
-        return false;
+    VInflate inflate(VInflate::Format::Deflate);
+    const char *input = compressed.constData();
+    size_t inputSize = size_t(compressed.size());
     data->resize(maxSize);
-    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(compressed.constData()));
-    z.avail_in = uInt(compressed.size());
-    z.next_out = reinterpret_cast<Bytef *>(data->data());
-    z.avail_out = uInt(data->size());
-    const int status = inflate(&z, Z_FINISH);
-    data->truncate(int(z.total_out));
-    inflateEnd(&z);
-    return status == Z_STREAM_END || (status == Z_BUF_ERROR && z.avail_out == 0);
+    size_t made = size_t(data->size());
+    const VInflate::Status status = inflate.inflate(&input, &inputSize, data->data(), &made);
+    data->truncate(int(made));
+    return status == VInflate::Status::StreamEnd || (status == VInflate::Status::Ok && made == size_t(maxSize));
 }
 
 bool VZipDirectory::fail(const QString &message)

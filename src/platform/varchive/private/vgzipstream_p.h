@@ -14,7 +14,7 @@
  * place of libarchive's own gzip filter. That filter never compares the CRC-32
  * and the length that end each gzip member with the data it produced, so a
  * changed byte in the compressed data would be extracted as a changed file;
- * zlib checks both when it reads the gzip format itself, and so it does here.
+ * VInflate checks both, with ISA-L or zlib.
  *
  * A file of several members (concatenated gzip files) is read member after
  * member, each checked. After the last member only zero bytes may follow (the
