@@ -76,13 +76,6 @@ const char *rawName(const char *localName, const char *utf8Name)
     return localName ? localName : utf8Name;
 }
 
-QString displayName(archive_entry *entry, const VStoredNames &stored)
-{
-    if (stored.known)
-        return QString::fromUtf8(stored.path);
-    return QString::fromUtf8(rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry)));
-}
-
 // The elements of a path in the archive: "./" prefixes and doubled or
 // trailing slashes are common and harmless, and dropped. False for a ".."
 // element.
@@ -125,25 +118,74 @@ qint64 sparseDataSize(archive_entry *entry)
     return total;
 }
 
-// Why the entry may not be extracted, or an empty string. stored holds its
-// names as the archive stores them, where libarchive's differ.
-QString readHeader(archive_entry *entry, const VStoredNames &stored, VArchiveHeader *header)
+// The header of entry, with the names as the archive stores them where
+// stored knows them.
+VRawHeader rawHeader(archive_entry *entry, const VStoredNames &stored)
 {
-    if (!stored.refusal.isEmpty())
-        return stored.refusal;
+    VRawHeader raw;
+    raw.refusal = stored.refusal;
     const char *readPath = rawName(archive_entry_pathname(entry), archive_entry_pathname_utf8(entry));
-    if (!readPath && !stored.known)
+    raw.nameUnreadable = !readPath && !stored.known;
+    raw.path = stored.known ? stored.path : QByteArray(readPath);
+    raw.pathHasNul = stored.pathHasNul;
+    const char *hardLink = rawName(archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry));
+    if (hardLink) {
+        raw.type = VRawHeader::Type::HardLink;
+        raw.linkTarget = stored.known ? stored.linkTarget : QByteArray(hardLink);
+    } else {
+        switch (archive_entry_filetype(entry)) {
+        case AE_IFDIR:
+            raw.type = VRawHeader::Type::Directory;
+            break;
+        case AE_IFREG:
+            raw.type = VRawHeader::Type::File;
+            break;
+        case AE_IFLNK: {
+            raw.type = VRawHeader::Type::SymLink;
+            const char *target = rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
+            raw.linkTarget = stored.known ? stored.linkTarget : QByteArray(target);
+            break;
+        }
+        case AE_IFCHR:
+        case AE_IFBLK:
+            raw.type = VRawHeader::Type::Device;
+            break;
+        case AE_IFIFO:
+            raw.type = VRawHeader::Type::Fifo;
+            break;
+        case AE_IFSOCK:
+            raw.type = VRawHeader::Type::Socket;
+            break;
+        default:
+            raw.type = VRawHeader::Type::Unsupported;
+            break;
+        }
+    }
+    raw.linkTargetHasNul = stored.linkTargetHasNul;
+    raw.encrypted = archive_entry_is_encrypted(entry);
+    raw.executable = (archive_entry_perm(entry) & 0111) != 0;
+    raw.size = archive_entry_size_is_set(entry) ? qMax<qint64>(0, archive_entry_size(entry)) : 0;
+    raw.sparse = archive_entry_sparse_count(entry) > 0;
+    raw.dataSize = raw.sparse ? sparseDataSize(entry) : raw.size;
+    return raw;
+}
+
+// Why the entry may not be extracted, or an empty string.
+QString checkHeader(const VRawHeader &raw, VArchiveHeader *header)
+{
+    if (!raw.refusal.isEmpty())
+        return raw.refusal;
+    if (raw.nameUnreadable)
         return VArchivePrivate::tr("its name is not valid UTF-8");
-    const QByteArray name = stored.known ? stored.path : QByteArray(readPath);
-    if (stored.pathHasNul)
+    if (raw.pathHasNul)
         return VArchivePrivate::tr("its name holds a NUL byte");
-    if (!QtCompat::isValidUtf8(name.constData()))
+    if (!QtCompat::isValidUtf8(raw.path.constData()))
         return VArchivePrivate::tr("its name is not valid UTF-8");
     // The kernel takes no longer paths; longer names would only serve to
     // nest directories thousands deep.
-    if (name.size() >= PATH_MAX)
+    if (raw.path.size() >= PATH_MAX)
         return VArchivePrivate::tr("its name is too long");
-    const QString path = QString::fromUtf8(name);
+    const QString path = QString::fromUtf8(raw.path);
     if (path.startsWith(QLatin1Char('/')))
         return VArchivePrivate::tr("its name is absolute");
     if (!splitPath(path, &header->path))
@@ -153,62 +195,57 @@ QString readHeader(archive_entry *entry, const VStoredNames &stored, VArchiveHea
     header->hardLinkTarget.clear();
     header->hardLinkLeadsOutside = false;
     header->specialReason.clear();
-    const char *hardLink = rawName(archive_entry_hardlink(entry), archive_entry_hardlink_utf8(entry));
-    if (hardLink) {
+    switch (raw.type) {
+    case VRawHeader::Type::HardLink: {
         header->kind = VArchiveHeader::Kind::HardLink;
-        const QByteArray target = stored.known ? stored.linkTarget : QByteArray(hardLink);
-        const QString reason = checkLinkTarget(target, stored.linkTargetHasNul);
+        const QString reason = checkLinkTarget(raw.linkTarget, raw.linkTargetHasNul);
         if (!reason.isEmpty())
             return reason;
         // Named from the archive's root, as the entry's own name is.
-        const QString targetPath = QString::fromUtf8(target);
+        const QString targetPath = QString::fromUtf8(raw.linkTarget);
         header->hardLinkLeadsOutside = targetPath.startsWith(QLatin1Char('/'))
             || !splitPath(targetPath, &header->hardLinkTarget) || header->hardLinkTarget.isEmpty();
-    } else {
-        switch (archive_entry_filetype(entry)) {
-        case AE_IFDIR:
-            header->kind = VArchiveHeader::Kind::Directory;
-            break;
-        case AE_IFREG:
-            header->kind = VArchiveHeader::Kind::File;
-            break;
-        case AE_IFLNK: {
-            header->kind = VArchiveHeader::Kind::SymLink;
-            const char *readTarget = rawName(archive_entry_symlink(entry), archive_entry_symlink_utf8(entry));
-            const QByteArray target = stored.known ? stored.linkTarget : QByteArray(readTarget);
-            const QString reason = checkLinkTarget(target, stored.linkTargetHasNul);
-            if (!reason.isEmpty())
-                return reason;
-            // An absolute target is judged with the other links that lead out.
-            header->linkTarget = QString::fromUtf8(target);
-            break;
-        }
-        case AE_IFCHR:
-        case AE_IFBLK:
-            header->kind = VArchiveHeader::Kind::Special;
-            header->specialReason = VArchivePrivate::tr("it is a device node");
-            break;
-        case AE_IFIFO:
-            header->kind = VArchiveHeader::Kind::Special;
-            header->specialReason = VArchivePrivate::tr("it is a FIFO");
-            break;
-        case AE_IFSOCK:
-            header->kind = VArchiveHeader::Kind::Special;
-            header->specialReason = VArchivePrivate::tr("it is a socket");
-            break;
-        default:
-            return VArchivePrivate::tr("its type is not supported");
-        }
+        break;
+    }
+    case VRawHeader::Type::Directory:
+        header->kind = VArchiveHeader::Kind::Directory;
+        break;
+    case VRawHeader::Type::File:
+        header->kind = VArchiveHeader::Kind::File;
+        break;
+    case VRawHeader::Type::SymLink: {
+        header->kind = VArchiveHeader::Kind::SymLink;
+        const QString reason = checkLinkTarget(raw.linkTarget, raw.linkTargetHasNul);
+        if (!reason.isEmpty())
+            return reason;
+        // An absolute target is judged with the other links that lead out.
+        header->linkTarget = QString::fromUtf8(raw.linkTarget);
+        break;
+    }
+    case VRawHeader::Type::Device:
+        header->kind = VArchiveHeader::Kind::Special;
+        header->specialReason = VArchivePrivate::tr("it is a device node");
+        break;
+    case VRawHeader::Type::Fifo:
+        header->kind = VArchiveHeader::Kind::Special;
+        header->specialReason = VArchivePrivate::tr("it is a FIFO");
+        break;
+    case VRawHeader::Type::Socket:
+        header->kind = VArchiveHeader::Kind::Special;
+        header->specialReason = VArchivePrivate::tr("it is a socket");
+        break;
+    case VRawHeader::Type::Unsupported:
+        return VArchivePrivate::tr("its type is not supported");
     }
     if (header->path.isEmpty() && header->kind != VArchiveHeader::Kind::Directory)
         return VArchivePrivate::tr("it has no name");
-    if (archive_entry_is_encrypted(entry))
+    if (raw.encrypted)
         return VArchivePrivate::tr("it is encrypted");
 
-    header->executable = (archive_entry_perm(entry) & 0111) != 0;
-    header->size = archive_entry_size_is_set(entry) ? qMax<qint64>(0, archive_entry_size(entry)) : 0;
-    header->sparse = archive_entry_sparse_count(entry) > 0;
-    header->dataSize = header->sparse ? sparseDataSize(entry) : header->size;
+    header->executable = raw.executable;
+    header->size = raw.size;
+    header->sparse = raw.sparse;
+    header->dataSize = raw.dataSize;
     return QString();
 }
 
@@ -410,10 +447,10 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
             break;
         if (status < ARCHIVE_WARN)
             return refuse(readError(reader.get()));
-        const VStoredNames stored = storedNames(entry);
-        const QString reason = readHeader(entry, stored, &header);
+        const VRawHeader raw = rawHeader(entry, storedNames(entry));
+        const QString reason = checkHeader(raw, &header);
         if (!reason.isEmpty())
-            return refuse(refusal(displayName(entry, stored), reason));
+            return refuse(refusal(QString::fromUtf8(raw.path), reason));
         if (header.kind == VArchiveHeader::Kind::Special
             && specialFilePolicy == VArchive::SpecialFilePolicy::RefuseArchive)
             return refuse(refusal(header.path.join(QLatin1Char('/')), header.specialReason));

@@ -52,6 +52,31 @@ struct VArchiveReader
     qint64 fileBytesRead() const;
 };
 
+//! One entry's header as the archive stores it, before any check: read by
+//! libarchive (with the names as stored, where its own differ) or from a
+//! zip's central directory.
+struct VRawHeader
+{
+    enum class Type { Directory, File, SymLink, HardLink, Device, Fifo, Socket, Unsupported };
+
+    //! Empty with nameUnreadable when the reader gave no name at all.
+    QByteArray path;
+    bool nameUnreadable = false;
+    bool pathHasNul = false;
+    Type type = Type::File;
+    //! The target of a symbolic link, or the entry a hard link names.
+    QByteArray linkTarget;
+    bool linkTargetHasNul = false;
+    bool executable = false;
+    qint64 size = 0;
+    bool sparse = false;
+    //! The bytes of a sparse file that are data, not holes.
+    qint64 dataSize = 0;
+    bool encrypted = false;
+    //! Why the entry is refused whatever else it holds, or an empty string.
+    QString refusal;
+};
+
 //! One entry's header, checked and normalised.
 struct VArchiveHeader
 {
