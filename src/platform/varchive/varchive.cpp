@@ -7,6 +7,7 @@
 #include "private/vstorednames_p.h"
 #include "private/vtarheadertap_p.h"
 #include "private/vutf8locale_p.h"
+#include "private/vwritepool_p.h"
 #include "private/vzipdirectory_p.h"
 
 #include <qtcompat_p.h>
@@ -30,6 +31,11 @@ namespace
 // Large blocks keep the number of read() calls low; memory stays bounded by
 // the block size, whatever the size of the archive.
 constexpr size_t ReadBlockSize = 1024 * 1024;
+// Files up to this size are read whole before another thread writes them;
+// larger ones go in blocks as they are read.
+constexpr qint64 SmallFileSize = 256 * 1024;
+// The most file data waiting for the threads that write it.
+constexpr qint64 WritePoolBudget = 16 * 1024 * 1024;
 // The kernel gives up after as many links in one path lookup (ELOOP).
 constexpr int MaxLinkHops = 40;
 // Each element of a link's target, and of the targets of the links it passes
@@ -417,7 +423,16 @@ bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString 
     VDiskWriter writer;
     if (!writer.open(dest))
         return fail(writer.errorString(), VArchive::Error::WriteError);
-    VArchiveExtraction extraction { &writer, directory->path().split(QLatin1Char('/'), Qt::SkipEmptyParts), recursive };
+    VArchiveExtraction extraction;
+    extraction.writer = &writer;
+    extraction.root = directory->path().split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    extraction.recursive = recursive;
+    const int threads = VWritePool::threadsFor(threadCount);
+    std::unique_ptr<VWritePool> pool;
+    if (threads > 1) {
+        pool = std::make_unique<VWritePool>(dest, threads, WritePoolBudget);
+        extraction.pool = pool.get();
+    }
     return walk(&extraction);
 }
 
@@ -439,9 +454,23 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
     m_lastPercent = -1;
     m_linkSteps = 0;
 
+    bool stopped = false;
+    const bool walked = readEntries(reader, extraction, visitor, &stopped);
+    // The files written on other threads are all in place, or their first
+    // failure is known, before anything else.
+    if (extraction ? !finishPool(*extraction, walked) : !walked)
+        return false;
+    return stopped || finishWalk(extraction);
+}
+
+bool VArchivePrivate::readEntries(
+    const VArchiveReader &reader, VArchiveExtraction *extraction, const VArchive::Visitor *visitor, bool *stopped)
+{
     VArchiveHeader header;
     archive_entry *entry = nullptr;
     for (int index = 0;; ++index) {
+        if (extraction)
+            extraction->index = index;
         const int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
@@ -463,12 +492,18 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
             const bool goOn = (*visitor)(VArchive::StreamEntry(this, &header));
             if (!m_refusal.isEmpty())
                 return false; // the visitor read damaged data
-            if (!goOn)
+            if (!goOn) {
+                *stopped = true;
                 return true;
+            }
             continue;
         }
         if (!extraction)
             continue;
+        // A file that failed on another thread stops the walk as it would
+        // have stopped a single one.
+        if (extraction->pool && extraction->pool->failed())
+            return false;
         // Links come last, once the whole tree shows where they lead.
         const QStringList path = selectedPath(header, *extraction);
         if (!path.isEmpty() && header.kind != VArchiveHeader::Kind::SymLink
@@ -476,11 +511,17 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
             return false;
         reportProgress(false);
     }
+    if (extraction)
+        extraction->index = std::numeric_limits<int>::max();
     // The tar reader stops at the end-of-archive blocks: the rest of the
     // compressed stream, with the check at its end, is still unread.
     if (reader.input && !reader.input->finish())
         return refuse(readError(reader.get()));
+    return true;
+}
 
+bool VArchivePrivate::finishWalk(VArchiveExtraction *extraction)
+{
     if (!m_treeComplete) {
         m_treeComplete = true;
         VLinkCheck check;
@@ -490,6 +531,10 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
         }
     }
     if (extraction) {
+        for (const auto &deferred : extraction->deferredHardLinks) {
+            if (!writeHardLink(deferred.first, deferred.second, *extraction))
+                return false;
+        }
         if (!writeLinks(*extraction))
             return false;
         reportProgress(true);
@@ -614,6 +659,11 @@ bool VArchivePrivate::write(
     case VArchiveHeader::Kind::SymLink:
         return countSpace(header, extraction) && (writer->makeSymLink(path, header.linkTarget) || failWriting(*writer));
     case VArchiveHeader::Kind::HardLink:
+        // Its file may still be on its way to the disk on another thread.
+        if (extraction.pool) {
+            extraction.deferredHardLinks.push_back({ header, path });
+            return true;
+        }
         return writeHardLink(header, path, extraction);
     case VArchiveHeader::Kind::Special:
         leftOutEntries.append({ header.path.join(QLatin1Char('/')), VArchive::LeftOutEntry::Reason::SpecialFile });
@@ -623,11 +673,69 @@ bool VArchivePrivate::write(
         // that an entry too large for what is left never starts.
         if (!checkFileData(header.size) || !countSpace(header, extraction))
             return false;
+        if (extraction.pool)
+            return writeFileInPool(reader, header, path, extraction);
         if (!writer->beginFile(path, header.executable))
             return failWriting(*writer);
-        return copyData(reader, header, writer) && (writer->finishFile() || failWriting(*writer));
+        return copyData(
+                   reader, header,
+                   [&](qint64 offset, const char *data, size_t size) {
+                       return writer->writeData(offset, data, size) || failWriting(*writer);
+                   },
+                   [&](qint64 size) { return writer->extendFile(size) || failWriting(*writer); })
+            && (writer->finishFile() || failWriting(*writer));
     }
     return true;
+}
+
+bool VArchivePrivate::writeFileInPool(
+    archive *reader, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction)
+{
+    VWritePool *pool = extraction.pool;
+    // A small file is read whole and handed over in one piece; a larger one
+    // in blocks, as it is read.
+    if (!header.sparse && header.size <= SmallFileSize) {
+        QByteArray content;
+        content.reserve(int(header.size));
+        const bool read = copyData(
+            reader, header,
+            [&content](qint64 offset, const char *data, size_t size) {
+                content.resize(int(offset));
+                content.append(data, int(size));
+                return true;
+            },
+            [](qint64) { return true; });
+        if (!read)
+            return false;
+        const qint64 memory = content.size();
+        pool->run(
+            path, extraction.index,
+            [path, executable = header.executable, content](VWritePool::Worker &worker, VWritePool::Failure *failure) {
+                VDiskWriter &writer = worker.writer;
+                const bool ok = writer.beginFile(path, executable)
+                    && writer.writeData(0, content.constData(), size_t(content.size())) && writer.finishFile();
+                if (!ok)
+                    failure->take(writer);
+                writer.abandonFile();
+                return ok;
+            },
+            memory);
+        return true;
+    }
+    VWritePool::Stream *stream = pool->beginFile(extraction.index, path, header.executable);
+    qint64 size = -1;
+    const bool read = copyData(
+        reader, header,
+        [pool, stream](qint64 offset, const char *data, size_t length) {
+            // A false here means the pool failed: it says why at its end.
+            return pool->write(stream, offset, data, length);
+        },
+        [&size](qint64 extended) {
+            size = extended;
+            return true;
+        });
+    pool->endFile(stream, size);
+    return read;
 }
 
 bool VArchivePrivate::writeHardLink(
@@ -665,7 +773,8 @@ bool VArchivePrivate::writeHardLink(
     return true;
 }
 
-bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer)
+bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, const DataSink &write,
+    const std::function<bool(qint64 size)> &extend)
 {
     const QString path = header.path.join(QLatin1Char('/'));
     const void *data = nullptr;
@@ -686,8 +795,8 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VD
             return refuse(refusal(path, tr("its data is damaged: its blocks overlap")));
         if (!countFileData(end, offset + qint64(size)))
             return false;
-        if (!writer->writeData(offset, static_cast<const char *>(data), size))
-            return failWriting(*writer);
+        if (!write(offset, static_cast<const char *>(data), size))
+            return false;
         end = offset + qint64(size);
         reportProgress(false);
     }
@@ -695,8 +804,8 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, VD
     if (header.sparse && header.size > end) {
         if (!countFileData(end, header.size))
             return false;
-        if (!writer->extendFile(header.size))
-            return failWriting(*writer);
+        if (!extend(header.size))
+            return false;
     }
     return true;
 }
@@ -759,9 +868,30 @@ bool VArchivePrivate::countSpace(const VArchiveHeader &header, VArchiveExtractio
 
 bool VArchivePrivate::failWriting(const VDiskWriter &writer)
 {
-    const int reason = writer.error();
-    return fail(writer.errorString(),
-        reason == ENOSPC || reason == EDQUOT ? VArchive::Error::NoSpaceError : VArchive::Error::WriteError);
+    return fail(writer.errorString(), writeErrorKind(writer));
+}
+
+VArchive::Error VArchivePrivate::writeErrorKind(const VDiskWriter &writer)
+{
+    return writer.isOutOfSpace() ? VArchive::Error::NoSpaceError : VArchive::Error::WriteError;
+}
+
+bool VArchivePrivate::finishPool(VArchiveExtraction &extraction, bool walked)
+{
+    VWritePool *pool = extraction.pool;
+    if (!pool)
+        return walked;
+    if (pool->finish())
+        return walked;
+    // A file before the entry that stopped the walk failed first.
+    const VWritePool::Failure failure = pool->failure();
+    if (walked || failure.index < extraction.index) {
+        if (failure.refusesArchive)
+            refuse(failure.message);
+        else
+            fail(failure.message, failure.kind);
+    }
+    return false;
 }
 
 bool VArchivePrivate::writeLinks(VArchiveExtraction &extraction)

@@ -140,6 +140,13 @@ bool VDiskWriter::finishFile()
     return true;
 }
 
+void VDiskWriter::abandonFile()
+{
+    if (m_fileFd >= 0)
+        ::close(m_fileFd);
+    m_fileFd = -1;
+}
+
 int VDiskWriter::enter(const QStringList &path, int depth)
 {
     size_t common = 0;
@@ -152,12 +159,18 @@ int VDiskWriter::enter(const QStringList &path, int depth)
         const int parentFd = i == 0 ? m_targetFd : m_openDirectories.back().fd;
         const QByteArray name = path.at(i).toUtf8();
         // An existing directory is entered (extracting into a target that has
-        // content merges); anything else in its place fails the open below.
-        if (::mkdirat(parentFd, name.constData(), 0755) != 0 && errno != EEXIST) {
-            fail(path.mid(0, i + 1), errno);
-            return -1;
+        // content merges); anything else in its place fails the open. The
+        // open comes first: mkdirat() locks the parent even when the
+        // directory exists, and the threads of an extraction that write into
+        // one parent would wait for each other there.
+        int fd = ::openat(parentFd, name.constData(), DirectoryFlags);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(parentFd, name.constData(), 0755) != 0 && errno != EEXIST) {
+                fail(path.mid(0, i + 1), errno);
+                return -1;
+            }
+            fd = ::openat(parentFd, name.constData(), DirectoryFlags);
         }
-        const int fd = ::openat(parentFd, name.constData(), DirectoryFlags);
         if (fd < 0) {
             fail(path.mid(0, i + 1), errno);
             return -1;

@@ -2,6 +2,7 @@
 
 #include "filepath_p.h"
 #include "packagefilesystem_p.h"
+#include "packagelinks_p.h"
 #include "trove_debug_p.h"
 
 #include <trove/packagejob.h>
@@ -163,6 +164,120 @@ QString linkedFile(const VArchiveDirectory *root, const QString &folder, const Q
     }
     return QString();
 }
+// An archive's tree below the package's directory, as the link judge walks
+// it: what the single-top-folder rule passes over at the root of a flat
+// archive is not there, nor are the files in absent (paths in the archive).
+class ArchiveLinkTree : public PackageLinkTree
+{
+public:
+    ArchiveLinkTree(const VArchiveDirectory *packageRoot, bool flat, const QSet<QString> &absent)
+        : m_root(packageRoot)
+        , m_flat(flat)
+        , m_absent(absent)
+    {
+    }
+
+    Node root() const override { return m_root; }
+    Node child(Node directory, const QString &name) const override
+    {
+        if (m_flat && directory == m_root && isLeftOutAtArchiveRoot(name))
+            return nullptr;
+        const VArchiveEntry *found = static_cast<const VArchiveDirectory *>(directory)->entry(name);
+        if (found && !m_absent.isEmpty() && m_absent.contains(found->path()))
+            return nullptr;
+        return found;
+    }
+    Kind kind(Node node) const override
+    {
+        const auto *entry = static_cast<const VArchiveEntry *>(node);
+        return entry->isDirectory() ? Kind::Directory : entry->symLinkTarget().isEmpty() ? Kind::File : Kind::Link;
+    }
+    QString linkText(Node node) const override { return static_cast<const VArchiveEntry *>(node)->symLinkTarget(); }
+
+private:
+    const VArchiveDirectory *const m_root;
+    const bool m_flat;
+    const QSet<QString> &m_absent;
+};
+
+// The hidden entries (not looked into) and the symbolic links below
+// directory, paths relative to the package's directory.
+void collectHiddenAndLinks(
+    const VArchiveDirectory *directory, const QString &prefix, bool atFlatRoot, QStringList *hidden, QStringList *links)
+{
+    const QStringList names = directory->entries();
+    for (const QString &name : names) {
+        if (atFlatRoot && isLeftOutAtArchiveRoot(name) && !name.startsWith(QLatin1Char('.')))
+            continue; // deleted with the folders the rule passes over
+        const QString path = prefix + name;
+        if (name.startsWith(QLatin1Char('.'))) {
+            hidden->append(path);
+            continue;
+        }
+        const VArchiveEntry *entry = directory->entry(name);
+        if (entry->isDirectory())
+            collectHiddenAndLinks(
+                static_cast<const VArchiveDirectory *>(entry), path + QLatin1Char('/'), false, hidden, links);
+        else if (!entry->symLinkTarget().isEmpty())
+            links->append(path);
+    }
+}
+
+bool removeEntry(const QString &path)
+{
+    if (isRealDirectory(path))
+        return removeFolder(path);
+    return QFile::remove(path) || !pathExists(path);
+}
+
+// Deletes from the extracted package at packagePath what an install leaves
+// out of it, judged on the archive's tree as a walk of the directory would
+// judge it (no file is looked at): hidden entries, and the links that lead
+// out of the package or to nothing that is installed, each warned of.
+// readerLeftOut holds what the reader never wrote or deleted already.
+bool pruneByTree(const VArchiveDirectory *root, const QString &folder, const QString &packagePath,
+    const QVector<LeftOutEntry> &readerLeftOut)
+{
+    const auto *packageRoot
+        = folder.isEmpty() ? root : static_cast<const VArchiveDirectory *>(root->entry(folder.left(folder.size() - 1)));
+    QStringList hidden;
+    QStringList links;
+    collectHiddenAndLinks(packageRoot, QString(), folder.isEmpty(), &hidden, &links);
+    QSet<QString> absent;
+    QSet<QString> judged;
+    for (const LeftOutEntry &entry : readerLeftOut) {
+        judged.insert(entry.path);
+        if (entry.reason == LeftOutEntry::Reason::HardLinkLeadsToLeftOut)
+            absent.insert(folder + entry.path);
+    }
+    const ArchiveLinkTree tree(packageRoot, folder.isEmpty(), absent);
+    PackageLinkJudge judge(&tree);
+    // Settled before anything is deleted: a link to a hidden entry is left
+    // out although, once that entry is gone, it would merely dangle.
+    QVector<LeftOutEntry> leftOut;
+    for (const QString &link : qAsConst(links)) {
+        if (judged.contains(link))
+            continue;
+        switch (judge.fate(link)) {
+        case LinkFate::Kept:
+            break;
+        case LinkFate::LeadsOutside:
+            leftOut.append({ link, LeftOutEntry::Reason::LinkLeadsOutside });
+            break;
+        case LinkFate::LeadsToEntryLeftOut:
+            leftOut.append({ link, LeftOutEntry::Reason::LinkLeadsToLeftOut });
+            break;
+        }
+    }
+    bool ok = true;
+    for (const QString &path : qAsConst(hidden))
+        ok = removeEntry(joinPath({ packagePath, path })) && ok;
+    for (const LeftOutEntry &entry : qAsConst(leftOut)) {
+        warnEntryLeftOut(folder + entry.path, entry.reason);
+        ok = removeEntry(joinPath({ packagePath, entry.path })) && ok;
+    }
+    return ok;
+}
 } // namespace
 
 QStringList entriesLeftOutAtArchiveRoot()
@@ -250,7 +365,7 @@ QVector<LeftOutEntry> entriesLeftOutByReader(
         if (!installedPath(link.path, &path) || installedPath(link.target, &target))
             continue;
         leftOut.append({ path, LeftOutEntry::Reason::HardLinkLeadsToLeftOut });
-        *deleted = QFile::remove(withTrailingSlash(packagePath) + path) && *deleted;
+        *deleted = QFile::remove(joinPath({ packagePath, path })) && *deleted;
     }
     return leftOut;
 }
@@ -303,7 +418,7 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
             }
         }
     }
-    if (!pruneExtractedTree(result.path, folder)) {
+    if (!pruneByTree(root, folder, result.path, notWritten)) {
         result.errorString
             = QStringLiteral("Could not delete what the package does not install below %1").arg(result.path);
         return result;

@@ -426,20 +426,6 @@ bool removeFolder(const QString &folderPath)
     return ::rmdir(path.constData()) == 0 && emptied;
 }
 
-bool pruneExtractedTree(const QString &treePath, const QString &shownAs)
-{
-    // Settled before anything is deleted: a link to a hidden entry is left
-    // out although, once that entry is gone, it would merely dangle.
-    const PackageContents contents = installableEntries(treePath);
-    warnEntriesLeftOut(shownAs, contents);
-    bool ok = true;
-    for (const LeftOutEntry &entry : contents.leftOut) {
-        const QString path = joinPath({ treePath, entry.path });
-        ok = (isRealDirectory(path) ? removeFolder(path) : QFile::remove(path)) && ok;
-    }
-    return ok;
-}
-
 FileSystemResult renameNoReplace(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);

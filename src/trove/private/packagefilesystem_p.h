@@ -115,14 +115,6 @@ qint64 folderSize(const QString &folderPath);
  */
 bool removeFolder(const QString &folderPath);
 
-/**
- * Deletes, below an extracted tree, what installableEntries() says an install
- * leaves out, with a warning for each symbolic link, which names it as shownAs
- * followed by its path below the tree. False when one of them cannot be
- * deleted.
- */
-bool pruneExtractedTree(const QString &treePath, const QString &shownAs);
-
 //! False for a symbolic link below treePath that installableEntries() leaves
 //! out: copyFolder() does not copy it.
 bool staysInside(const QString &path, const QString &treePath);

@@ -24,78 +24,101 @@ bool isHidden(const QString &name)
 }
 } // namespace
 
-// Every step of a link's resolution is one look-up here, never a system call.
-struct PackageLinkJudge::Node
-{
-    enum class Kind { Directory, File, Link };
-    Kind kind = Kind::Directory;
-    QString linkText;
-    std::map<QString, Node> children;
+PackageLinkTree::~PackageLinkTree() = default;
 
-    const Node *child(const QString &name) const
+// The tree a walk of a directory tells; every step of a link's resolution
+// is one look-up here, never a system call.
+class PackageLinkJudge::ToldTree : public PackageLinkTree
+{
+public:
+    struct Entry
     {
+        Kind kind = Kind::Directory;
+        QString linkText;
+        std::map<QString, Entry> children;
+    };
+
+    Node root() const override { return &m_root; }
+    Node child(Node directory, const QString &name) const override
+    {
+        const auto &children = static_cast<const Entry *>(directory)->children;
         const auto it = children.find(name);
         return it == children.end() ? nullptr : &it->second;
     }
+    Kind kind(Node node) const override { return static_cast<const Entry *>(node)->kind; }
+    QString linkText(Node node) const override { return static_cast<const Entry *>(node)->linkText; }
+
+    Entry &entryAt(const QString &path)
+    {
+        Entry *entry = &m_root;
+        const QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (const QString &element : elements) {
+            entry = &entry->children[element];
+        }
+        return *entry;
+    }
+
+private:
+    Entry m_root;
 };
 
 PackageLinkJudge::PackageLinkJudge()
-    : m_root(new Node)
+    : m_told(new ToldTree)
+    , m_tree(m_told.get())
+{
+}
+
+PackageLinkJudge::PackageLinkJudge(const PackageLinkTree *tree)
+    : m_tree(tree)
 {
 }
 
 PackageLinkJudge::~PackageLinkJudge() = default;
 
-PackageLinkJudge::Node &PackageLinkJudge::nodeAt(const QString &path)
-{
-    Node *node = m_root.get();
-    const QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &element : elements) {
-        node = &node->children[element];
-    }
-    return *node;
-}
-
 void PackageLinkJudge::addDirectory(const QString &path)
 {
-    nodeAt(path).kind = Node::Kind::Directory;
+    m_told->entryAt(path).kind = PackageLinkTree::Kind::Directory;
 }
 
 void PackageLinkJudge::addFile(const QString &path)
 {
-    nodeAt(path).kind = Node::Kind::File;
+    m_told->entryAt(path).kind = PackageLinkTree::Kind::File;
 }
 
 void PackageLinkJudge::addLink(const QString &path, const QString &text)
 {
-    Node &node = nodeAt(path);
-    node.kind = Node::Kind::Link;
-    node.linkText = text;
+    ToldTree::Entry &entry = m_told->entryAt(path);
+    entry.kind = PackageLinkTree::Kind::Link;
+    entry.linkText = text;
 }
 
 LinkFate PackageLinkJudge::fate(const QString &path)
 {
+    using Node = PackageLinkTree::Node;
+    using Kind = PackageLinkTree::Kind;
+    const PackageLinkTree &tree = *m_tree;
     // The directories from the root down to the link's own; a missing one
     // stays in the walk as null, so that ".." after it climbs back as it
     // would once something were there.
-    std::vector<const Node *> walked { m_root.get() };
+    std::vector<Node> walked { tree.root() };
     QStringList elements = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (elements.isEmpty()) {
         return LinkFate::LeadsToEntryLeftOut;
     }
     const QString name = elements.takeLast();
     for (const QString &element : qAsConst(elements)) {
-        walked.push_back(walked.back() ? walked.back()->child(element) : nullptr);
+        walked.push_back(walked.back() ? tree.child(walked.back(), element) : nullptr);
     }
-    const Node *link = walked.back() ? walked.back()->child(name) : nullptr;
-    if (!link || link->kind != Node::Kind::Link) {
-        return LinkFate::LeadsToEntryLeftOut; // never added as a link
+    const Node link = walked.back() ? tree.child(walked.back(), name) : nullptr;
+    if (!link || tree.kind(link) != Kind::Link) {
+        return LinkFate::LeadsToEntryLeftOut; // no link there
     }
-    if (link->linkText.startsWith(QLatin1Char('/'))) {
+    const QString text = tree.linkText(link);
+    if (text.startsWith(QLatin1Char('/'))) {
         return LinkFate::LeadsOutside;
     }
 
-    QStringList pending = link->linkText.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringList pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     int hops = 0;
     while (!pending.isEmpty()) {
         if (++m_steps > MaxLinkSteps) {
@@ -115,18 +138,21 @@ LinkFate PackageLinkJudge::fate(const QString &path)
         if (isHidden(element)) {
             return LinkFate::LeadsToEntryLeftOut;
         }
-        const Node *node = walked.back() ? walked.back()->child(element) : nullptr;
-        if (!node || node->kind != Node::Kind::Link) {
+        const Node node = walked.back() && tree.kind(walked.back()) == Kind::Directory
+            ? tree.child(walked.back(), element)
+            : nullptr;
+        if (!node || tree.kind(node) != Kind::Link) {
             walked.push_back(node);
             continue;
         }
         if (++hops > MaxLinkHops) {
             return LinkFate::LeadsToEntryLeftOut; // a loop leads nowhere: the kernel stops with ELOOP
         }
-        if (node->linkText.startsWith(QLatin1Char('/'))) {
+        const QString target = tree.linkText(node);
+        if (target.startsWith(QLatin1Char('/'))) {
             return LinkFate::LeadsOutside;
         }
-        pending = node->linkText.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
+        pending = target.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
     }
     // Where it ends must be installed: a file or a directory of the package.
     return walked.back() ? LinkFate::Kept : LinkFate::LeadsToEntryLeftOut;

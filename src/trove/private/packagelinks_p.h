@@ -18,6 +18,26 @@ enum class LinkFate {
 };
 
 /**
+ * A package's tree as the link judge walks it: its directories, files and
+ * links, each node found from its directory by name.
+ */
+class PackageLinkTree
+{
+public:
+    using Node = const void *;
+    enum class Kind { Directory, File, Link };
+
+    virtual ~PackageLinkTree();
+    //! The package's directory.
+    virtual Node root() const = 0;
+    //! The entry name of the directory node, or null; never a hidden entry.
+    virtual Node child(Node directory, const QString &name) const = 0;
+    virtual Kind kind(Node node) const = 0;
+    //! The text of a link node.
+    virtual QString linkText(Node node) const = 0;
+};
+
+/**
  * Which symbolic links of a package are installed: one rule for a package
  * directory and for an extracted archive, flat or below a top folder.
  *
@@ -29,14 +49,18 @@ enum class LinkFate {
  * is installed is kept, with its text exactly as written; any other is left
  * out. A link that leads through a link left out leads where that one does.
  *
- * The judge is told the package's installed entries by a walk of it (hidden
- * entries and special files are not installed, and not told), then asked
- * about each link.
+ * The judge walks a tree of the package's installed entries: one it is told
+ * by a walk of a directory (hidden entries and special files are not
+ * installed, and not told), or one it is given, such as an archive's; then
+ * it is asked about each link.
  */
 class PackageLinkJudge
 {
 public:
+    //! A judge of the tree that addDirectory(), addFile() and addLink() tell.
     PackageLinkJudge();
+    //! A judge of tree, which outlives it.
+    explicit PackageLinkJudge(const PackageLinkTree *tree);
     ~PackageLinkJudge();
     PackageLinkJudge(const PackageLinkJudge &) = delete;
     PackageLinkJudge &operator=(const PackageLinkJudge &) = delete;
@@ -46,14 +70,14 @@ public:
     void addFile(const QString &path);
     void addLink(const QString &path, const QString &text);
 
-    //! What becomes of the link added at path.
+    //! What becomes of the link at path.
     LinkFate fate(const QString &path);
 
 private:
-    struct Node;
-    Node &nodeAt(const QString &path);
+    class ToldTree;
 
-    const std::unique_ptr<Node> m_root;
+    const std::unique_ptr<ToldTree> m_told;
+    const PackageLinkTree *const m_tree;
     qint64 m_steps = 0;
 };
 } // namespace Trove

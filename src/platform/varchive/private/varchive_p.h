@@ -5,9 +5,12 @@
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
 
+#include "vwritepool_p.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -16,6 +19,7 @@ struct archive;
 struct archive_entry;
 class VDiskWriter;
 class VTarHeaderTap;
+class VWritePool;
 class VTarInput;
 class VZipDirectory;
 struct VStoredNames;
@@ -119,9 +123,15 @@ struct VLinkCheck
 //! Where an extraction writes and which entries it takes.
 struct VArchiveExtraction
 {
-    VDiskWriter *writer;
+    VDiskWriter *writer = nullptr;
     QStringList root;
-    bool recursive;
+    bool recursive = true;
+    //! The threads that write its files, if any.
+    VWritePool *pool = nullptr;
+    //! The index of the entry at hand, in archive order.
+    int index = 0;
+    //! Hard links, written once their files are in place.
+    std::vector<std::pair<VArchiveHeader, QStringList>> deferredHardLinks;
     //! The disk space counted so far, and the bytes of directory entries.
     qint64 spaceUsed = 0;
     qint64 directoryEntryBytes = 0;
@@ -161,6 +171,8 @@ public:
     qint64 availableSpace = -1;
     VArchive::OutsideLinkPolicy outsideLinkPolicy = VArchive::OutsideLinkPolicy::RefuseArchive;
     VArchive::SpecialFilePolicy specialFilePolicy = VArchive::SpecialFilePolicy::RefuseArchive;
+    //! 0: as many as VWritePool::threadsFor() finds.
+    int threadCount = 0;
     QVector<VArchive::LeftOutEntry> leftOutEntries;
     QVector<VArchive::HardLink> hardLinks;
 
@@ -178,9 +190,27 @@ private:
     bool record(const VArchiveHeader &header);
     //! The entry of the tree at path, or null.
     const VArchiveEntry *find(const QStringList &path) const;
+    //! Reads the headers in archive order, with their checks, recording them
+    //! and handing them to the visitor or writing them; stopped tells that the
+    //! visitor ended the walk.
+    bool readEntries(
+        const VArchiveReader &reader, VArchiveExtraction *extraction, const VArchive::Visitor *visitor, bool *stopped);
+    //! What comes once every header is read: the check of the whole tree's
+    //! links, and with an extraction its hard and symbolic links.
+    bool finishWalk(VArchiveExtraction *extraction);
+    //! Waits for the extraction's threads; their first failure wins over the
+    //! walk's when its entry came first.
+    bool finishPool(VArchiveExtraction &extraction, bool walked);
     bool write(archive *reader, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction);
+    bool writeFileInPool(
+        archive *reader, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction);
     bool writeHardLink(const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction);
-    bool copyData(archive *reader, const VArchiveHeader &header, VDiskWriter *writer);
+    //! Takes a block of a file's data at its offset; false stops the copy.
+    using DataSink = std::function<bool(qint64 offset, const char *data, size_t size)>;
+    //! Reads a file's data from reader into write, and extends a sparse file
+    //! that ends in a hole.
+    bool copyData(archive *reader, const VArchiveHeader &header, const DataSink &write,
+        const std::function<bool(qint64 size)> &extend);
     //! Fails when size more bytes of file data would pass the bound.
     bool checkFileData(qint64 size);
     //! Counts a file growing from its size from to to against the bound.
@@ -190,6 +220,7 @@ private:
     bool countSpace(const VArchiveHeader &header, VArchiveExtraction &extraction);
     //! Fails with the writer's error; a full disk is a failure of the space bound.
     bool failWriting(const VDiskWriter &writer);
+    static VArchive::Error writeErrorKind(const VDiskWriter &writer);
     //! Writes the links that the extraction selects, or leaves them out.
     bool writeLinks(VArchiveExtraction &extraction);
     void reportProgress(bool finished);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
+
 #include <vector>
 
 /**
@@ -41,10 +43,14 @@ public:
     //! Makes the file size bytes long, the bytes added a hole.
     bool extendFile(qint64 size);
     bool finishFile();
+    //! Closes the file begun, if any, after a failure: what was written stays.
+    void abandonFile();
 
     QString errorString() const { return m_errorString; }
     //! The errno of the last failure.
     int error() const { return m_error; }
+    //! The last failure was a full disk or quota.
+    bool isOutOfSpace() const { return m_error == ENOSPC || m_error == EDQUOT; }
     //! The size of the blocks that the target's file system allocates.
     qint64 blockSize() const { return m_blockSize; }
 
