@@ -409,6 +409,8 @@ private Q_SLOTS:
     void refusesZipsThatDisagree();
     void boundsTheSpaceTaken_data();
     void boundsTheSpaceTaken();
+    void writesTheSameTreeOnAnyThreads_data();
+    void writesTheSameTreeOnAnyThreads();
 
 private:
     QString sourcePackage() const { return m_source.filePath(QStringLiteral("pkg")); }
@@ -793,6 +795,13 @@ void tst_VArchive::extractionRefusesDamagedData_data()
     // Stored, not deflated: only the CRC can tell that a byte changed.
     QTest::newRow("zip with a changed byte") << "zip"
                                              << "zip" << strings({ "-qr0", "%1", "pkg" }) << "flip" << QString();
+    QTest::newRow("deflated zip with a changed byte")
+        << "zip"
+        << "zip" << strings({ "-qr", "%1", "pkg" }) << "flip" << QString();
+    QTest::newRow("zip with another CRC-32 in its central directory")
+        << "zip"
+        << "zip" << strings({ "-qr", "%1", "pkg" }) << "centralcrc"
+        << QStringLiteral("its local header and the central directory give it another CRC-32 or size");
     // The random file is stored in deflate's uncompressed blocks: a changed
     // byte decompresses without complaint, and only the CRC-32 tells.
     QTest::newRow("tar.gz with a changed byte") << "tar"
@@ -835,6 +844,13 @@ void tst_VArchive::extractionRefusesDamagedData()
         { QStringLiteral("crc"), file.size() - 8 }, { QStringLiteral("length"), file.size() - 4 } };
     if (damage == QLatin1String("truncate")) {
         QVERIFY(file.resize(file.size() / 2));
+    } else if (damage == QLatin1String("centralcrc")) {
+        // The CRC-32 of the first entry of the central directory.
+        const int first = file.readAll().indexOf("PK\x01\x02");
+        QVERIFY(first > 0);
+        QVERIFY(file.seek(first + 16));
+        const char byte = file.peek(1).at(0);
+        QVERIFY(file.putChar(char(~byte)));
     } else if (damage == QLatin1String("append")) {
         QVERIFY(file.seek(file.size()));
         QVERIFY(file.write("trailing garbage") > 0);
@@ -846,12 +862,16 @@ void tst_VArchive::extractionRefusesDamagedData()
     }
     file.close();
 
-    const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
-    QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
-    QVERIFY(!archive->directory()->copyTo(row.filePath(QStringLiteral("target"))));
-    QVERIFY(!archive->errorString().isEmpty());
-    QVERIFY2(archive->errorString().contains(reason), qPrintable(archive->errorString()));
-    QCOMPARE(archive->error(), VArchive::Error::ReadError);
+    // Written on the calling thread alone, and on several.
+    for (const int threads : { 1, 0 }) {
+        const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
+        archive->setThreadCount(threads);
+        QVERIFY2(archive->open(QIODevice::ReadOnly), qPrintable(archive->errorString()));
+        QVERIFY(!archive->directory()->copyTo(row.filePath(QStringLiteral("target-%1").arg(threads))));
+        QVERIFY(!archive->errorString().isEmpty());
+        QVERIFY2(archive->errorString().contains(reason), qPrintable(archive->errorString()));
+        QCOMPARE(archive->error(), VArchive::Error::ReadError);
+    }
     // Listing the tree, which skips the data, reads to the end too.
     const std::unique_ptr<VArchive> listed = reader(kind, archiveFile);
     QVERIFY(listed->open(QIODevice::ReadOnly));
@@ -1680,6 +1700,76 @@ void tst_VArchive::boundsTheSpaceTaken()
     QVERIFY(tree.size() < entries.size());
     for (const QString &value : tree)
         QVERIFY(value != QStringLiteral("file da39a3ee5e6b4b0d3255bfef95601890afd80709 plain"));
+}
+
+void tst_VArchive::writesTheSameTreeOnAnyThreads_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("archiver");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("zip, deflated") << "zip"
+                                   << "zip" << strings({ "-qry", "%1", "many" });
+    QTest::newRow("zip, stored") << "zip"
+                                 << "zip" << strings({ "-qry0", "%1", "many" });
+    QTest::newRow("zip by 7-Zip") << "zip"
+                                  << "7z" << strings({ "a", "-tzip", "-bd", "-snl", "%1", "many" });
+    QTest::newRow("tar.gz") << "tar"
+                            << "tar" << strings({ "-czf", "%1", "many" });
+    QTest::newRow("tar.xz") << "tar"
+                            << "tar" << strings({ "-cJf", "%1", "many" });
+}
+
+// Files written on several threads, a zip's entries read and inflated on
+// them too: the same tree as one thread writes, byte for byte, mode for mode.
+void tst_VArchive::writesTheSameTreeOnAnyThreads()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, archiver);
+    QFETCH(QStringList, arguments);
+    if (QStandardPaths::findExecutable(archiver).isEmpty())
+        QSKIP(qPrintable(archiver + QStringLiteral(" is not installed")));
+
+    // Many small files in a few directories, some larger ones, empty files,
+    // executables, links and empty directories.
+    const QString many = m_source.filePath(QStringLiteral("many"));
+    if (!QFileInfo::exists(many)) {
+        QRandomGenerator generator(7);
+        for (int i = 0; i < 600; ++i) {
+            const QString path = QStringLiteral("%1/d%2/f%3").arg(many).arg(i % 13).arg(i);
+            QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+            QByteArray data(int(generator.bounded(i % 50 == 0 ? 600000 : 3000)), Qt::Uninitialized);
+            for (char &byte : data)
+                byte = char('a' + generator.bounded(i % 3 == 0 ? 4 : 26));
+            QVERIFY(writeFile(path, data));
+            if (i % 17 == 0)
+                QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        }
+        QVERIFY(writeFile(many + QStringLiteral("/empty-file"), QByteArray()));
+        QVERIFY(QDir().mkpath(many + QStringLiteral("/empty/dir")));
+        QVERIFY(QFile::link(QStringLiteral("d3/f3"), many + QStringLiteral("/link")));
+    }
+    QTemporaryDir row(m_work.filePath(QStringLiteral("threads-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("many.") + kind);
+    QVERIFY(pack(archiver, arguments, archiveFile));
+
+    QMap<QString, QString> trees[2];
+    qint64 written[2] = {};
+    int i = 0;
+    for (const int threads : { 1, 8 }) {
+        const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
+        archive->setThreadCount(threads);
+        QVERIFY(archive->open(QIODevice::ReadOnly));
+        const QString target = row.filePath(QStringLiteral("target-%1").arg(threads));
+        QVERIFY2(archive->directory()->copyTo(target), qPrintable(archive->errorString()));
+        trees[i] = describeTree(target);
+        written[i] = archive->bytesWritten();
+        ++i;
+    }
+    // The top folder, 13 directories of 600 files, and the rest.
+    QCOMPARE(trees[1].size(), 1 + 13 + 600 + 4);
+    QCOMPARE(trees[1], trees[0]);
+    QCOMPARE(written[1], written[0]);
 }
 
 QTEST_GUILESS_MAIN(tst_VArchive)

@@ -311,6 +311,17 @@ bool VArchivePrivate::open()
     }
     fileSize = fileStatus.st_size;
 
+    if (format == VArchive::Format::Zip && openOwnZip()) {
+        root.reset(new VArchiveDirectory(q, nullptr, QString()));
+        errorString.clear();
+        error = VArchive::Error::NoError;
+        return true;
+    }
+    if (format == VArchive::Format::Zip && !errorString.isEmpty()) {
+        close();
+        return false;
+    }
+
     // Reading the first header proves that the file is an archive of this
     // kind; for a zip it also reads the central directory at its end.
     const VUtf8LocaleScope utf8;
@@ -328,18 +339,32 @@ bool VArchivePrivate::open()
         close();
         return false;
     }
-    if (format == VArchive::Format::Zip) {
-        m_zipDirectory = std::make_unique<VZipDirectory>(fd, fileSize);
-        if (!m_zipDirectory->read()) {
-            fail(tr("Could not read \"%1\": %2").arg(fileName, m_zipDirectory->errorString()));
-            close();
-            return false;
-        }
+    // A zip that libarchive reads but whose central directory we cannot read
+    // could not be checked against its local headers.
+    if (format == VArchive::Format::Zip && !m_zipDirectory->errorString().isEmpty()) {
+        fail(tr("Could not read \"%1\": %2").arg(fileName, m_zipDirectory->errorString()));
+        close();
+        return false;
     }
     root.reset(new VArchiveDirectory(q, nullptr, QString()));
     errorString.clear();
     error = VArchive::Error::NoError;
     return true;
+}
+
+bool VArchivePrivate::openOwnZip()
+{
+    // Our reader takes the zips whose entries are all stored or deflated,
+    // nearly all there are; libarchive the rest, and it words why a file is
+    // no zip at all.
+    m_zipDirectory = std::make_unique<VZipDirectory>(fd, fileSize);
+    m_ownZip = m_zipDirectory->read() && m_zipDirectory->readsEveryEntry();
+    if (m_ownZip && m_zipDirectory->count() == 0) {
+        m_ownZip = false;
+        return fail(tr("\"%1\" holds no entries").arg(fileName));
+    }
+    errorString.clear();
+    return m_ownZip;
 }
 
 void VArchivePrivate::close()
@@ -350,6 +375,7 @@ void VArchivePrivate::close()
     m_treeComplete = false;
     m_refusal.clear();
     m_zipDirectory.reset();
+    m_ownZip = false;
     leftOutEntries.clear();
     hardLinks.clear();
     if (fd >= 0) {
@@ -445,6 +471,15 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
 {
     if (!m_refusal.isEmpty())
         return fail(m_refusal);
+    if (m_ownZip) {
+        m_lastPercent = -1;
+        m_linkSteps = 0;
+        bool stopped = false;
+        const bool walked = readZipEntries(extraction, visitor, &stopped);
+        if (extraction ? !finishPool(*extraction, walked) : !walked)
+            return false;
+        return stopped || finishWalk(extraction);
+    }
     const VUtf8LocaleScope utf8;
     const VArchiveReader reader = openReader();
     if (!reader)
@@ -477,39 +512,14 @@ bool VArchivePrivate::readEntries(
         if (status < ARCHIVE_WARN)
             return refuse(readError(reader.get()));
         const VRawHeader raw = rawHeader(entry, storedNames(entry));
-        const QString reason = checkHeader(raw, &header);
-        if (!reason.isEmpty())
-            return refuse(refusal(QString::fromUtf8(raw.path), reason));
-        if (header.kind == VArchiveHeader::Kind::Special
-            && specialFilePolicy == VArchive::SpecialFilePolicy::RefuseArchive)
-            return refuse(refusal(header.path.join(QLatin1Char('/')), header.specialReason));
-        if (index >= m_recordedHeaders) {
-            if (!record(header))
-                return false;
-            m_recordedHeaders = index + 1;
+        const Step step = takeEntry(raw, index, header, extraction, visitor,
+            [&](const QStringList &path) { return write(reader.get(), header, path, *extraction); });
+        if (step != Step::Next) {
+            *stopped = step == Step::Stop;
+            return step == Step::Stop;
         }
-        if (visitor) {
-            const bool goOn = (*visitor)(VArchive::StreamEntry(this, &header));
-            if (!m_refusal.isEmpty())
-                return false; // the visitor read damaged data
-            if (!goOn) {
-                *stopped = true;
-                return true;
-            }
-            continue;
-        }
-        if (!extraction)
-            continue;
-        // A file that failed on another thread stops the walk as it would
-        // have stopped a single one.
-        if (extraction->pool && extraction->pool->failed())
-            return false;
-        // Links come last, once the whole tree shows where they lead.
-        const QStringList path = selectedPath(header, *extraction);
-        if (!path.isEmpty() && header.kind != VArchiveHeader::Kind::SymLink
-            && !write(reader.get(), header, path, *extraction))
-            return false;
-        reportProgress(false);
+        if (extraction)
+            reportProgress(false);
     }
     if (extraction)
         extraction->index = std::numeric_limits<int>::max();
@@ -518,6 +528,124 @@ bool VArchivePrivate::readEntries(
     if (reader.input && !reader.input->finish())
         return refuse(readError(reader.get()));
     return true;
+}
+
+VArchivePrivate::Step VArchivePrivate::takeEntry(const VRawHeader &raw, int index, VArchiveHeader &header,
+    VArchiveExtraction *extraction, const VArchive::Visitor *visitor,
+    const std::function<bool(const QStringList &path)> &writeEntry)
+{
+    const QString reason = checkHeader(raw, &header);
+    if (!reason.isEmpty()) {
+        refuse(refusal(QString::fromUtf8(raw.path), reason));
+        return Step::Fail;
+    }
+    if (header.kind == VArchiveHeader::Kind::Special
+        && specialFilePolicy == VArchive::SpecialFilePolicy::RefuseArchive) {
+        refuse(refusal(header.path.join(QLatin1Char('/')), header.specialReason));
+        return Step::Fail;
+    }
+    if (index >= m_recordedHeaders) {
+        if (!record(header))
+            return Step::Fail;
+        m_recordedHeaders = index + 1;
+    }
+    if (visitor) {
+        const bool goOn = (*visitor)(VArchive::StreamEntry(this, &header));
+        if (!m_refusal.isEmpty())
+            return Step::Fail; // the visitor read damaged data
+        return goOn ? Step::Next : Step::Stop;
+    }
+    if (!extraction)
+        return Step::Next;
+    // A file that failed on another thread stops the walk as it would
+    // have stopped a single one.
+    if (extraction->pool && extraction->pool->failed())
+        return Step::Fail;
+    // Links come last, once the whole tree shows where they lead.
+    const QStringList path = selectedPath(header, *extraction);
+    if (!path.isEmpty() && header.kind != VArchiveHeader::Kind::SymLink && !writeEntry(path))
+        return Step::Fail;
+    return Step::Next;
+}
+
+bool VArchivePrivate::readZipEntries(VArchiveExtraction *extraction, const VArchive::Visitor *visitor, bool *stopped)
+{
+    VArchiveHeader header;
+    const int count = m_zipDirectory->count();
+    for (int index = 0; index < count; ++index) {
+        if (extraction)
+            extraction->index = index;
+        m_zipIndex = index;
+        const VRawHeader raw = m_zipDirectory->header(index);
+        const Step step = takeEntry(raw, index, header, extraction, visitor,
+            [&](const QStringList &path) { return writeZipEntry(index, header, path, *extraction); });
+        if (step != Step::Next) {
+            *stopped = step == Step::Stop;
+            return step == Step::Stop;
+        }
+        if (extraction)
+            reportProgress(false, m_zipDirectory->dataEnd(index));
+    }
+    if (extraction)
+        extraction->index = std::numeric_limits<int>::max();
+    return true;
+}
+
+bool VArchivePrivate::writeZipEntry(
+    int index, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction)
+{
+    if (header.kind != VArchiveHeader::Kind::File)
+        return write(nullptr, header, path, extraction);
+    if (!checkFileData(header.size) || !countSpace(header, extraction))
+        return false;
+    // The data is checked to be exactly this size, or the extraction fails.
+    bytesWritten += header.size;
+    const QString name = header.path.join(QLatin1Char('/'));
+    const bool executable = header.executable;
+    if (extraction.pool) {
+        // The worker reads and inflates the entry too: a zip's entries are
+        // independent of each other.
+        extraction.pool->run(
+            path, index,
+            [this, index, path, name, executable](VWritePool::Worker &worker, VWritePool::Failure *failure) {
+                return writeZipFile(worker.writer, index, path, name, executable, failure);
+            },
+            0);
+        return true;
+    }
+    VWritePool::Failure failure;
+    if (writeZipFile(*extraction.writer, index, path, name, executable, &failure))
+        return true;
+    return failure.refusesArchive ? refuse(failure.message) : fail(failure.message, failure.kind);
+}
+
+bool VArchivePrivate::writeZipFile(VDiskWriter &writer, int index, const QStringList &path, const QString &name,
+    bool executable, VWritePool::Failure *failure) const
+{
+    if (!writer.beginFile(path, executable)) {
+        failure->take(writer);
+        return false;
+    }
+    QString damage;
+    bool written = true;
+    const bool read = m_zipDirectory->readData(
+        index,
+        [&writer, &written](qint64 offset, const char *data, size_t size) {
+            written = writer.writeData(offset, data, size);
+            return written;
+        },
+        &damage);
+    if (read && writer.finishFile())
+        return true;
+    if (!written || read) {
+        failure->take(writer);
+    } else {
+        failure->message = refusal(name, tr("its data is damaged: %1").arg(damage));
+        failure->kind = VArchive::Error::ReadError;
+        failure->refusesArchive = true;
+    }
+    writer.abandonFile();
+    return false;
 }
 
 bool VArchivePrivate::finishWalk(VArchiveExtraction *extraction)
@@ -927,7 +1055,22 @@ bool VArchivePrivate::writeLinks(VArchiveExtraction &extraction)
 bool VArchivePrivate::readStreamData(const VArchiveHeader &header, QByteArray *data, qint64 maxSize)
 {
     data->clear();
-    if (!m_reader || header.kind != VArchiveHeader::Kind::File || maxSize <= 0)
+    if (header.kind != VArchiveHeader::Kind::File || maxSize <= 0)
+        return true;
+    if (m_ownZip) {
+        QString damage;
+        const bool read = m_zipDirectory->readData(
+            m_zipIndex,
+            [data, maxSize](qint64, const char *block, size_t size) {
+                data->append(block, int(qMin<qint64>(maxSize - data->size(), qint64(size))));
+                return data->size() < maxSize;
+            },
+            &damage);
+        if (!read && !damage.isEmpty())
+            return refuse(refusal(header.path.join(QLatin1Char('/')), tr("its data is damaged: %1").arg(damage)));
+        return true;
+    }
+    if (!m_reader)
         return true;
     const void *block = nullptr;
     size_t size = 0;
@@ -952,12 +1095,13 @@ bool VArchivePrivate::readStreamData(const VArchiveHeader &header, QByteArray *d
     return true;
 }
 
-void VArchivePrivate::reportProgress(bool finished)
+void VArchivePrivate::reportProgress(bool finished, qint64 consumed)
 {
-    if (!progressHandler || fileSize <= 0 || !m_reader)
+    if (!progressHandler || fileSize <= 0 || (!m_reader && consumed < 0 && !finished))
         return;
     // Read-ahead can count a little past the end of the last entry.
-    const qint64 done = finished ? fileSize : qMin<qint64>(m_reader->fileBytesRead(), fileSize);
+    const qint64 read = consumed >= 0 ? consumed : m_reader ? m_reader->fileBytesRead() : 0;
+    const qint64 done = finished ? fileSize : qMin<qint64>(read, fileSize);
     const int percent = int(done * 100 / fileSize);
     // Whole percents are all a user can see; thousands of small entries
     // should not mean thousands of calls. A zip reader that seeks back to a
@@ -1154,6 +1298,16 @@ void VArchive::setOutsideLinkPolicy(OutsideLinkPolicy policy)
 VArchive::OutsideLinkPolicy VArchive::outsideLinkPolicy() const
 {
     return d->outsideLinkPolicy;
+}
+
+void VArchive::setThreadCount(int threads)
+{
+    d->threadCount = qMax(0, threads);
+}
+
+int VArchive::threadCount() const
+{
+    return d->threadCount;
 }
 
 void VArchive::setSpecialFilePolicy(SpecialFilePolicy policy)

@@ -219,6 +219,16 @@ public:
     void setOutsideLinkPolicy(OutsideLinkPolicy policy);
     /** The policy of setOutsideLinkPolicy(). */
     OutsideLinkPolicy outsideLinkPolicy() const;
+    /**
+     * The most threads that write an extraction's files (and, for a zip,
+     * read and inflate its entries); 1 does it all on the calling thread. By
+     * default (0) as many as the machine has cores, up to eight. The result
+     * is the same, byte for byte, whatever the number.
+     */
+    void setThreadCount(int threads);
+    /** The bound of setThreadCount(); 0 for as many as the machine has cores. */
+    int threadCount() const;
+
     /** What extraction does with a FIFO, device node or socket; SpecialFilePolicy::RefuseArchive by default. */
     void setSpecialFilePolicy(SpecialFilePolicy policy);
     /** The policy of setSpecialFilePolicy(). */

@@ -1,5 +1,6 @@
 #include "private/vinflate_p.h"
 
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 
 #include <QtEndian>
@@ -176,4 +177,16 @@ QString VInflate::errorString() const
 QString VInflate::library()
 {
     return QStringLiteral("ISA-L");
+}
+
+quint32 VInflate::updateCrc(quint32 crc, const char *data, size_t size)
+{
+    // The gzip CRC-32, continued from crc as zlib's crc32() continues it.
+    while (size > 0) {
+        const size_t chunk = qMin<size_t>(size, std::numeric_limits<uint32_t>::max());
+        crc = crc32_gzip_refl(crc, reinterpret_cast<const unsigned char *>(data), chunk);
+        data += chunk;
+        size -= chunk;
+    }
+    return crc;
 }

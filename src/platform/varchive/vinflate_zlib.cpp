@@ -90,3 +90,8 @@ QString VInflate::library()
 {
     return QStringLiteral("zlib");
 }
+
+quint32 VInflate::updateCrc(quint32 crc, const char *data, size_t size)
+{
+    return quint32(crc32_z(crc, reinterpret_cast<const Bytef *>(data), size));
+}

@@ -1,5 +1,6 @@
 #include "private/vzipdirectory_p.h"
 
+#include "private/varchive_p.h"
 #include "private/vinflate_p.h"
 
 #include <QtEndian>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -26,9 +28,18 @@ constexpr quint32 Unset32 = 0xffffffff;
 // Read in blocks of this size, so that a directory of 100,000 entries costs
 // a few reads, not one per entry.
 constexpr qint64 DirectoryBlockSize = 1024 * 1024;
-// General purpose flag: the entry is encrypted, which extraction refuses
-// whatever its method.
+// General purpose flags: the entry is encrypted, which extraction refuses
+// whatever its method; its CRC-32 and sizes follow its data (the local
+// header holds zeros).
 constexpr quint16 EncryptedFlag = 0x0001;
+constexpr quint16 DataDescriptorFlag = 0x0008;
+// Method 99: WinZip's AES, whose real method is in an extra field.
+constexpr quint16 AesMethod = 99;
+// The systems that "version made by" names: only Unix's attributes hold a mode.
+constexpr quint8 UnixSystem = 3;
+constexpr quint32 MsDosDirectory = 0x10;
+// A block of compressed data read at a time, and of data made.
+constexpr qint64 DataBlockSize = 256 * 1024;
 
 quint16 le16(const char *p)
 {
@@ -223,8 +234,11 @@ bool VZipDirectory::read()
         if (!header || le32(header) != CentralSignature)
             return fail(tr("its central directory is damaged"));
         Entry entry;
+        entry.madeBy = quint8(le16(header + 4) >> 8);
         entry.flags = le16(header + 8);
         entry.method = le16(header + 10);
+        entry.crc = le32(header + 16);
+        entry.externalAttributes = le32(header + 38);
         entry.compressedSize = le32(header + 20);
         entry.uncompressedSize = le32(header + 24);
         entry.nameSize = le16(header + 28);
@@ -354,6 +368,198 @@ bool VZipDirectory::readSmallData(const Entry &entry, qint64 dataOffset, int max
     const VInflate::Status status = inflate.inflate(&input, &inputSize, data->data(), &made);
     data->truncate(int(made));
     return status == VInflate::Status::StreamEnd || (status == VInflate::Status::Ok && made == size_t(maxSize));
+}
+
+bool VZipDirectory::readsEveryEntry() const
+{
+    return std::all_of(m_entries.cbegin(), m_entries.cend(), [](const Entry &entry) {
+        return entry.method == 0 || entry.method == 8 || (entry.flags & EncryptedFlag) || entry.method == AesMethod;
+    });
+}
+
+qint64 VZipDirectory::dataEnd(int index) const
+{
+    const Entry &entry = m_entries[size_t(index)];
+    return qMax(entry.dataOffset, entry.localHeaderOffset) + entry.compressedSize;
+}
+
+VRawHeader VZipDirectory::header(int index)
+{
+    Entry &entry = m_entries[size_t(index)];
+    VRawHeader raw;
+    raw.path = nameOf(entry);
+    raw.size = entry.uncompressedSize;
+    raw.dataSize = entry.uncompressedSize;
+    raw.encrypted = (entry.flags & EncryptedFlag) || entry.method == AesMethod;
+
+    // As libarchive reads the attributes: a mode where Unix made the entry,
+    // else the MS-DOS directory bit; a trailing '/' makes a directory.
+    const bool slashed = raw.path.endsWith('/');
+    const quint32 mode = entry.madeBy == UnixSystem ? entry.externalAttributes >> 16 : 0;
+    switch (mode & S_IFMT) {
+    case S_IFLNK:
+        raw.type = VRawHeader::Type::SymLink;
+        break;
+    case S_IFDIR:
+        raw.type = VRawHeader::Type::Directory;
+        break;
+    case S_IFIFO:
+        raw.type = VRawHeader::Type::Fifo;
+        break;
+    case S_IFCHR:
+    case S_IFBLK:
+        raw.type = VRawHeader::Type::Device;
+        break;
+    case S_IFSOCK:
+        raw.type = VRawHeader::Type::Socket;
+        break;
+    default:
+        raw.type = VRawHeader::Type::File;
+        break;
+    }
+    if (slashed || (entry.madeBy != UnixSystem && (entry.externalAttributes & MsDosDirectory)))
+        raw.type = VRawHeader::Type::Directory;
+    raw.executable = raw.type == VRawHeader::Type::File && (mode & 0111) != 0;
+
+    const QByteArray local = readAt(entry.localHeaderOffset, LocalHeaderSize);
+    if (local.size() != LocalHeaderSize || le32(local.constData()) != LocalSignature) {
+        raw.refusal = tr("its local header is missing");
+        return raw;
+    }
+    const quint16 localFlags = le16(local.constData() + 6);
+    const quint32 localCrc = le32(local.constData() + 14);
+    const quint32 localCompressed = le32(local.constData() + 18);
+    const quint32 localUncompressed = le32(local.constData() + 22);
+    const int localNameSize = le16(local.constData() + 26);
+    const int localExtraSize = le16(local.constData() + 28);
+    const QByteArray localName = readAt(entry.localHeaderOffset + LocalHeaderSize, localNameSize);
+    if (localName != raw.path) {
+        raw.refusal = tr("its local header names it \"%1\"").arg(QString::fromUtf8(localName));
+        return raw;
+    }
+    // Without a data descriptor the local header holds the CRC-32 and the
+    // sizes too, and they must be the central directory's (zip64 sizes
+    // aside, which the local header keeps in an extra field).
+    if (!(localFlags & DataDescriptorFlag) && !raw.encrypted
+        && (localCrc != entry.crc || (localCompressed != Unset32 && qint64(localCompressed) != entry.compressedSize)
+            || (localUncompressed != Unset32 && qint64(localUncompressed) != entry.uncompressedSize))) {
+        raw.refusal = tr("its local header and the central directory give it another CRC-32 or size");
+        return raw;
+    }
+    entry.dataOffset = entry.localHeaderOffset + LocalHeaderSize + localNameSize + localExtraSize;
+    if (entry.dataOffset > m_fileSize - entry.compressedSize) {
+        raw.refusal = tr("its data is damaged: the file ends before it does");
+        return raw;
+    }
+    if (raw.type == VRawHeader::Type::SymLink && !raw.encrypted) {
+        // The target is the data, which the check of the data confirms.
+        QByteArray target;
+        if (!readSmallData(entry, entry.dataOffset, PATH_MAX + 1, &target)) {
+            raw.refusal = tr("its data is damaged: its link target cannot be read");
+            return raw;
+        }
+        const int nul = target.indexOf('\0');
+        raw.linkTargetHasNul = nul >= 0;
+        raw.linkTarget = nul < 0 ? target : target.left(nul);
+    }
+    return raw;
+}
+
+bool VZipDirectory::readData(int index, const DataSink &sink, QString *damage) const
+{
+    const Entry &entry = m_entries[size_t(index)];
+    damage->clear();
+    if (entry.method == 0 && entry.compressedSize != entry.uncompressedSize) {
+        *damage = tr("its sizes differ although it is stored");
+        return false;
+    }
+    // Per thread, so that the threads of an extraction each have their own,
+    // reused from one entry to the next.
+    thread_local VInflate inflate(VInflate::Format::Deflate);
+    thread_local QByteArray input(int(DataBlockSize), Qt::Uninitialized);
+    thread_local QByteArray output(int(DataBlockSize), Qt::Uninitialized);
+    inflate.reset();
+    quint32 crc = 0;
+    qint64 made = 0;
+    qint64 position = entry.dataOffset;
+    const qint64 end = entry.dataOffset + entry.compressedSize;
+    bool streamEnded = entry.method == 0;
+    while (position < end) {
+        const qint64 wanted = qMin(DataBlockSize, end - position);
+        const ssize_t got = ::pread(m_fd, input.data(), size_t(wanted), off_t(position));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0) {
+            *damage = got < 0 ? qt_error_string(errno) : tr("the file ends before its data does");
+            return false;
+        }
+        position += got;
+        if (entry.method == 0) {
+            if (made + got > entry.uncompressedSize) {
+                *damage = tr("it holds more data than its header says");
+                return false;
+            }
+            crc = VInflate::updateCrc(crc, input.constData(), size_t(got));
+            if (!sink(made, input.constData(), size_t(got)))
+                return false;
+            made += got;
+            continue;
+        }
+        const char *next = input.constData();
+        size_t left = size_t(got);
+        while (left > 0 && !streamEnded) {
+            size_t room = size_t(output.size());
+            const VInflate::Status status = inflate.inflate(&next, &left, output.data(), &room);
+            if (status == VInflate::Status::Failed) {
+                *damage = inflate.errorString();
+                return false;
+            }
+            if (made + qint64(room) > entry.uncompressedSize) {
+                *damage = tr("it holds more data than its header says");
+                return false;
+            }
+            if (room > 0 && !sink(made, output.constData(), room))
+                return false;
+            made += qint64(room);
+            streamEnded = status == VInflate::Status::StreamEnd;
+            if (status == VInflate::Status::Ok && room == 0 && left > 0) {
+                *damage = tr("the compressed data is damaged");
+                return false;
+            }
+        }
+    }
+    // The deflate stream may still hold data made from the last input.
+    while (!streamEnded && entry.method == 8) {
+        const char *next = input.constData();
+        size_t left = 0;
+        size_t room = size_t(output.size());
+        const VInflate::Status status = inflate.inflate(&next, &left, output.data(), &room);
+        if (status == VInflate::Status::Failed) {
+            *damage = inflate.errorString();
+            return false;
+        }
+        if (made + qint64(room) > entry.uncompressedSize) {
+            *damage = tr("it holds more data than its header says");
+            return false;
+        }
+        if (room > 0 && !sink(made, output.constData(), room))
+            return false;
+        made += qint64(room);
+        streamEnded = status == VInflate::Status::StreamEnd;
+        if (!streamEnded && room == 0) {
+            *damage = tr("the compressed data ends early");
+            return false;
+        }
+    }
+    if (made != entry.uncompressedSize) {
+        *damage = tr("it holds less data than its header says");
+        return false;
+    }
+    if ((entry.method == 8 ? inflate.crc() : crc) != entry.crc) {
+        *damage = tr("its CRC-32 is wrong");
+        return false;
+    }
+    return true;
 }
 
 bool VZipDirectory::fail(const QString &message)

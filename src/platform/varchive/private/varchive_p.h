@@ -195,6 +195,22 @@ private:
     //! visitor ended the walk.
     bool readEntries(
         const VArchiveReader &reader, VArchiveExtraction *extraction, const VArchive::Visitor *visitor, bool *stopped);
+    //! What takeEntry() tells the walk.
+    enum class Step { Next, Stop, Fail };
+    //! One header of the walk: checked, recorded, and shown to the visitor
+    //! or written by writeEntry.
+    Step takeEntry(const VRawHeader &raw, int index, VArchiveHeader &header, VArchiveExtraction *extraction,
+        const VArchive::Visitor *visitor, const std::function<bool(const QStringList &path)> &writeEntry);
+    //! As readEntries(), for a zip that our reader reads.
+    bool readZipEntries(VArchiveExtraction *extraction, const VArchive::Visitor *visitor, bool *stopped);
+    bool writeZipEntry(
+        int index, const VArchiveHeader &header, const QStringList &path, VArchiveExtraction &extraction);
+    //! Writes a zip entry's file with writer; safe on any thread.
+    bool writeZipFile(VDiskWriter &writer, int index, const QStringList &path, const QString &name, bool executable,
+        VWritePool::Failure *failure) const;
+    //! Opens a zip with our reader; false when it cannot (with errorString()
+    //! when the file holds no entries at all).
+    bool openOwnZip();
     //! What comes once every header is read: the check of the whole tree's
     //! links, and with an extraction its hard and symbolic links.
     bool finishWalk(VArchiveExtraction *extraction);
@@ -223,7 +239,9 @@ private:
     static VArchive::Error writeErrorKind(const VDiskWriter &writer);
     //! Writes the links that the extraction selects, or leaves them out.
     bool writeLinks(VArchiveExtraction &extraction);
-    void reportProgress(bool finished);
+    //! consumed: the bytes of the file read so far, where no libarchive
+    //! reader counts them.
+    void reportProgress(bool finished, qint64 consumed = -1);
 
     //! The direct entry name of the directory parent, or null.
     static const VArchiveEntry *child(const VArchiveEntry *parent, const QString &name);
@@ -248,6 +266,10 @@ private:
     int m_recordedHeaders = 0;
     //! The central directory of a zip, beside libarchive's reading of it.
     std::unique_ptr<VZipDirectory> m_zipDirectory;
+    //! The zip is read by our reader, without libarchive.
+    bool m_ownZip = false;
+    //! The zip entry the walk is at, for a visitor's reading of its data.
+    int m_zipIndex = 0;
     bool m_treeComplete = false;
     std::vector<const VArchiveEntry *> m_links;
     //! Set once the archive is found hostile or damaged: it stays refused.

@@ -61,6 +61,8 @@ public:
 
     //! The library it is built on: "ISA-L" or "zlib".
     static QString library();
+    //! crc, the CRC-32 of some bytes, updated with size more at data.
+    static quint32 updateCrc(quint32 crc, const char *data, size_t size);
 
 private:
     struct State;

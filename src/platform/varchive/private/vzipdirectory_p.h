@@ -8,7 +8,10 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <functional>
 #include <vector>
+
+struct VRawHeader;
 
 /**
  * A zip's central directory, read by us beside libarchive's reader.
@@ -42,16 +45,48 @@ public:
     //! of it and, for a symbolic link, its target.
     VStoredNames take(const char *path, const char *symLinkTarget);
 
+    /*
+     * Reading the entries ourselves, without libarchive: where every entry is
+     * stored or deflated (nearly every zip), the entries are read here, their
+     * data on several threads at once.
+     */
+
+    //! Every entry is stored or deflated (or encrypted, which is refused).
+    bool readsEveryEntry() const;
+    int count() const { return int(m_entries.size()); }
+    //! The header of the entry at index, in the order of the local headers,
+    //! read from both headers: what libarchive would give of it, and the
+    //! refusals of an entry whose two headers disagree.
+    VRawHeader header(int index);
+    //! Where the entry's data ends in the file, for progress.
+    qint64 dataEnd(int index) const;
+
+    //! Takes a block of an entry's data at its offset; false stops the read.
+    using DataSink = std::function<bool(qint64 offset, const char *data, size_t size)>;
+    /**
+     * Reads the data of the entry at index, once header() has read its local
+     * header, into sink, checking its size and CRC-32; false with why in
+     * damage (the archive is damaged) or without (sink stopped). Safe to call
+     * from several threads at once, each with its own buffers.
+     */
+    bool readData(int index, const DataSink &sink, QString *damage) const;
+
 private:
     struct Entry
     {
         qint64 localHeaderOffset = 0;
         qint64 compressedSize = 0;
         qint64 uncompressedSize = 0;
+        //! Where the data begins, once header() has read the local header.
+        qint64 dataOffset = -1;
         quint32 nameOffset = 0;
+        quint32 crc = 0;
+        quint32 externalAttributes = 0;
         quint16 nameSize = 0;
         quint16 method = 0;
         quint16 flags = 0;
+        //! The system that made the entry, which says how to read its attributes.
+        quint8 madeBy = 0;
     };
 
     bool findEnd(qint64 *directoryOffset, qint64 *directorySize, quint64 *entryCount);
