@@ -824,6 +824,9 @@ void tst_VArchive::extractionRefusesDamagedData_data()
                                                  << "tar" << strings({ "-cjf", "%1", "pkg" }) << "flip" << QString();
     QTest::newRow("tar.xz with a changed byte") << "tar"
                                                 << "tar" << strings({ "-cJf", "%1", "pkg" }) << "flip" << QString();
+    QTest::newRow("tar.xz in blocks with a changed byte")
+        << "tar"
+        << "sh" << strings({ "-c", "tar -cf - pkg | xz -T4 --block-size=65536 > %1" }) << "flip" << QString();
 }
 
 void tst_VArchive::extractionRefusesDamagedData()
@@ -1718,6 +1721,9 @@ void tst_VArchive::writesTheSameTreeOnAnyThreads_data()
                             << "tar" << strings({ "-czf", "%1", "many" });
     QTest::newRow("tar.xz") << "tar"
                             << "tar" << strings({ "-cJf", "%1", "many" });
+    // Blocks of 64 KiB, which decode on several threads.
+    QTest::newRow("tar.xz in blocks") << "tar"
+                                      << "sh" << strings({ "-c", "tar -cf - many | xz -T4 --block-size=65536 > %1" });
 }
 
 // Files written on several threads, a zip's entries read and inflated on

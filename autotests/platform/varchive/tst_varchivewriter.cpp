@@ -9,6 +9,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -134,6 +137,7 @@ private Q_SLOTS:
     void readByOurReader_data();
     void readByOurReader();
     void compressionHeaders();
+    void xzInBlocks();
     void existingOutput();
     void nothingLeftBehind();
     void abandonedTemporariesAreRemoved();
@@ -296,6 +300,45 @@ void TestVArchiveWriter::compressionHeaders()
     QVERIFY(zipData.startsWith("PK\x03\x04"));
     // Local header: time at offset 10, date at 12 (1980-01-01: day 1, month 1).
     QCOMPARE(zipData.mid(10, 4), QByteArray("\x00\x00\x21\x00", 4));
+}
+
+// A tar.xz is written in blocks of 4 MiB whose headers give their sizes,
+// which is what a reader needs to decode them on several threads.
+void TestVArchiveWriter::xzInBlocks()
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("xz")).isEmpty())
+        QSKIP("xz is not installed");
+    QTemporaryDir output;
+    QVERIFY(output.isValid());
+    QByteArray text;
+    QRandomGenerator generator(3);
+    while (text.size() < 10 * 1024 * 1024)
+        text += "Item { width: " + QByteArray::number(generator.bounded(1000)) + " }\n";
+    const QString large = output.filePath(QStringLiteral("large.qml"));
+    QFile file(large);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    VArchiveWriter writer(output.filePath(QStringLiteral("a.tar.xz")), Format::TarXz);
+    QVERIFY(writer.open());
+    QVERIFY(writer.addFile(QStringLiteral("pkg/large.qml"), large, false));
+    QVERIFY2(writer.commit(), qPrintable(writer.errorString()));
+
+    QProcess list;
+    list.start(QStringLiteral("xz"), { QStringLiteral("--robot"), QStringLiteral("-lvv"), writer.fileName() });
+    QVERIFY(list.waitForFinished(30000));
+    QCOMPARE(list.exitCode(), 0);
+    int blocks = 0;
+    const QList<QByteArray> lines = list.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.value(0) != "block")
+            continue;
+        ++blocks;
+        // "cu": the header holds the compressed and the uncompressed size.
+        QCOMPARE(fields.value(12), QByteArray("cu"));
+        QVERIFY(fields.value(7).toLongLong() <= 4 * 1024 * 1024);
+    }
+    QCOMPARE(blocks, 3);
 }
 
 void TestVArchiveWriter::existingOutput()

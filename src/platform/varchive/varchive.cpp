@@ -8,6 +8,7 @@
 #include "private/vtarheadertap_p.h"
 #include "private/vutf8locale_p.h"
 #include "private/vwritepool_p.h"
+#include "private/vxzstream_p.h"
 #include "private/vzipdirectory_p.h"
 
 #include <qtcompat_p.h>
@@ -325,7 +326,7 @@ bool VArchivePrivate::open()
     // Reading the first header proves that the file is an archive of this
     // kind; for a zip it also reads the central directory at its end.
     const VUtf8LocaleScope utf8;
-    const VArchiveReader reader = openReader();
+    const VArchiveReader reader = openReader(1);
     if (!reader) {
         close();
         return false;
@@ -384,7 +385,7 @@ void VArchivePrivate::close()
     }
 }
 
-VArchiveReader VArchivePrivate::openReader()
+VArchiveReader VArchivePrivate::openReader(int threads)
 {
     VArchiveReader reader;
     reader.handle.reset(archive_read_new());
@@ -417,6 +418,9 @@ VArchiveReader VArchivePrivate::openReader()
     const QVector<FilterSupport> filters = filtersFor(mimeType);
     if (filters.contains(archive_read_support_filter_gzip) && VGzipStream::isGzip(fd)) {
         reader.input = std::make_unique<VGzipStream>(fd);
+    } else if (filters.contains(archive_read_support_filter_xz) && VXzStream::isXz(fd)) {
+        // xz on several threads, where its blocks allow it.
+        reader.input = std::make_unique<VXzStream>(fd, threads);
     } else {
         auto stream = std::make_unique<VFilterStream>(fd, filters);
         if (!stream->open()) {
@@ -481,7 +485,9 @@ bool VArchivePrivate::walk(VArchiveExtraction *extraction, const VArchive::Visit
         return stopped || finishWalk(extraction);
     }
     const VUtf8LocaleScope utf8;
-    const VArchiveReader reader = openReader();
+    // Decoding threads read ahead: worth it for an extraction, not for a
+    // scan that may stop at the first entries.
+    const VArchiveReader reader = openReader(extraction ? VWritePool::threadsFor(threadCount) : 1);
     if (!reader)
         return false;
     m_reader = &reader;

@@ -1,6 +1,7 @@
 #include "varchivewriter.h"
 
 #include "private/vutf8locale_p.h"
+#include "private/vxzwriter_p.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -68,6 +69,9 @@ public:
     //! libarchive's own words, after what we were doing.
     bool failArchive(const QString &what)
     {
+        // The xz encoder, or the file it writes, says why the better.
+        if (xz && !xz->errorString().isEmpty())
+            return fail(QStringLiteral("%1: %2").arg(what, xz->errorString()));
         const char *reason = writer ? archive_error_string(writer) : nullptr;
         return fail(reason ? QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(reason)) : what);
     }
@@ -75,6 +79,7 @@ public:
     bool checkOpen() { return writer || fail(tr("The archive %1 is not open").arg(fileName)); }
     bool createTemporaryFile();
     bool startArchive();
+    bool openXz();
     bool writeHeader(const QString &path, mode_t type, mode_t permissions, qint64 size, const QString &linkTarget);
     bool copyData(int in, qint64 size, const QString &sourceFile);
     QString temporaryCandidate() const;
@@ -91,6 +96,8 @@ public:
     QString temporaryName;
     int fd = -1;
     archive *writer = nullptr;
+    //! The encoder of a tar.xz, which the writer's output goes through.
+    std::unique_ptr<VXzWriter> xz;
     QString errorString;
 };
 
@@ -182,14 +189,32 @@ bool VArchiveWriterPrivate::startArchive()
             // "!timestamp": the gzip header would hold the time of writing.
             if (status == ARCHIVE_OK)
                 status = archive_write_set_filter_option(writer, "gzip", "timestamp", nullptr);
-        } else if (status == ARCHIVE_OK) {
-            status = archive_write_add_filter_xz(writer);
         }
         break;
     }
     if (status != ARCHIVE_OK)
         return failArchive(tr("Cannot write %1").arg(fileName));
+    if (format == VArchiveWriter::Format::TarXz)
+        return openXz();
     if (archive_write_open_fd(writer, fd) != ARCHIVE_OK)
+        return failArchive(tr("Cannot write %1").arg(fileName));
+    return true;
+}
+
+// The tar stream goes to our own xz encoder, which writes blocks that decode
+// in parallel; libarchive's xz filter writes one block.
+bool VArchiveWriterPrivate::openXz()
+{
+    xz = std::make_unique<VXzWriter>(fd);
+    const auto write = [](archive *, void *client, const void *buffer, size_t length) -> la_ssize_t {
+        auto *self = static_cast<VArchiveWriterPrivate *>(client);
+        return self->xz->write(static_cast<const char *>(buffer), length) ? la_ssize_t(length) : -1;
+    };
+    const auto close = [](archive *, void *client) -> int {
+        auto *self = static_cast<VArchiveWriterPrivate *>(client);
+        return self->xz->finish() ? ARCHIVE_OK : ARCHIVE_FATAL;
+    };
+    if (archive_write_open2(writer, this, nullptr, write, close, nullptr) != ARCHIVE_OK)
         return failArchive(tr("Cannot write %1").arg(fileName));
     return true;
 }

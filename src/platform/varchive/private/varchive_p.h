@@ -177,7 +177,8 @@ public:
     QVector<VArchive::HardLink> hardLinks;
 
 private:
-    VArchiveReader openReader();
+    //! A reader from the file's start; threads for the decoding of xz.
+    VArchiveReader openReader(int threads);
     /**
      * Reads the headers, recording those not yet in the tree. With an
      * extraction, writes the entries it selects (the links last, once the
