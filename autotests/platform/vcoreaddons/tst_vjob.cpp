@@ -23,6 +23,9 @@ public:
 
     void start() override
     {
+        if (!finishesAlone) {
+            return;
+        }
         if (m_synchronous) {
             finish();
         } else {
@@ -37,7 +40,37 @@ public:
         emitResult();
     }
 
+    using VJob::isKillRequested;
     using VJob::setPercent;
+
+    //! How doKill() answers: not at all, at once, or through the event loop.
+    enum class Stop { Cannot, AtOnce, Later };
+    Stop stop = Stop::Cannot;
+    int doKillCalls = 0;
+    //! False for a job whose work does not end by itself.
+    bool finishesAlone = true;
+
+protected:
+    bool doKill() override
+    {
+        ++doKillCalls;
+        const auto stopped = [this] {
+            setError(KilledJobError);
+            setErrorText(QStringLiteral("cancelled"));
+            emitResult();
+        };
+        switch (stop) {
+        case Stop::Cannot:
+            return false;
+        case Stop::AtOnce:
+            stopped();
+            return true;
+        case Stop::Later:
+            QTimer::singleShot(0, this, stopped);
+            return true;
+        }
+        return false;
+    }
 
 private:
     int m_errorCode;
@@ -65,6 +98,9 @@ private Q_SLOTS:
     void secondResultIgnored();
     void deletedByResultSlotDuringExec();
     void percent();
+    void kill_data();
+    void kill();
+    void killAfterResult();
 };
 
 void VJobTest::exec_data()
@@ -176,6 +212,59 @@ void VJobTest::percent()
     QCOMPARE(changes.count(), 2);
     QCOMPARE(changes.at(0).at(1).value<unsigned long>(), 40UL);
     QCOMPARE(changes.at(1).at(1).value<unsigned long>(), 100UL);
+}
+
+void VJobTest::kill_data()
+{
+    QTest::addColumn<int>("stop");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("cannot stop") << int(TestJob::Stop::Cannot) << false;
+    QTest::newRow("stops at once") << int(TestJob::Stop::AtOnce) << true;
+    QTest::newRow("stops later") << int(TestJob::Stop::Later) << true;
+}
+
+// A job asked to stop while exec() waits ends exec() with one result.
+void VJobTest::kill()
+{
+    QFETCH(int, stop);
+    QFETCH(bool, stops);
+    // A job that would finish long after the kill.
+    auto *job = new TestJob(VJob::NoError, QString());
+    job->setAutoDelete(false);
+    job->finishesAlone = false;
+    job->stop = TestJob::Stop(stop);
+    QSignalSpy results(job, &VJob::result);
+    bool killed = false;
+    QTimer::singleShot(0, job, [&] {
+        killed = job->kill();
+        // Asked again: no second stop, no second result.
+        job->kill();
+    });
+    // Without a stop, the job's own result ends the wait.
+    QTimer::singleShot(200, job, [job] {
+        if (!job->isFinished()) {
+            job->finish();
+        }
+    });
+    job->exec();
+    QCOMPARE(killed, stops);
+    QCOMPARE(results.count(), 1);
+    QCOMPARE(job->error(), stops ? int(VJob::KilledJobError) : int(VJob::NoError));
+    QCOMPARE(job->errorText(), stops ? QStringLiteral("cancelled") : QString());
+    // A job that cannot stop is asked each time.
+    QCOMPARE(job->doKillCalls, stops ? 1 : 2);
+    delete job;
+}
+
+void VJobTest::killAfterResult()
+{
+    TestJob job;
+    job.setAutoDelete(false);
+    job.stop = TestJob::Stop::AtOnce;
+    job.finish();
+    QVERIFY(!job.kill());
+    QCOMPARE(job.doKillCalls, 0);
+    QCOMPARE(job.error(), int(VJob::NoError));
 }
 
 QTEST_GUILESS_MAIN(VJobTest)

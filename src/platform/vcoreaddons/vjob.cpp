@@ -10,6 +10,7 @@ public:
     QString errorText;
     unsigned long percent = 0;
     bool finished = false;
+    bool killRequested = false;
     bool autoDelete = true;
     //! The loop of a running exec(), which emitResult() ends.
     QEventLoop *eventLoop = nullptr;
@@ -52,6 +53,33 @@ bool VJob::exec()
         deleteLater();
     }
     return d->error == NoError;
+}
+
+bool VJob::kill()
+{
+    if (d->finished) {
+        return false;
+    }
+    if (d->killRequested) {
+        return true;
+    }
+    // A job that stops at once ends inside doKill(), and may delete itself there.
+    QPointer<VJob> guard(this);
+    const bool stops = doKill();
+    if (guard && stops && !d->finished) {
+        d->killRequested = true;
+    }
+    return stops;
+}
+
+bool VJob::doKill()
+{
+    return false;
+}
+
+bool VJob::isKillRequested() const
+{
+    return d->killRequested;
 }
 
 int VJob::error() const

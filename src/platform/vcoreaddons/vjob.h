@@ -24,6 +24,10 @@ class VJobPrivate;
  * exec() waits for the result in a local event loop and returns whether the
  * job succeeded; the job is not deleted before exec() returns.
  *
+ * kill() asks a running job to stop. A job that can stop (its doKill() says
+ * so) still ends with its one result, once it has stopped: error() is then
+ * KilledJobError, unless its work was done before it could stop.
+ *
  * A job lives in the thread that created it and emits its signals there; its
  * functions are to be called from that thread.
  */
@@ -65,6 +69,15 @@ public:
      */
     bool exec();
 
+    /**
+     * Asks the job to stop, and returns whether it will: false for a job that
+     * has finished, and for one that cannot stop (doKill() returns false). A
+     * job that stops still ends with its one result, once it has stopped:
+     * error() is then KilledJobError, unless its work was done before it
+     * could stop. Asking again before the result changes nothing.
+     */
+    bool kill();
+
     /** The job's error code: NoError, KilledJobError or a code of the derived job. */
     int error() const;
     /** Why the job failed, for the user; empty when it succeeded. */
@@ -89,6 +102,16 @@ Q_SIGNALS:
     void percentChanged(VJob *job, unsigned long percent);
 
 protected:
+    /**
+     * Stops the job, at once or later, and returns whether it will; a job
+     * that returns true ends through emitResult(), with KilledJobError when
+     * it stopped before its work was done. The default cannot stop a job and
+     * returns false.
+     */
+    virtual bool doKill();
+    /** True once kill() was asked and doKill() agreed to stop. */
+    bool isKillRequested() const;
+
     /** Sets the error code that error() returns; for a derived job before emitResult(). */
     void setError(int errorCode);
     /** Sets the text that errorText() returns. */
