@@ -397,6 +397,8 @@ private Q_SLOTS:
     void leavesOutLinksLeadingOutside();
     void scanStopsWhereTheVisitorSays();
     void scanChecksWhatItReads();
+    void extractionStopsWhenAsked_data();
+    void extractionStopsWhenAsked();
 
     void extractsHardLinks_data();
     void extractsHardLinks();
@@ -1339,6 +1341,50 @@ void tst_VArchive::scanStopsWhereTheVisitorSays()
     const auto *pkg = static_cast<const VArchiveDirectory *>(archive.directory()->entry(QStringLiteral("pkg")));
     QCOMPARE(pkg->entries(), strings({ "big", "last", "link", "metadata.json" }));
     QVERIFY2(archive.directory()->copyTo(row.filePath(QStringLiteral("target"))), qPrintable(archive.errorString()));
+}
+
+void tst_VArchive::extractionStopsWhenAsked_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QStringList>("written");
+    // Asked before each entry and each block of data: one large file is
+    // stopped in the middle.
+    QTest::newRow("interrupted at the start") << "interrupt 0" << QStringList();
+    QTest::newRow("interrupted within a large file")
+        << "interrupt 5" << strings({ "pkg", "pkg/metadata.json", "pkg/big" });
+    // The entry handler sees each entry once it is written.
+    QTest::newRow("stopped after the metadata") << "stop pkg/metadata.json" << strings({ "pkg", "pkg/metadata.json" });
+}
+
+void tst_VArchive::extractionStopsWhenAsked()
+{
+    QFETCH(QString, how);
+    QFETCH(QStringList, written);
+    QTemporaryDir row(m_work.filePath(QStringLiteral("stop-XXXXXX")));
+    const QString archiveFile = row.filePath(QStringLiteral("package.tar"));
+    QVERIFY(craftArchive(archiveFile,
+        { directory("pkg"), file("pkg/metadata.json", "{}"), file("pkg/big", QByteArray(4 * 1024 * 1024, 'b')),
+            file("pkg/last") }));
+    VTar archive(archiveFile);
+    QVERIFY(archive.open(QIODevice::ReadOnly));
+    int asked = 0;
+    const int limit = how.section(QLatin1Char(' '), 1).toInt();
+    archive.setInterruptionCheck([&] { return asked++ >= limit; });
+    // One thread: which entries are written by the time of a stop does not
+    // depend on the pool's order.
+    archive.setThreadCount(1);
+    const QString target = row.filePath(QStringLiteral("target"));
+    QVERIFY(!archive.directory()->copyTo(target));
+    QCOMPARE(archive.error(), VArchive::Error::Interrupted);
+    QStringList sorted = written;
+    sorted.sort();
+    QCOMPARE(QStringList(FileTree::describeTree(target).keys()), sorted);
+    if (written.contains(QStringLiteral("pkg/big")))
+        QVERIFY(QFileInfo(target + QStringLiteral("/pkg/big")).size() < 4 * 1024 * 1024);
+    QVERIFY(!QFileInfo::exists(target + QStringLiteral("/pkg/last")));
+    // Not refused: the next pass without the checks extracts the whole archive.
+    archive.setInterruptionCheck({});
+    QVERIFY(archive.directory()->copyTo(row.filePath(QStringLiteral("again"))));
 }
 
 void tst_VArchive::scanChecksWhatItReads()

@@ -510,6 +510,8 @@ bool VArchivePrivate::readEntries(
     VArchiveHeader header;
     archive_entry *entry = nullptr;
     for (int index = 0;; ++index) {
+        if (interrupted())
+            return false;
         if (extraction)
             extraction->index = index;
         const int status = archive_read_next_header(reader.get(), &entry);
@@ -579,6 +581,8 @@ bool VArchivePrivate::readZipEntries(VArchiveExtraction *extraction, const VArch
     VArchiveHeader header;
     const int count = m_zipDirectory->count();
     for (int index = 0; index < count; ++index) {
+        if (interrupted())
+            return false;
         if (extraction)
             extraction->index = index;
         m_zipIndex = index;
@@ -933,6 +937,8 @@ bool VArchivePrivate::copyData(archive *reader, const VArchiveHeader &header, co
             return false;
         end = offset + qint64(size);
         reportProgress(false);
+        if (interrupted())
+            return false;
     }
     // A sparse file may end in a hole, which no block covers.
     if (header.sparse && header.size > end) {
@@ -1098,6 +1104,14 @@ bool VArchivePrivate::readStreamData(const VArchiveHeader &header, QByteArray *d
     }
     if (header.sparse && header.size > data->size())
         data->append(QByteArray(int(qMin<qint64>(header.size, maxSize) - data->size()), '\0'));
+    return true;
+}
+
+bool VArchivePrivate::interrupted()
+{
+    if (!interruptionCheck || !interruptionCheck())
+        return false;
+    fail(tr("Reading \"%1\" was interrupted").arg(fileName), VArchive::Error::Interrupted);
     return true;
 }
 
@@ -1271,6 +1285,13 @@ void VArchive::setProgressHandler(const ProgressHandler &handler)
     d->progressHandler = handler;
 }
 
+void VArchive::setInterruptionCheck(const InterruptionCheck &check)
+{
+    d->interruptionCheck = check;
+}
+
+
+
 qint64 VArchive::bytesWritten() const
 {
     return d->bytesWritten;
@@ -1374,6 +1395,11 @@ bool VArchive::StreamEntry::isHardLink() const
 bool VArchive::StreamEntry::isFile() const
 {
     return m_header->kind == VArchiveHeader::Kind::File;
+}
+
+qint64 VArchive::StreamEntry::size() const
+{
+    return m_header->kind == VArchiveHeader::Kind::File ? m_header->size : 0;
 }
 
 bool VArchive::StreamEntry::readData(QByteArray *data, qint64 maxSize) const

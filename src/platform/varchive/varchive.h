@@ -89,6 +89,8 @@ public:
      * and the size of the archive file.
      */
     using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
+    /** Asked between the entries of a pass and between the blocks of their data; true stops it. */
+    using InterruptionCheck = std::function<bool()>;
 
     /** The kind of the last failure, beside its errorString(). */
     enum class Error {
@@ -104,6 +106,8 @@ public:
          * file system of the target is full.
          */
         NoSpaceError,
+        /** The interruption check stopped the pass. */
+        Interrupted,
     };
 
     /**
@@ -188,6 +192,12 @@ public:
 
     /** Calls handler while an extraction runs, on the thread that extracts. */
     void setProgressHandler(const ProgressHandler &handler);
+    /**
+     * Lets a caller stop a long extraction or scan from another thread (a
+     * cancelled job): the pass fails with Error::Interrupted at its next
+     * entry or block, and what was written stays for the caller to remove.
+     */
+    void setInterruptionCheck(const InterruptionCheck &check);
     /**
      * Bytes of file data written by the last extraction, as counted while
      * writing (never the sizes that the archive claims); the holes of sparse
@@ -285,6 +295,12 @@ public:
     bool isHardLink() const;
     /** A regular file. */
     bool isFile() const;
+    /**
+     * The size of a file's data as its header gives it (a sparse file's with
+     * its holes); 0 for an entry that is no file. What a scan that skips the
+     * entry decompresses to pass it.
+     */
+    qint64 size() const;
 
     /**
      * Reads the data of a file into data, its first maxSize bytes when it is

@@ -166,6 +166,7 @@ public:
     QString errorString;
     VArchive::Error error = VArchive::Error::NoError;
     VArchive::ProgressHandler progressHandler;
+    VArchive::InterruptionCheck interruptionCheck;
     qint64 bytesWritten = 0;
     qint64 maximumExtractedSize = -1;
     qint64 availableSpace = -1;
@@ -261,6 +262,9 @@ private:
     //! Fails this and every later extraction with message.
     bool refuse(const QString &message);
     bool fail(const QString &message, VArchive::Error kind = VArchive::Error::ReadError);
+    //! True, after failing with Error::Interrupted, when the interruption
+    //! check asks to stop.
+    bool interrupted();
 
     //! Headers read so far into the tree, counted in archive order: a later
     //! pass meets the same headers and records only those after them.
