@@ -83,7 +83,7 @@ private Q_SLOTS:
     void resultArrives();
     void packageDestroyedWhileJobRuns();
     void failedUpdateReportsWorkerError();
-    void listingShowsChangeAtOnce();
+    void listingShowsChangeWithResult();
 
 private:
     QString work(const QString &relative) const { return m_work->path() + QLatin1Char('/') + relative; }
@@ -309,7 +309,7 @@ void tst_PackageJob::failedUpdateReportsWorkerError()
     QCOMPARE(job->errorText(), QStringLiteral("Not installing version 1.1 of pkg. Version 1.1 already installed."));
 }
 
-void tst_PackageJob::listingShowsChangeAtOnce()
+void tst_PackageJob::listingShowsChangeWithResult()
 {
     const QString root = work(QStringLiteral("root"));
     QVERIFY(QDir().mkpath(root));
@@ -324,14 +324,12 @@ void tst_PackageJob::listingShowsChangeAtOnce()
     };
     QCOMPARE(ids(), QStringList());
 
-    // The change is in place when the call returns, before its result arrives.
+    // The listing kept by the process shows the change once the result is out.
     Package package(genericStructure());
     VJob *job = package.install(writeSource(QStringLiteral("pkg")), root);
-    QCOMPARE(ids(), QStringList { QStringLiteral("pkg") });
     QVERIFY(job->exec());
     QCOMPARE(ids(), QStringList { QStringLiteral("pkg") });
     job = package.uninstall(QStringLiteral("pkg"), root);
-    QCOMPARE(ids(), QStringList());
     QVERIFY(job->exec());
     QCOMPARE(ids(), QStringList());
 }

@@ -623,17 +623,20 @@ void tst_PackageJobThread::errors_data()
     QTest::newRow("103 text file") << Arrange(Cases::textFile) << install << 103
                                    << "Could not open package file, unsupported archive format: %S text/plain"
                                    << unchanged << none;
+    // The reader's words end the message, which says it once and alone.
     QTest::newRow("104 damaged zip") << Arrange(Cases::damagedZip) << install << 104
-                                     << "Could not open package file: %S" << unchanged
-                                     << QStringLiteral("Could not open");
+                                     << "Could not open package file: %S: Could not read \"%S\": Unrecognized archive "
+                                        "format"
+                                     << unchanged << none;
     // Its gzip trailer names another CRC-32: one of its files is not what was packed.
-    QTest::newRow("104 damaged tar.gz") << Arrange(Cases::damagedGzip) << install << 104
-                                        << "Could not open package file: %S" << unchanged
-                                        << QStringLiteral("Could not open .*incorrect data check");
+    QTest::newRow("104 damaged tar.gz")
+        << Arrange(Cases::damagedGzip) << install << 104
+        << "Could not open package file: %S: Could not read \"%S\": the gzip data is damaged: incorrect data check"
+        << unchanged << none;
     QTest::newRow("104 archive expanding beyond the bound")
         << Arrange(Cases::tooLarge) << install << 104
         << "Could not open package file: %S. It expands to more than 10 bytes, the most a package may take."
-        << unchanged << QStringLiteral("Could not extract");
+        << unchanged << none;
     QTest::newRow("105 no metadata file, directory") << Arrange(Cases::noMetadata) << install << 105
                                                      << "Could not open metadata file: %S" << unchanged << noMetadata;
     QTest::newRow("105 no metadata file, archive") << Cases::archived(Cases::noMetadata) << install << 105
@@ -1006,8 +1009,6 @@ void tst_PackageJobThread::failedUpdateKeepsInstalledVersion()
     const QString damaged = work(QStringLiteral("new.tar.gz"));
     QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, damaged, false));
     QVERIFY(changeByte(damaged, QFileInfo(damaged).size() - 8));
-    QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression(QStringLiteral("Could not (open|extract) .*incorrect data check")));
     QCOMPARE(runWorker(Operation::Update, damaged, root).code, 104);
     QCOMPARE(treeOf(target), installed);
     QCOMPARE(readFile(target + QStringLiteral("/metadata.json")),

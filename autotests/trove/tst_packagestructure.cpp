@@ -81,8 +81,14 @@ void PackageStructureTest::eachCallIsANewJob()
     QPointer<VJob> first = m_structure.uninstall(&package, m_dir.path());
     QPointer<VJob> second = m_structure.uninstall(&package, m_dir.path());
     QVERIFY(first && second && first != second);
+    // Each runs on its own: the second's result may come while exec() waits
+    // for the first's, and a job that deletes itself would be gone by then.
+    first->setAutoDelete(false);
+    second->setAutoDelete(false);
     QVERIFY(!first->exec());
     QVERIFY(!second->exec());
+    delete first;
+    delete second;
 }
 
 void PackageStructureTest::packageUninstallRemovesWhatIsNamed_data()

@@ -528,10 +528,13 @@ void tst_RealArchives::installsWhatWasPacked()
         QVERIFY(runWorker(false, old, root).ok);
         const QMap<QString, QString> installed = describeTree(target);
         QVERIFY(damage(archive));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Could not (open|extract) ")));
         const Outcome outcome = runWorker(true, archive, root);
         QCOMPARE(outcome.code, int(Trove::Package::PackageOpenError));
-        QCOMPARE(outcome.message, QStringLiteral("Could not open package file: ") + archive);
+        // The reader's reason ends the message.
+        QVERIFY2(
+            outcome.message.startsWith(QStringLiteral("Could not open package file: ") + archive + QStringLiteral(": "))
+                && outcome.message.endsWith(QLatin1String("incorrect data check")),
+            qPrintable(outcome.message));
         QCOMPARE(describeTree(target), installed);
         QCOMPARE(leftovers(root), QStringList());
         return;
@@ -627,7 +630,7 @@ void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss_data()
                               "    link.external_attr = 0o120777 << 16\n"
                               "    z.writestr(link, 'ui/main.qml\\0../../etc/passwd')\n") }
         << "zip" << int(Trove::Package::PackageOpenError)
-        << "\"The entry \\\\\"pkg/contents/link\\\\\" is refused: its link target holds a NUL byte\"$" << QStringList();
+        << "The entry \"pkg/contents/link\" is refused: its link target holds a NUL byte$" << QStringList();
     // unzip takes the central directory's name, a streaming reader the local one.
     QTest::newRow("Python zipfile, local name not the central one")
         << python
@@ -640,11 +643,10 @@ void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss_data()
                               "data[at:at + 17] = b'pkg/metadata.evil'\n"
                               "open('%A', 'wb').write(data)\n") }
         << "zip" << int(Trove::Package::PackageOpenError)
-        << "is refused: its local header names it \\\\\"pkg/metadata.evil\\\\\"\"$" << QStringList();
+        << "is refused: its local header names it \"pkg/metadata.evil\"$" << QStringList();
     QTest::newRow("7-Zip, Deflate64") << "7z" << strings({ "a", "-tzip", "-mm=Deflate64", "-bd", "%A", "pkg" }) << "zip"
                                       << int(Trove::Package::PackageOpenError)
-                                      << "is refused: compression method Deflate64 is not supported\"$"
-                                      << QStringList();
+                                      << "is refused: compression method Deflate64 is not supported$" << QStringList();
 }
 
 // Archives that the tools make of a package they were given, or that a
@@ -680,12 +682,15 @@ void tst_RealArchives::leavesOutOrRefusesWhatToolsMakeAmiss()
     QVERIFY(packer.waitForFinished(60000));
     QCOMPARE(packer.exitCode(), 0);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
+    // What is refused says why in the job's message; what is left out, in a warning.
+    if (code == 0)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     const Outcome outcome = runWorker(false, archive, root);
     QCOMPARE(outcome.code, code);
     QCOMPARE(leftovers(root), QStringList());
     const QString target = root + QLatin1Char('/') + id;
     if (code != 0) {
+        QVERIFY2(QRegularExpression(warning).match(outcome.message).hasMatch(), qPrintable(outcome.message));
         QVERIFY(!QFileInfo::exists(target));
         return;
     }

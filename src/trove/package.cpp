@@ -388,6 +388,11 @@ QString installRoot(const QString &packageRoot, const QString &defaultPackageRoo
 }
 } // namespace
 
+PackageStructure *structureOf(const Package &package)
+{
+    return package.d->structure.data();
+}
+
 VJob *Package::install(const QString &sourcePackage, const QString &packageRoot)
 {
     PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
@@ -398,6 +403,12 @@ VJob *Package::update(const QString &sourcePackage, const QString &packageRoot)
 {
     PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
     return structure->update(this, sourcePackage, installRoot(packageRoot, d->defaultPackageRoot));
+}
+
+VJob *Package::replace(const QString &sourcePackage, const QString &packageRoot)
+{
+    PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
+    return structure->replace(this, sourcePackage, installRoot(packageRoot, d->defaultPackageRoot));
 }
 
 VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)

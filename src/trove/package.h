@@ -329,6 +329,12 @@ public:
     /** As install(), replacing an older installed version of the package. */
     VJob *update(const QString &sourcePackage, const QString &packageRoot = QString());
     /**
+     * As install(), putting the package in the place of the installed one of
+     * the same identifier whatever the versions and types of the two (see
+     * PackageStructure::replace()).
+     */
+    VJob *replace(const QString &sourcePackage, const QString &packageRoot = QString());
+    /**
      * Removes the package installed as packageName (a plug-in identifier, not
      * a path) below packageRoot (empty: as for install()) and returns the job;
      * never null. The package is first bound to that directory, so that the
@@ -339,6 +345,7 @@ public:
     VJob *uninstall(const QString &packageName, const QString &packageRoot);
 
 private:
+    friend PackageStructure *structureOf(const Package &package);
     QSharedDataPointer<PackagePrivate> d;
 };
 

@@ -4,18 +4,14 @@
 #include "private/packagejobsettings_p.h"
 #include "private/packagejobthread_p.h"
 #include "private/packageloader_p.h"
-#include "private/packagetypes_p.h"
 #include "private/trove_debug_p.h"
 #include "publickey.h"
 
 #include <trove_config.h>
 
-#include <vcoreaddons/vpluginmetadata.h>
+#include <vi18n/vlocalizedstring.h>
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDebug>
-#include <QRegularExpression>
 
 #include <atomic>
 
@@ -27,47 +23,10 @@ std::atomic<int> s_handlerTimeout { 30000 };
 std::atomic<qint64> s_maximumExtractedSize { qint64(TROVE_MAX_EXTRACTED_SIZE) };
 std::atomic<bool> s_syncToDisk { true };
 
-bool isValidObjectPath(const QString &path)
+// The type of a package without one of its own, as the listing takes it.
+QString genericType()
 {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral("(/[A-Za-z0-9_]+)+")));
-    return pattern.match(path).hasMatch();
-}
-
-// One signal per package type, on "/Trove/" followed by the type; a type that
-// the metadata names twice is announced once.
-void announce(const QString &messageName, const VPluginMetaData &metaData)
-{
-    const QString pluginId = metaData.pluginId();
-    QStringList packageTypes = readTroveTypes(metaData);
-    packageTypes.removeDuplicates();
-    for (const QString &packageType : packageTypes) {
-        const QString objectPath = QStringLiteral("/Trove/") + packageType;
-        if (!isValidObjectPath(objectPath)) {
-            qCWarning(TROVE_LOG) << "Not sending" << messageName << "for" << pluginId << "as the package type"
-                                 << packageType << "gives no valid object path";
-            continue;
-        }
-        QDBusMessage message
-            = QDBusMessage::createSignal(objectPath, QStringLiteral(TROVE_DBUS_PREFIX ".lumen.trove"), messageName);
-        message.setArguments({ pluginId });
-        QDBusConnection::sessionBus().send(message);
-    }
-}
-
-// send() only queues a message: a process that exits right after the job's
-// result would lose the signals still in the queue. The bus answers a call
-// only after it has read everything sent before it on the same connection, so
-// once the answer is in, the signals are with the bus. Bounded, so that a bus
-// that does not answer costs a second at most.
-void waitUntilSent()
-{
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
-        return;
-    }
-    const QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"));
-    bus.call(call, QDBus::Block, 1000);
+    return QStringLiteral("Trove/Generic");
 }
 } // namespace
 
@@ -76,137 +35,137 @@ class PackageJobPrivate
 public:
     using Operation = PackageJob::Operation;
 
-    //! Announces on the session bus what the worker changed, as it read it.
-    void announceChanges() const;
-
     PackageJobThread *thread = nullptr;
     Operation operation = Operation::Install;
     //! The caller's package; null once that object is destroyed.
     Package *package = nullptr;
+    //! What the job was asked to do, which start() hands to the worker.
+    QString source;
+    QString destination;
+    bool requested = false;
+    bool started = false;
 };
-
-void PackageJobPrivate::announceChanges() const
-{
-    switch (operation) {
-    case Operation::Install:
-        announce(QStringLiteral("packageInstalled"), thread->installedMetaData());
-        break;
-    case Operation::Update:
-        announce(QStringLiteral("packageUpdated"), thread->installedMetaData());
-        break;
-    case Operation::Replace:
-        // As a removal followed by an install, which listeners already know.
-        announce(QStringLiteral("packageUninstalled"), thread->removedMetaData());
-        announce(QStringLiteral("packageInstalled"), thread->installedMetaData());
-        break;
-    case Operation::Uninstall:
-        announce(QStringLiteral("packageUninstalled"), thread->removedMetaData());
-        break;
-    }
-    waitUntilSent();
-}
 
 PackageJob::PackageJob(Package *package, QObject *parent)
     : VJob(parent)
     , d(new PackageJobPrivate)
 {
+    // The settings of the process, as they are now, go with the worker.
     d->thread = new PackageJobThread(this);
     d->package = package;
+    const QString type = package ? structureType(structureOf(*package)) : QString();
+    d->thread->setAnnounced(type.isEmpty() ? genericType() : type);
 
     connect(PackageDeletionNotifier::self(), &PackageDeletionNotifier::packageDeleted, this, [this](Package *deleted) {
         if (deleted == d->package) {
             d->package = nullptr;
         }
     });
+    // Queued, from the worker's thread. What the worker reports is read from
+    // it, not from the signals' arguments, so that it reaches this thread
+    // through the worker's own lock.
+    connect(
+        d->thread, &PackageJobThread::percentChanged, this,
+        [this](int percent) { setPercent(static_cast<unsigned long>(percent)); }, Qt::QueuedConnection);
     connect(
         d->thread, &PackageJobThread::installPathChanged, this,
-        [this](const QString &installPath) {
+        [this] {
+            const QString installPath = d->thread->installPath();
             if (d->package) {
                 d->package->setPath(installPath);
             }
             Q_EMIT installPathChanged(installPath);
         },
         Qt::QueuedConnection);
-    // Direct: the listing must show the change as soon as the call that made
-    // it returns, not only once the result is delivered.
     connect(
         d->thread, &PackageJobThread::jobThreadFinished, this,
-        [](bool ok) {
-            if (ok) {
-                invalidatePackageListingCache();
-            }
-        },
-        Qt::DirectConnection);
-    // Direct: the work runs inside the call that asks for it, so a listener of
-    // the job's percentChanged sees the progress while the work runs, not all
-    // at once when the event loop runs again.
-    connect(
-        d->thread, &PackageJobThread::percentChanged, this,
-        [this](int percent) { setPercent(static_cast<unsigned long>(percent)); }, Qt::DirectConnection);
+        [this] { slotFinished(d->thread->errorCode() == 0, d->thread->errorMessage()); }, Qt::QueuedConnection);
 }
 
+// A running operation is stopped first, as kill() stops it, and waited for.
 PackageJob::~PackageJob()
 {
+    d->thread->cancel();
+    d->thread->wait();
     delete d;
 }
 
 void PackageJob::install(const QString &src, const QString &dest)
 {
     setupNotificationsOnJobFinished(Operation::Install);
-    d->thread->install(src, dest);
+    request(src, dest);
 }
 
 void PackageJob::update(const QString &src, const QString &dest)
 {
     setupNotificationsOnJobFinished(Operation::Update);
-    d->thread->update(src, dest);
+    request(src, dest);
 }
 
 void PackageJob::replace(const QString &src, const QString &dest)
 {
     setupNotificationsOnJobFinished(Operation::Replace);
-    d->thread->replace(src, dest);
+    request(src, dest);
 }
 
 void PackageJob::uninstall(const QString &installationPath)
 {
     setupNotificationsOnJobFinished(Operation::Uninstall);
-    d->thread->uninstall(installationPath);
+    request(installationPath, QString());
 }
 
 void PackageJob::start()
 {
-    // The thread only runs an event loop, which slotFinished() ends; once the
-    // result is out there is nothing left to end it.
-    if (!isFinished()) {
-        d->thread->start(QThread::InheritPriority);
+    if (!d->requested || d->started) {
+        return;
     }
+    d->started = true;
+    static const PackageJobThread::OperationType operations[] = { PackageJobThread::Install, PackageJobThread::Update,
+        PackageJobThread::Replace, PackageJobThread::Uninstall };
+    d->thread->startOperation(operations[int(d->operation)], d->source, d->destination);
+}
+
+bool PackageJob::doKill()
+{
+    if (!d->started) {
+        // Nothing was done: the result says so at once.
+        d->started = true;
+        QMetaObject::invokeMethod(
+            this, [this] { slotFinished(false, i18nd("libtrove5", "cancelled"), true); }, Qt::QueuedConnection);
+        return true;
+    }
+    d->thread->cancel();
+    return true;
+}
+
+void PackageJob::request(const QString &src, const QString &dest)
+{
+    if (d->requested) {
+        qCWarning(TROVE_LOG) << "A package job serves one operation";
+        return;
+    }
+    d->requested = true;
+    d->source = src;
+    d->destination = dest;
+    QMetaObject::invokeMethod(this, &PackageJob::start, Qt::QueuedConnection);
 }
 
 void PackageJob::setupNotificationsOnJobFinished(Operation operation)
 {
-    d->operation = operation;
-    connect(
-        d->thread, &PackageJobThread::jobThreadFinished, this,
-        [this](bool ok, const QString &error) {
-            // The signals are with the bus before the result is delivered.
-            if (ok) {
-                d->announceChanges();
-            }
-            slotFinished(ok, error);
-        },
-        Qt::QueuedConnection);
+    if (!d->requested) {
+        d->operation = operation;
+    }
 }
 
-void PackageJob::slotFinished(bool ok, const QString &err)
+void PackageJob::slotFinished(bool ok, const QString &err, bool cancelled)
 {
     if (ok) {
+        invalidatePackageListingCache();
         setError(NoError);
     } else {
-        setError(d->thread->errorCode());
+        setError(cancelled || d->thread->wasCancelled() ? int(KilledJobError) : int(d->thread->errorCode()));
         setErrorText(err);
     }
-    d->thread->exit(0);
     emitResult();
 }
 

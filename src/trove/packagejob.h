@@ -24,20 +24,28 @@ class PublicKey;
  * A failure at any step, or a crash, leaves the root as it was; what a
  * killed job left there is cleaned up by the next writer of the root.
  *
- * The result comes once, through VJob::result(), from the event loop of the
- * job's thread: VJob::error() is VJob::NoError or a Package::JobError code,
- * VJob::errorText() says why. Progress comes through VJob::percentChanged()
- * while the work runs, so connect to it before the operation is asked for.
- * installPathChanged() names where the package went (or is) before the
- * result. Once a change is done, and before the result, listeners on the
+ * The work runs on a thread of the job's own and never holds the caller's:
+ * install(), update(), replace() and uninstall() return at once, and the
+ * work starts when the job's event loop runs next (or at start() or exec()),
+ * so that what is connected to the job, or set on it, right after the call
+ * takes part. Progress comes through VJob::percentChanged() while the work
+ * runs, installPathChanged() names where the package went (or is), and the
+ * result comes once, through VJob::result(), all from the event loop of the
+ * job's thread and in that order: VJob::error() is VJob::NoError,
+ * VJob::KilledJobError or a Package::JobError code, VJob::errorText() says
+ * why. Once a change is done, and before the result, listeners on the
  * session bus hear of it: a signal "packageInstalled", "packageUpdated" or
  * "packageUninstalled" (a replace sends "packageUninstalled" then
  * "packageInstalled") with the plug-in identifier, on the object path
- * "/Trove/" followed by each package type of the package.
+ * "/Trove/" followed by each package type of the package (for a package that
+ * declares none, the type of the structure the job was made through). The
+ * announcement takes a second at most, whatever the bus does.
+ *
+ * VJob::kill() stops the work at its next step (see doKill()).
  *
  * The signature options (setSignatureFile() and the others) are set before
- * the operation is asked for. The static settings apply to every job of the
- * process that starts after the change.
+ * the work starts. The static settings are taken by each job when it is
+ * made.
  *
  * A job lives in the thread that made it; use it from that thread.
  */
@@ -72,11 +80,11 @@ public:
      * Puts the package directory or archive src in the place of the installed
      * package of the same identifier in the package root dest, whatever the
      * versions and package types of the two. The new version is checked and
-     * staged in the root before the old one is moved aside, under the root's
-     * lock, and the old one is dropped only once the new one is in place: a
-     * failure at any step, or a crash, leaves the old version as it was. Fails
-     * with Package::OldVersionRemovalError when no version is installed there
-     * or it cannot be moved aside. Listeners hear "packageUninstalled" for the
+     * staged in the root, then exchanged with the old one in one step under
+     * the root's lock, and the old one is dropped only once the new one is in
+     * place: a failure at any step, or a crash, leaves the old version as it
+     * was. Fails with Package::OldVersionRemovalError when no version is
+     * installed there or it cannot be put aside. Listeners hear "packageUninstalled" for the
      * old version, then "packageInstalled" for the new one.
      */
     void replace(const QString &src, const QString &dest);
@@ -89,7 +97,10 @@ public:
      */
     void uninstall(const QString &installationPath);
 
-    /** Runs the job's event loop until the result is out; see VJob::start(). */
+    /**
+     * Starts the operation asked for, unless it runs already; the job's
+     * event loop starts it anyway once control returns to it.
+     */
     void start() override;
 
     /**
@@ -193,10 +204,23 @@ Q_SIGNALS:
      */
     void installPathChanged(const QString &path);
 
+protected:
+    /**
+     * Stops the operation at its next step, entry of an archive or block of
+     * its data: what it staged is removed, a running dependency handler is
+     * ended with its whole process group, and the installed version stays as
+     * it was, byte for byte; a removal that has not yet put the package out
+     * of sight keeps it. The result then comes once, through the event loop,
+     * with VJob::KilledJobError and the text "cancelled". An operation that
+     * has put its change in place already ends as it would have.
+     */
+    bool doKill() override;
+
 private:
     enum class Operation { Install, Update, Replace, Uninstall };
 
-    void slotFinished(bool ok, const QString &err);
+    void request(const QString &src, const QString &dest);
+    void slotFinished(bool ok, const QString &err, bool cancelled = false);
     void setupNotificationsOnJobFinished(Operation operation);
 
     friend class PackageJobPrivate;

@@ -32,8 +32,8 @@ void addCheckError(PackageLintPrivate &report, const PackageCheck &check, const 
 // extracted, and the package in its single top folder when it has one. What
 // the reader does not write, or writes against the link rule, goes into
 // leftOut.
-bool extractArchive(
-    PackageLintPrivate &report, const QString &path, const QString &stagingRoot, QVector<LeftOutEntry> *leftOut)
+bool extractArchive(PackageLintPrivate &report, const QString &path, const QString &stagingRoot,
+    const std::function<bool()> &isInterrupted, QVector<LeftOutEntry> *leftOut)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(path);
     const std::unique_ptr<VArchive> archive = openPackageArchive(path, mimeType);
@@ -59,6 +59,9 @@ bool extractArchive(
         return false;
     }
     const QString tree = joinPath({ report.extraction->path(), QStringLiteral("package") });
+    // The caller may stop the extraction (Ctrl-C in the tool); the staging
+    // goes with the result.
+    archive->setInterruptionCheck(isInterrupted);
     const VArchiveDirectory *root = archive->directory();
     if (!root->copyTo(tree, true)) {
         addCheckError(report, unreadableArchive(path), archive->errorString());
@@ -156,7 +159,8 @@ QString PackageLint::summaryLine() const
     return i18nd("libtrove5", "%1: errors: %2, warnings: %3", path(), int(errors().size()), int(warnings().size()));
 }
 
-PackageLint PackageLint::check(const QString &path, const QString &stagingRoot)
+PackageLint PackageLint::check(
+    const QString &path, const QString &stagingRoot, const std::function<bool()> &isInterrupted)
 {
     PackageLint lint;
     PackageLintPrivate &report = *lint.d;
@@ -170,7 +174,7 @@ PackageLint PackageLint::check(const QString &path, const QString &stagingRoot)
     QVector<LeftOutEntry> leftOutByReader;
     if (source.isDir()) {
         report.packagePath = path;
-    } else if (!extractArchive(report, path, stagingRoot, &leftOutByReader)) {
+    } else if (!extractArchive(report, path, stagingRoot, isInterrupted, &leftOutByReader)) {
         return lint;
     }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class VPluginMetaData;
@@ -59,9 +60,12 @@ public:
      * stagingRoot (a directory, created when missing), as an install would,
      * and nowhere else; the extraction lives as long as the result, and what a
      * killed run left there is deleted by the next change of that root. A
-     * directory needs no stagingRoot.
+     * directory needs no stagingRoot. isInterrupted, asked between the
+     * entries of the extraction and the blocks of their data, stops it when
+     * it says so (the extraction then counts as an error).
      */
-    static PackageLint check(const QString &path, const QString &stagingRoot = QString());
+    static PackageLint check(const QString &path, const QString &stagingRoot = QString(),
+        const std::function<bool()> &isInterrupted = {});
 
     /** Takes over other's findings and extraction; other is empty afterwards. */
     PackageLint(PackageLint &&other) noexcept;

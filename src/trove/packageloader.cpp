@@ -290,6 +290,18 @@ VPluginMetaData PackageLoader::structureMetaData(const QString &packageFormat)
     return structureForTroveType(packageFormat);
 }
 
+QString structureType(const PackageStructure *structure)
+{
+    if (!structure || !s_packageTrader)
+        return QString();
+    const auto &structures = s_packageTrader->d->structures;
+    for (auto it = structures.cbegin(); it != structures.cend(); ++it) {
+        if (it.value() == structure)
+            return it.key();
+    }
+    return QString();
+}
+
 void invalidatePackageListingCache()
 {
     if (s_packageTrader)

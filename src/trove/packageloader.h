@@ -143,6 +143,7 @@ protected:
 private:
     Q_DISABLE_COPY(PackageLoader)
     friend void invalidatePackageListingCache();
+    friend QString structureType(const PackageStructure *structure);
     PackageLoaderPrivate *const d;
 };
 

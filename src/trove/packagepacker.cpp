@@ -30,6 +30,7 @@ public:
     std::optional<qint64> modificationTime;
     bool replaceExisting = false;
     PackagePacker::ProgressHandler progress;
+    std::function<bool()> isInterrupted;
     QString errorString;
 };
 
@@ -48,6 +49,10 @@ bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringLis
         total += excluded(entry) ? 0 : entry.size;
     qint64 written = 0;
     for (const InstallableEntry &entry : checked.contents.entries) {
+        // The archive is an unnamed file until it is committed: stopping
+        // here leaves nothing of it.
+        if (isInterrupted && isInterrupted())
+            return false;
         if (excluded(entry))
             continue;
         const QString path = joinPath({ top, entry.path });
@@ -94,6 +99,11 @@ void PackagePacker::setProgressHandler(const ProgressHandler &handler)
     d->progress = handler;
 }
 
+void PackagePacker::setInterruptionCheck(const std::function<bool()> &isInterrupted)
+{
+    d->isInterrupted = isInterrupted;
+}
+
 bool PackagePacker::pack(const QString &archiveFile)
 {
     d->errorString.clear();
@@ -115,7 +125,7 @@ bool PackagePacker::pack(const QString &archiveFile)
     const QStringList excludedNames { QFileInfo(archiveFile).fileName(),
         QFileInfo(PackageSignature::signatureFileFor(archiveFile)).fileName() };
     if (!writer.open() || !d->writeEntries(writer, excludedNames) || !writer.commit()) {
-        d->errorString = writer.errorString();
+        d->errorString = writer.errorString().isEmpty() ? i18nd("libtrove5", "interrupted") : writer.errorString();
         return false;
     }
     return true;

@@ -44,6 +44,11 @@ public:
     void setReplaceExisting(bool replace);
     /** Calls handler while pack() writes the files. */
     void setProgressHandler(const ProgressHandler &handler);
+    /**
+     * Asks isInterrupted before each entry that pack() writes; true stops it,
+     * and nothing of the archive is left.
+     */
+    void setInterruptionCheck(const std::function<bool()> &isInterrupted);
 
     /**
      * Writes the archive archiveFile (a path), in the format that its name

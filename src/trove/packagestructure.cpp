@@ -43,6 +43,13 @@ VJob *PackageStructure::update(Package *package, const QString &archivePath, con
     return job;
 }
 
+VJob *PackageStructure::replace(Package *package, const QString &archivePath, const QString &packageRoot)
+{
+    auto *job = new PackageJob(package, nullptr);
+    job->replace(archivePath, packageRoot);
+    return job;
+}
+
 VJob *PackageStructure::uninstall(Package *package, const QString &packageRoot)
 {
     auto *job = new PackageJob(package, nullptr);

@@ -59,6 +59,15 @@ public:
     /** As install(), replacing an older installed version of the package (see PackageJob::update()). */
     virtual VJob *update(Package *package, const QString &archivePath, const QString &packageRoot);
     /**
+     * Puts the package directory or archive archivePath in the place of the
+     * installed package of the same identifier in packageRoot, whatever the
+     * versions and package types of the two (PackageJob::replace()), and
+     * returns the job; package is re-bound to the installed directory before
+     * the job's result arrives. An upgrade by trovetool goes through here, so
+     * that a structure that overrides it is asked as for install().
+     */
+    virtual VJob *replace(Package *package, const QString &archivePath, const QString &packageRoot);
+    /**
      * Removes the installed directory of package from packageRoot: the root,
      * '/' and the package's plug-in identifier. A package without an
      * identifier, or with one that would lead out of the root ("..", or a name

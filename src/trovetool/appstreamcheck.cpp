@@ -1,4 +1,5 @@
 #include "appstreamwriter.h"
+#include "interruption.h"
 #include "lint.h"
 
 #include <vcoreaddons/vpluginmetadata.h>
@@ -100,7 +101,8 @@ void checkAppstream(PackageLint &report)
 
 PackageLint lintPackage(const QString &path, const QString &stagingRoot)
 {
-    PackageLint lint = PackageLint::check(path, stagingRoot);
+    // Ctrl-C stops the extraction of an archive (see Interruption).
+    PackageLint lint = PackageLint::check(path, stagingRoot, &Interruption::requested);
     // The document of a package that does not install is not worth checking:
     // without an identifier, say, it says little but that.
     if (lint.metadata().isValid() && !lint.hasErrors())

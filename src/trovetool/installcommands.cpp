@@ -48,9 +48,13 @@ CommandResult installationFailure(const QString &name, VJob *job, bool allowUnsi
 }
 
 // What the run's options ask of signatures, onto the job; keys is what
-// --trusted-key named, read before the job was made.
-void setSignatureOptions(const ToolOptions &options, const QList<PublicKey> &keys, PackageJob *job)
+// --trusted-key named, read before the job was made. A structure that makes a
+// job of its own decides for itself.
+void setSignatureOptions(const ToolOptions &options, const QList<PublicKey> &keys, VJob *started)
 {
+    auto *job = qobject_cast<PackageJob *>(started);
+    if (!job)
+        return;
     job->setTrustedKeys(keys);
     if (options.isSet(Option::Signature))
         job->setSignatureFile(QDir::current().absoluteFilePath(options.value(Option::Signature)));
@@ -254,9 +258,10 @@ std::variant<PackageTarget, CommandResult> installedTarget(
 }
 } // namespace
 
-// The job is made here, not by the installer's structure, so that the progress
-// bar listens before the work starts: the job works inside the call that asks
-// for it.
+// Install, upgrade and remove go through the type's structure, so that one
+// that makes its own jobs is honoured by every command. A job's work starts
+// when the event loop runs: what is set on it and connected to it right after
+// the call takes part.
 CommandOutcome installCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target)
 {
     if (const std::optional<CommandResult> refused = refuseUrl(argument))
@@ -278,6 +283,7 @@ CommandOutcome installCommand(const ToolOptions &options, const PackageArgument 
     StartedJob started;
     QString file = source;
     QString root = target.root;
+    started.package = target.jobPackage();
     if (fromStandardInput) {
         std::variant<StandardInputArchive, CommandResult> read = readStandardInput(target.root);
         if (const CommandResult *failure = std::get_if<CommandResult>(&read))
@@ -290,15 +296,15 @@ CommandOutcome installCommand(const ToolOptions &options, const PackageArgument 
         if (declared != target.type) {
             const std::variant<PackageTarget, CommandResult> typed = resolveTarget(options, declared);
             const PackageTarget *resolved = std::get_if<PackageTarget>(&typed);
-            if (resolved && !resolved->noRoot && !resolved->package.defaultPackageRoot().isEmpty())
+            if (resolved && !resolved->noRoot && !resolved->package.defaultPackageRoot().isEmpty()) {
                 root = resolved->root;
+                started.package = resolved->jobPackage();
+            }
         }
     }
-    started.package = PackageTarget::jobPackage();
-    auto *job = new PackageJob(started.package.get());
+    VJob *job = started.package->install(file, root);
     setSignatureOptions(options, std::get<QList<PublicKey>>(keys), job);
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Installing"));
-    job->install(file, root);
     started.job = job;
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully installed %1", source);
     started.failure = [source, allowUnsigned = options.isSet(Option::AllowUnsigned)](
@@ -329,11 +335,10 @@ CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument 
     // One job: the new version is staged in the root and the old one dropped
     // only once the new one is in place.
     StartedJob started;
-    started.package = PackageTarget::jobPackage();
-    auto *job = new PackageJob(started.package.get());
+    started.package = installed.jobPackage();
+    VJob *job = started.package->replace(argument.file, installed.root);
     setSignatureOptions(options, std::get<QList<PublicKey>>(keys), job);
     ProgressBar::attach(job, i18nd(TROVE_TRANSLATION_DOMAIN, "Upgrading"));
-    job->replace(argument.file, installed.root);
     started.job = job;
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully upgraded %1", argument.file);
     // Only a failure to move the old version aside is the removal's.
@@ -355,7 +360,7 @@ CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &
     const PackageTarget &installed = std::get<PackageTarget>(found);
 
     StartedJob started;
-    started.package = PackageTarget::jobPackage();
+    started.package = installed.jobPackage();
     started.package->setPath(pluginId);
     started.job = started.package->uninstall(pluginId, installed.root);
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", pluginId);

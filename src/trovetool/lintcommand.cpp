@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "interruption.h"
 #include "knowntypes.h"
 #include "lint.h"
 #include "options.h"
@@ -51,7 +52,12 @@ CommandResult lintCommand(const ToolOptions &options, const QString &path)
             return *failure;
         root = std::get<QString>(staging);
     }
+    // An archive is extracted into the root: a signal stops that and ends the
+    // run, the staging removed.
+    const Interruption::Scope interruptible;
     const PackageLint report = lintPackage(path, root);
+    if (Interruption::requested())
+        return ToolStatus::Interrupted;
     if (options.isSet(Option::Json)) {
         Output::jsonDocument({ { QStringLiteral("errors"), findingsArray(report.errors()) },
             { QStringLiteral("warnings"), findingsArray(report.warnings()) } });

@@ -1,6 +1,7 @@
 #include "packagetool.h"
 
 #include "commands.h"
+#include "interruption.h"
 #include "options.h"
 #include "output.h"
 #include "packageargument.h"
@@ -13,6 +14,8 @@
 
 #include <QTimer>
 
+#include <csignal>
+
 namespace Trove
 {
 //! The state of the run: its options, and the job that a command started.
@@ -21,6 +24,8 @@ class PackageToolPrivate
 public:
     ToolOptions options;
     std::optional<StartedJob> running;
+    //! Signals cancel the running job instead of ending the process.
+    std::optional<Interruption::Scope> interruptible;
     ToolStatus status = ToolStatus::Success;
 
     void start();
@@ -95,20 +100,40 @@ CommandOutcome dispatch(const ToolOptions &options)
 }
 } // namespace
 
+namespace
+{
+ToolStatus interruptedStatus()
+{
+    return Interruption::signal() == SIGTERM ? ToolStatus::Terminated : ToolStatus::Interrupted;
+}
+} // namespace
+
 void PackageToolPrivate::start()
 {
     CommandOutcome outcome = dispatch(options);
     if (const CommandResult *result = std::get_if<CommandResult>(&outcome)) {
-        finish(*result);
+        // A command that stopped on a signal (--lint, --pack) says so in its status.
+        if (Interruption::requested())
+            finish(CommandResult(interruptedStatus(), result->message, result->code));
+        else
+            finish(*result);
         return;
     }
     running = std::get<StartedJob>(std::move(outcome));
+    // From here on SIGINT and SIGTERM cancel the job, which removes what it
+    // staged before its result comes; its work starts when the event loop runs.
+    interruptible.emplace();
+    QObject::connect(Interruption::self(), &Interruption::interrupted, running->job, [this] { running->job->kill(); });
     // What the command said before its job started is seen while it runs.
     Output::flush();
     QObject::connect(running->job, &VJob::result, [this](VJob *job) {
         if (job->error() == 0) {
             Output::success(running->success);
             finish(ToolStatus::Success);
+        } else if (job->error() == VJob::KilledJobError && Interruption::requested()) {
+            CommandResult cancelled = running->failure(job);
+            cancelled.status = interruptedStatus();
+            finish(cancelled);
         } else {
             finish(running->failure(job));
         }

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "lint.h"
+#include "interruption.h"
 #include "options.h"
 #include "output.h"
 #include "progressbar.h"
@@ -153,8 +154,13 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
                 bar->update((unsigned long)(done * 100 / total));
         });
     }
+    // Ctrl-C stops the packing, leaving no archive.
+    const Interruption::Scope interruptible;
+    packer.setInterruptionCheck(&Interruption::requested);
     const bool packed = packer.pack(output);
     bar.reset();
+    if (Interruption::requested())
+        return ToolStatus::Interrupted;
     if (!packed) {
         return refuse(
             i18nd(TROVE_TRANSLATION_DOMAIN, "Could not pack %1 into %2: %3", directory, output, packer.errorString()));

@@ -56,6 +56,12 @@ enum class ToolStatus {
     SignedDowngrade = 25,
     //! A key, signature or archive file cannot be read.
     UnreadableSignature = 26,
+    // A change ended by a signal, the way a cancelled job ends: 128 and the
+    // signal's number, as a shell reports a program that the signal ended.
+    //! SIGINT (Ctrl-C).
+    Interrupted = 130,
+    //! SIGTERM.
+    Terminated = 143,
 };
 
 inline int exitCode(ToolStatus status)

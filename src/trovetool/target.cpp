@@ -115,12 +115,11 @@ QStringList PackageTarget::installedIds() const
     return PackageLoader::self()->listPackageIds(type, rootNamed ? root : QString());
 }
 
-// The job reads the package's type from its metadata, and checks it against
-// the installer's rules, not against the type's layout.
-std::shared_ptr<Package> PackageTarget::jobPackage()
+// A copy of the type's package: the job re-binds it to the installed
+// directory, which the target's own package stays free of.
+std::shared_ptr<Package> PackageTarget::jobPackage() const
 {
-    static PackageStructure plainStructure;
-    return std::make_shared<Package>(&plainStructure);
+    return std::make_shared<Package>(package);
 }
 
 Package PackageTarget::lookupPackage() const

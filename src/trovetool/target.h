@@ -45,8 +45,10 @@ struct PackageTarget
     //! A package of the type that finds installed packages where the run
     //! looks for them, given their plug-in id as its path.
     Package lookupPackage() const;
-    //! The package through which install, upgrade and remove jobs work.
-    static std::shared_ptr<Package> jobPackage();
+    //! The package through which install, upgrade and remove jobs work:
+    //! over the type's structure, whose install(), replace() and uninstall()
+    //! make the jobs.
+    std::shared_ptr<Package> jobPackage() const;
 };
 
 //! The target for type, or the failure that -p and -g given together are.

@@ -5,6 +5,7 @@
 #include <qtcompat_p.h>
 #include <trove_config.h>
 
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -12,8 +13,10 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <csignal>
 #include <dlfcn.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace Trove
@@ -28,31 +31,70 @@ bool isValidScheme(const QString &scheme)
     return pattern.match(scheme).hasMatch();
 }
 
-// A handler runs in a process group of its own, so that a handler that runs out
-// of time is killed together with every process it started.
+// A handler runs in a process group of its own, so that it is ended together
+// with every process it started: when it exits (what it left running goes
+// with it), when its time is up and when the install is cancelled. It is
+// ended as well when the thread that started it dies without doing so (a
+// killed installer), through the parent-death signal.
 class HandlerProcess : public QtCompat::Process
 {
 public:
     HandlerProcess()
     {
-        setChildProcessModifier([] { ::setpgid(0, 0); });
+        const pid_t installer = ::getpid();
+        setChildProcessModifier([installer] {
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The installer may have died before the request took effect.
+            if (::getppid() != installer) {
+                ::_exit(127);
+            }
+        });
     }
-    ~HandlerProcess() override
+    ~HandlerProcess() override { endGroup(); }
+
+    //! Remembered once it runs: processId() is 0 again once it has exited,
+    //! while what it left in its group may still run.
+    void noteStarted() { m_group = pid_t(processId()); }
+
+    //! Ends the handler, if it still runs, and every process of its group.
+    void endGroup()
     {
+        if (m_group > 0) {
+            ::kill(-m_group, SIGKILL);
+        }
         if (state() != QProcess::NotRunning) {
-            killGroup();
+            waitForFinished(-1);
+        }
+        m_group = 0;
+    }
+
+    //! Passes on what the handler wrote to the installer's own output and
+    //! error, as it comes.
+    void relayOutput()
+    {
+        writeAll(STDOUT_FILENO, readAllStandardOutput());
+        writeAll(STDERR_FILENO, readAllStandardError());
+    }
+
+private:
+    static void writeAll(int fd, const QByteArray &data)
+    {
+        for (qint64 written = 0; written < data.size();) {
+            const ssize_t put = ::write(fd, data.constData() + written, size_t(data.size() - written));
+            if (put < 0 && errno != EINTR) {
+                return;
+            }
+            written += qMax<ssize_t>(put, 0);
         }
     }
 
-    void killGroup()
-    {
-        const qint64 pid = processId();
-        if (pid > 0) {
-            ::kill(-static_cast<pid_t>(pid), SIGKILL);
-        }
-        waitForFinished(-1);
-    }
+    pid_t m_group = 0;
 };
+
+// How often a running handler is looked at: its output relayed, its time and
+// the cancellation checked.
+constexpr int HandlerPollMs = 20;
 } // namespace
 
 namespace
@@ -100,7 +142,7 @@ QString resolveHandler(const QString &scheme)
     return QStandardPaths::findExecutable(scheme + QStringLiteral("handler"), handlerSearchDirs());
 }
 
-bool runDependencyHandler(const QUrl &destUrl, int timeout)
+bool runDependencyHandler(const QUrl &destUrl, int timeoutMs, const std::function<bool()> &isCancelled)
 {
     const QString handler = resolveHandler(destUrl.scheme());
     if (handler.isEmpty()) {
@@ -110,18 +152,37 @@ bool runDependencyHandler(const QUrl &destUrl, int timeout)
     HandlerProcess process;
     process.setProgram(handler);
     process.setArguments({ destUrl.toString() });
-    // Forwarded, not collected: a handler may write as much as it likes.
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Through pipes that the installer relays rather than its own output and
+    // error: a process that the handler leaves behind holds only those, so
+    // that "trovetool -i pkg | wc -c" ends with the install.
+    process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted()) {
         qCWarning(TROVE_LOG) << "Could not start the dependency handler" << handler << process.errorString();
         return false;
     }
-    if (!process.waitForFinished(timeout)) {
-        qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << timeout << "ms";
-        process.killGroup();
-        return false;
+    process.noteStarted();
+    process.closeWriteChannel();
+    const QDeadlineTimer deadline(timeoutMs);
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(HandlerPollMs);
+        process.relayOutput();
+        if (process.state() == QProcess::NotRunning) {
+            break;
+        }
+        if (isCancelled && isCancelled()) {
+            process.endGroup();
+            return false;
+        }
+        if (deadline.hasExpired()) {
+            qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << timeoutMs << "ms";
+            process.endGroup();
+            return false;
+        }
     }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.relayOutput();
+    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    process.endGroup();
+    return ok;
 }
 } // namespace Trove

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 // Dependency handlers: a program named by a dependency URL's scheme followed
 // by "handler" (a URL without a scheme is served by "handler"), given the URL
 // as its one argument; exit code 0 means the dependency is available.
@@ -18,7 +20,12 @@ TROVE_EXPORT QStringList handlerSearchDirs();
 //! valid URL scheme or no handler is found.
 TROVE_EXPORT QString resolveHandler(const QString &scheme);
 
-//! Runs the handler for url and waits for it, at most timeoutMs; true when it
-//! exits with 0.
-bool runDependencyHandler(const QUrl &url, int timeoutMs);
+/**
+ * Runs the handler for url and waits for it, at most timeoutMs; true when it
+ * exits with 0. What it writes is passed on to the process's own output and
+ * error. Its whole process group is ended once it exits, when its time is up,
+ * and when isCancelled says so (asked every few milliseconds); it dies with
+ * the thread that started it.
+ */
+bool runDependencyHandler(const QUrl &url, int timeoutMs, const std::function<bool()> &isCancelled = {});
 } // namespace Trove

@@ -439,7 +439,7 @@ PackageMetadata readArchiveMetadata(const QString &archiveFile)
     return readArchiveMetadata(archive.get());
 }
 
-PackageMetadata readArchiveMetadata(VArchive *archive)
+PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore)
 {
     PackageMetadata unread;
     const QString archiveFile = archive->fileName();
@@ -468,9 +468,12 @@ PackageMetadata readArchiveMetadata(VArchive *archive)
         // A tar pass stops at the first metadata file of the package it meets.
         MetadataFinder finder;
         bool linked = false;
+        qint64 passed = 0;
         const bool scanned = archive->scan([&](const VArchive::StreamEntry &entry) {
-            if (!finder.namesPackageMetadata(entry))
-                return true;
+            if (!finder.namesPackageMetadata(entry)) {
+                passed += entry.size();
+                return tarBytesBefore < 0 || passed <= tarBytesBefore;
+            }
             if (!entry.isFile() && !entry.isSymLink() && !entry.isHardLink())
                 return true;
             linked = !entry.isFile();

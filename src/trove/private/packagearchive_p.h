@@ -115,6 +115,8 @@ TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QS
  * Missing, with the reason in detail.
  */
 TROVE_EXPORT PackageMetadata readArchiveMetadata(const QString &archiveFile);
-//! As above, for an archive open already.
-PackageMetadata readArchiveMetadata(VArchive *archive);
+//! As above, for an archive open already. A tar whose metadata does not come
+//! within its first tarBytesBefore bytes of file data (when not negative)
+//! gives Missing: reading further would cost as much as extracting it.
+PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore = -1);
 } // namespace Trove

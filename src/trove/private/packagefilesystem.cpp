@@ -370,7 +370,8 @@ qint64 folderSize(const QString &folderPath)
     return installableEntries(folderPath).totalSize();
 }
 
-FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress)
+FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress,
+    const std::function<bool()> &isCancelled)
 {
     // What to copy is settled before anything is: a directory that cannot be
     // listed fails the copy instead of being copied empty.
@@ -386,6 +387,9 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     const qint64 total = contents.totalSize();
     qint64 done = 0;
     for (const InstallableEntry &entry : contents.entries) {
+        if (isCancelled && isCancelled()) {
+            return FileSystemResult::failure(ECANCELED);
+        }
         const QString source = joinPath({ sourcePath, entry.path });
         const QString target = joinPath({ targetPath, entry.path });
         switch (entry.kind) {

@@ -100,10 +100,11 @@ TROVE_EXPORT FileSystemResult makeDirectory(const QString &path, bool sync = fal
  * installableEntries() says an install of the package directory sourcePath
  * copies, with a warning for each symbolic link left out: a package never
  * carries content from outside itself. An existing file in the target is
- * never overwritten; the copy fails instead.
+ * never overwritten; the copy fails instead. isCancelled is asked before each
+ * entry: true stops the copy with ECANCELED.
  */
-FileSystemResult copyFolder(
-    const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress = ProgressHandler());
+FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath,
+    const ProgressHandler &progress = ProgressHandler(), const std::function<bool()> &isCancelled = {});
 
 //! The bytes of the files that copyFolder() would copy.
 qint64 folderSize(const QString &folderPath);

@@ -2,6 +2,7 @@
 
 #include "dependencyhandler_p.h"
 #include "filepath_p.h"
+#include "packageannouncer_p.h"
 #include "packagearchive_p.h"
 #include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
@@ -15,6 +16,7 @@
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
+#include <vcoreaddons/vjob.h>
 #include <vcoreaddons/vpluginmetadata.h>
 #include <vi18n/vlocalizedstring.h>
 
@@ -27,7 +29,9 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 #include <unistd.h>
@@ -48,6 +52,14 @@ QString lockTimeoutMessage(const QString &root)
 {
     return i18nd("libtrove5", "Gave up waiting for another process to finish its change of %1", joinPath({ root }));
 }
+
+// How far into a tar's file data its metadata is looked for before the tar
+// is extracted: a few megabytes decompress in a few milliseconds.
+constexpr qint64 TarMetadataSearchBytes = 8 * 1024 * 1024;
+
+// The bus's announcement of a change is bounded so that a bus that does not
+// answer holds the result of the job for a second at most.
+constexpr int AnnouncementTimeoutMs = 1000;
 } // namespace
 
 class PackageJobThreadPrivate
@@ -68,8 +80,6 @@ public:
 
     bool fail(const PackageCheck &check) { return fail(check.code, check.message); }
 
-    bool failOpening(const QString &src) { return fail(unreadableArchive(src)); }
-
     bool failRemovingOldVersion(const QString &targetName, const QString &reason = QString())
     {
         return fail(Package::OldVersionRemovalError,
@@ -88,13 +98,22 @@ public:
         return otherwise(lock.reason());
     }
 
-    //! Reports the end of an operation: its location first, then its result.
-    bool finish(bool ok, const QString &path)
+    //! True, after failing with the cancellation, when the operation was
+    //! asked to stop.
+    bool stopIfCancelled()
     {
-        Q_EMIT q->installPathChanged(path);
-        Q_EMIT q->jobThreadFinished(ok, errorMessage);
-        return ok;
+        if (!cancelRequested.load()) {
+            return false;
+        }
+        cancelled = true;
+        fail(Package::JobError(VJob::KilledJobError), i18nd("libtrove5", "cancelled"));
+        return true;
     }
+
+    //! Reports the end of an operation: its location first, then the bus's
+    //! announcement of a change (when asked for), then its result.
+    bool finish(bool ok, const QString &path, PackageJobThread::OperationType operation);
+    void announceChange(PackageJobThread::OperationType operation) const;
 
     void reportProgress(qint64 done, qint64 total);
     bool cleanUpRoot(const QString &root, const std::function<bool(const QString &)> &failToPlace);
@@ -123,13 +142,75 @@ public:
     //! place; after an exchange, what holds the old version.
     std::unique_ptr<StagingDirectory> staging;
     int lastPercent = -1;
+
+    //! The operation that run() performs.
+    PackageJobThread::OperationType pendingOperation = PackageJobThread::Install;
+    QString pendingSource;
+    QString pendingDestination;
+    //! Set from any thread by cancel().
+    std::atomic<bool> cancelRequested { false };
+    bool cancelled = false;
+    bool announced = false;
+    QString announcedType;
+    std::atomic<int> publishedPercent { 0 };
+
+    //! What the operation's end leaves for readers on other threads: the
+    //! fields above belong to the thread that works.
+    struct Outcome
+    {
+        Package::JobError errorCode = Package::JobError(0);
+        QString errorMessage;
+        QString installPath;
+        bool cancelled = false;
+        VPluginMetaData metaData;
+        VPluginMetaData oldMetaData;
+    };
+    mutable std::mutex outcomeMutex;
+    Outcome outcome;
 };
+
+bool PackageJobThreadPrivate::finish(bool ok, const QString &path, PackageJobThread::OperationType operation)
+{
+    {
+        const std::lock_guard<std::mutex> lock(outcomeMutex);
+        outcome = { errorCode, errorMessage, path, cancelled, metaData, oldMetaData };
+    }
+    Q_EMIT q->installPathChanged(path);
+    if (ok && announced) {
+        announceChange(operation);
+    }
+    Q_EMIT q->jobThreadFinished(ok, errorMessage);
+    return ok;
+}
+
+void PackageJobThreadPrivate::announceChange(PackageJobThread::OperationType operation) const
+{
+    QVector<PackageAnnouncement> announcements;
+    switch (operation) {
+    case PackageJobThread::Install:
+        announcements = announcementsOf(QStringLiteral("packageInstalled"), metaData, announcedType);
+        break;
+    case PackageJobThread::Update:
+        announcements = announcementsOf(QStringLiteral("packageUpdated"), metaData, announcedType);
+        break;
+    case PackageJobThread::Replace:
+        // As a removal followed by an install, which listeners already know.
+        announcements = announcementsOf(QStringLiteral("packageUninstalled"), oldMetaData, announcedType)
+            + announcementsOf(QStringLiteral("packageInstalled"), metaData, announcedType);
+        break;
+    case PackageJobThread::Uninstall:
+        announcements = announcementsOf(QStringLiteral("packageUninstalled"), oldMetaData, announcedType);
+        break;
+    }
+    announce(announcements, AnnouncementTimeoutMs);
+}
 
 void PackageJobThreadPrivate::reportProgress(qint64 done, qint64 total)
 {
     const int percent = total > 0 ? static_cast<int>(qBound(qint64(0), done * 100 / total, qint64(100))) : 100;
     if (percent != lastPercent) {
         lastPercent = percent;
+        publishedPercent = percent;
         Q_EMIT q->percentChanged(percent);
     }
 }
@@ -150,20 +231,23 @@ bool PackageJobThreadPrivate::cleanUpRoot(const QString &root, const std::functi
     return true;
 }
 
-// The metadata of a zip from its directory, before anything is written:
-// what it names decides whether the archive is worth extracting. A tar has no
-// directory: its metadata may come last, and reading up to it would cost a
-// second pass over all the data before the one that extracts it. An archive
-// whose metadata cannot be read this way is judged once it is extracted, by
-// the same checks as a directory, which say why.
+// The metadata of an archive before anything is written: what it names
+// decides whether the archive is worth extracting. A zip's comes from its
+// directory. A tar has none: its metadata may come anywhere, and reading up
+// to the last entry would cost a second pass over all the data before the
+// one that extracts it, so a tar is read this way only as far as its first
+// megabytes (an archive packed with its metadata first). An archive whose
+// metadata is not read this way is judged once it is extracted, by the same
+// checks as a directory, which say why.
 bool PackageJobThreadPrivate::readArchivedMetaData(const QString &src)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(src);
     const std::unique_ptr<VArchive> archive = openPackageArchive(src, mimeType, settings.maximumExtractedSize);
-    if (!dynamic_cast<VZip *>(archive.get()) || !archive->isOpen()) {
+    if (!archive || !archive->isOpen()) {
         return false;
     }
-    const PackageMetadata read = readArchiveMetadata(archive.get());
+    archive->setInterruptionCheck([this] { return cancelRequested.load(); });
+    const PackageMetadata read = readArchiveMetadata(archive.get(), TarMetadataSearchBytes);
     if (read.isSound() && isValidPluginId(read.metadata.pluginId())) {
         metaData = read.metadata;
     }
@@ -178,8 +262,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         return fail(unsupportedArchive(src, mimeType));
     }
     if (!archive->isOpen()) {
-        qCWarning(TROVE_LOG) << "Could not open" << src << archive->errorString();
-        return failOpening(src);
+        return fail(Package::PackageOpenError, withReason(unreadableArchive(src).message, archive->errorString()));
     }
     // Inside the root, so that the package goes into place by one rename on
     // the same file system, and a killed run's staging is the next writer's
@@ -193,9 +276,12 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
 
     const QString tree = joinPath({ staging->path(), QStringLiteral("package") });
     archive->setProgressHandler([this](qint64 done, qint64 total) { reportProgress(done, total); });
+    archive->setInterruptionCheck([this] { return cancelRequested.load(); });
     const ExtractedPackage extracted = extractArchivedPackage(*archive, tree);
     if (!extracted.isValid()) {
-        qCWarning(TROVE_LOG) << "Could not extract" << src << extracted.errorString;
+        if (stopIfCancelled()) {
+            return false;
+        }
         return failExtracting(src, extracted);
     }
     reportProgress(1, 1);
@@ -218,7 +304,8 @@ bool PackageJobThreadPrivate::failExtracting(const QString &src, const Extracted
             i18nd("libtrove5", "Could not open package file: %1. It expands to more than the %2 free in %3.", src,
                 limit, QFileInfo(staging->path()).path()));
     default:
-        return failOpening(src);
+        // The reader's words say which entry and why.
+        return fail(Package::PackageOpenError, withReason(unreadableArchive(src).message, extracted.errorString));
     }
 }
 
@@ -292,7 +379,8 @@ bool PackageJobThreadPrivate::installDependencies()
             continue;
         }
         if (!q->installDependency(depUrl)) {
-            return fail(Package::PackageCopyError, i18nd("libtrove5", "Could not install dependency: '%1'", dep));
+            return stopIfCancelled()
+                || fail(Package::PackageCopyError, i18nd("libtrove5", "Could not install dependency: '%1'", dep));
         }
     }
     return true;
@@ -305,6 +393,9 @@ bool PackageJobThreadPrivate::syncStaging(const std::function<bool(const QString
 {
     if (!settings.syncToDisk) {
         return true;
+    }
+    if (stopIfCancelled()) {
+        return false;
     }
     const FileSystemResult synced = syncFileSystem(staging->path());
     return synced || failToPlace(synced.reason());
@@ -323,6 +414,10 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
         bool replace = false;
         if (!checkTarget(targetName, operation, &replace)) {
             installPath = targetName;
+            return false;
+        }
+        // The last moment to stop: from the rename on, the change is made.
+        if (stopIfCancelled()) {
             return false;
         }
         const FileSystemResult placed = publishPackage(QDir::cleanPath(packagePath), targetName, replace, &oldVersion);
@@ -363,10 +458,52 @@ PackageJobThread::PackageJobThread(QObject *parent)
 
 PackageJobThread::~PackageJobThread()
 {
-    // The thread only runs an event loop; it must have ended before its object goes.
-    quit();
+    // A thread must have ended before its object goes; a running operation
+    // stops at its next step.
+    cancel();
     wait();
     delete d;
+}
+
+void PackageJobThread::setAnnounced(const QString &fallbackType)
+{
+    d->announced = true;
+    d->announcedType = fallbackType;
+}
+
+void PackageJobThread::startOperation(OperationType operation, const QString &src, const QString &dest)
+{
+    if (isRunning() || isFinished()) {
+        qCWarning(TROVE_LOG) << "A package job's worker runs one operation";
+        return;
+    }
+    d->pendingOperation = operation;
+    d->pendingSource = src;
+    d->pendingDestination = dest;
+    start(QThread::InheritPriority);
+}
+
+void PackageJobThread::cancel()
+{
+    d->cancelRequested = true;
+}
+
+void PackageJobThread::run()
+{
+    switch (d->pendingOperation) {
+    case Install:
+        install(d->pendingSource, d->pendingDestination);
+        break;
+    case Update:
+        update(d->pendingSource, d->pendingDestination);
+        break;
+    case Replace:
+        replace(d->pendingSource, d->pendingDestination);
+        break;
+    case Uninstall:
+        uninstall(d->pendingSource);
+        break;
+    }
 }
 
 void PackageJobThread::setSettings(const PackageJobSettings &settings)
@@ -382,41 +519,67 @@ PackageJobSettings PackageJobThread::settings() const
 bool PackageJobThread::install(const QString &src, const QString &dest)
 {
     const bool ok = installPackage(src, dest, Install);
-    return d->finish(ok, d->installPath);
+    return d->finish(ok, d->installPath, Install);
 }
 
 bool PackageJobThread::update(const QString &src, const QString &dest)
 {
     const bool ok = installPackage(src, dest, Update);
-    return d->finish(ok, d->installPath);
+    return d->finish(ok, d->installPath, Update);
 }
 
 bool PackageJobThread::replace(const QString &src, const QString &dest)
 {
     const bool ok = installPackage(src, dest, Replace);
-    return d->finish(ok, d->installPath);
+    return d->finish(ok, d->installPath, Replace);
 }
 
 bool PackageJobThread::uninstall(const QString &packagePath)
 {
     // A removed package has no location any more.
     const bool ok = uninstallPackage(packagePath);
-    return d->finish(ok, QString());
+    return d->finish(ok, QString(), Uninstall);
 }
 
 Package::JobError PackageJobThread::errorCode() const
 {
-    return d->errorCode;
+    const std::lock_guard<std::mutex> lock(d->outcomeMutex);
+    return d->outcome.errorCode;
+}
+
+QString PackageJobThread::errorMessage() const
+{
+    const std::lock_guard<std::mutex> lock(d->outcomeMutex);
+    return d->outcome.errorMessage;
+}
+
+QString PackageJobThread::installPath() const
+{
+    const std::lock_guard<std::mutex> lock(d->outcomeMutex);
+    return d->outcome.installPath;
+}
+
+bool PackageJobThread::wasCancelled() const
+{
+    const std::lock_guard<std::mutex> lock(d->outcomeMutex);
+    return d->outcome.cancelled;
+}
+
+int PackageJobThread::percent() const
+{
+    return d->publishedPercent;
 }
 
 VPluginMetaData PackageJobThread::installedMetaData() const
 {
-    return d->metaData;
+    const std::lock_guard<std::mutex> lock(d->outcomeMutex);
+    return d->outcome.metaData;
 }
 
 VPluginMetaData PackageJobThread::removedMetaData() const
 {
-    return d->oldMetaData;
+    const std::lock_guard<std::mutex> lock(d->outcomeMutex);
+    return d->outcome.oldMetaData;
 }
 
 // Everything is checked before the package root changes: the archive is
@@ -487,7 +650,7 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
     } else {
         d->readArchivedMetaData(src);
     }
-    if (!d->cleanUpRoot(dest, failToPlace)) {
+    if (d->stopIfCancelled() || !d->cleanUpRoot(dest, failToPlace) || d->stopIfCancelled()) {
         return false;
     }
     // An archive whose metadata names a package that may not go there is
@@ -509,7 +672,7 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
         return d->fail(signedFor);
     }
     const QString targetName = targetOf(d->metaData);
-    if (!d->installDependencies()) {
+    if (!d->installDependencies() || d->stopIfCancelled()) {
         return false;
     }
 
@@ -520,9 +683,10 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
             return failToPlace(d->staging->reason());
         }
         const QString staged = joinPath({ d->staging->path(), QStringLiteral("package") });
-        const FileSystemResult copied = copyFolder(path, staged, progress);
+        const FileSystemResult copied
+            = copyFolder(path, staged, progress, [this] { return d->cancelRequested.load(); });
         if (!copied) {
-            return failToPlace(copied.reason());
+            return (copied.error() == ECANCELED && d->stopIfCancelled()) || failToPlace(copied.reason());
         }
         path = staged;
     }
@@ -558,6 +722,9 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
 
     ClaimedDirectories leftovers;
     ClaimedDirectory removed;
+    if (d->stopIfCancelled()) {
+        return false;
+    }
     {
         const PackageRootLock lock(root, d->settings.lockTimeout);
         if (!lock.isLocked()) {
@@ -570,6 +737,10 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
             return d->fail(Package::PackageFileNotFoundError, i18nd("libtrove5", "%1 does not exist", packagePath));
         }
         d->oldMetaData = readPackageMetadata(cleanPath).metadata;
+        // The last moment to stop: from the rename on, the package is removed.
+        if (d->stopIfCancelled()) {
+            return false;
+        }
         // Out of sight in one rename, before anything is deleted: the package
         // is gone whole or still there whole.
         const FileSystemResult movedAside = moveAsideForRemoval(cleanPath, &removed);
@@ -598,7 +769,7 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
 
 bool PackageJobThread::installDependency(const QUrl &destUrl)
 {
-    return runDependencyHandler(destUrl, d->settings.handlerTimeout);
+    return runDependencyHandler(destUrl, d->settings.handlerTimeout, [this] { return d->cancelRequested.load(); });
 }
 
 } // namespace Trove
