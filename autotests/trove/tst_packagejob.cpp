@@ -12,11 +12,21 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace InstallFixtures;
 using Trove::Package;
@@ -84,9 +94,21 @@ private Q_SLOTS:
     void packageDestroyedWhileJobRuns();
     void failedUpdateReportsWorkerError();
     void listingShowsChangeWithResult();
+    void callerThreadRunsWhileJobWorks();
+    void connectedAfterTheCall();
+    void killedAtRandomMoments_data();
+    void killedAtRandomMoments();
+    void killedBeforeItStarts();
+    void untypedPackageIsAnnounced_data();
+    void untypedPackageIsAnnounced();
+    void busThatDoesNotAnswer_data();
+    void busThatDoesNotAnswer();
 
 private:
     QString work(const QString &relative) const { return m_work->path() + QLatin1Char('/') + relative; }
+    //! A package directory "big-<version>" of many files, some large: long
+    //! enough to install for a job to be caught while it works.
+    QString writeBigSource(const QString &version);
     Trove::PackageStructure *genericStructure() const;
     //! A package directory "src/<id>" of type Trove/Generic.
     QString writeSource(const QString &id, const QString &version = QStringLiteral("1.1"),
@@ -332,6 +354,245 @@ void tst_PackageJob::listingShowsChangeWithResult()
     job = package.uninstall(QStringLiteral("pkg"), root);
     QVERIFY(job->exec());
     QCOMPARE(ids(), QStringList());
+}
+
+QString tst_PackageJob::writeBigSource(const QString &version)
+{
+    const QString dir = work(QStringLiteral("big-") + version);
+    if (QFileInfo::exists(dir)) {
+        return dir;
+    }
+    writePackage(dir, metadataJson(QStringLiteral("org.example.big"), version));
+    for (int i = 0; i < 2000; ++i) {
+        writeFile(dir + QStringLiteral("/contents/small/%1/%2.txt").arg(i / 100).arg(i),
+            (version + QLatin1Char(' ') + QString::number(i)).toUtf8().repeated(30));
+    }
+    QByteArray large(8 * 1024 * 1024, Qt::Uninitialized);
+    for (int i = 0; i < large.size(); ++i) {
+        large[i] = char((quint32(i) * 2654435761u) >> 24);
+    }
+    for (int i = 0; i < 3; ++i) {
+        writeFile(dir + QStringLiteral("/contents/large/%1.bin").arg(i), large + version.toUtf8());
+    }
+    return dir;
+}
+
+// The work runs off the caller's thread: its event loop goes on while the
+// job installs, and the call that asked for the install returned at once.
+void tst_PackageJob::callerThreadRunsWhileJobWorks()
+{
+    const QString src = writeBigSource(QStringLiteral("1"));
+    const QString archive = work(QStringLiteral("big.tar.gz"));
+    QVERIFY(makeArchive(QStringLiteral("tar.gz"), src, archive, false));
+    Package package(genericStructure());
+    VJob *job = package.install(archive, work(QStringLiteral("root")));
+    QVERIFY(!job->isFinished());
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    connect(&timer, &QTimer::timeout, this, [&ticks] { ++ticks; });
+    timer.start();
+    QVERIFY(job->exec());
+    qInfo("the caller's 10 ms timer ticked %d times while the job worked", ticks);
+    QVERIFY(ticks > 0);
+}
+
+// Signals are delivered through the caller's event loop: what connects right
+// after the call hears every step and the result.
+void tst_PackageJob::connectedAfterTheCall()
+{
+    const QString src = writeBigSource(QStringLiteral("1"));
+    Package package(genericStructure());
+    VJob *job = package.install(src, work(QStringLiteral("root")));
+    QList<unsigned long> percents;
+    int results = 0;
+    connect(job, &VJob::percentChanged, this, [&percents](VJob *, unsigned long percent) { percents << percent; });
+    connect(job, &VJob::result, this, [&results] { ++results; });
+    QTRY_COMPARE_WITH_TIMEOUT(results, 1, 60000);
+    QVERIFY2(percents.size() > 2, qPrintable(QString::number(percents.size())));
+    QVERIFY(std::is_sorted(percents.cbegin(), percents.cend()));
+    QCOMPARE(percents.constLast(), 100ul);
+}
+
+void tst_PackageJob::killedAtRandomMoments_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("install") << "install";
+    QTest::newRow("update") << "update";
+    QTest::newRow("replace") << "replace";
+    QTest::newRow("uninstall") << "uninstall";
+}
+
+// A job killed at any moment ends with one result: cancelled, with the
+// package root as it was, or done, with the change made; never in between,
+// and nothing left of its work.
+void tst_PackageJob::killedAtRandomMoments()
+{
+    QFETCH(QString, operation);
+    const QString oldSource = writeBigSource(QStringLiteral("1"));
+    const QString newSource = writeBigSource(QStringLiteral("2"));
+    const QString root = work(QStringLiteral("root"));
+    const QString installed = root + QStringLiteral("/org.example.big");
+    const bool installedBefore = operation != QLatin1String("install");
+    // What an install copies: no hidden entries.
+    const auto installedTreeOf = [](const QString &source) {
+        QStringList tree = treeOf(source);
+        tree.erase(std::remove_if(tree.begin(), tree.end(),
+                       [](const QString &path) {
+                           return path.startsWith(QLatin1Char('.')) || path.contains(QLatin1String("/."));
+                       }),
+            tree.end());
+        return tree;
+    };
+    const QStringList oldTree = installedBefore ? installedTreeOf(oldSource) : QStringList();
+    const QStringList newTree = operation == QLatin1String("uninstall") ? QStringList() : installedTreeOf(newSource);
+    const auto contentOf = [](const QString &dir) {
+        return dir.isEmpty() ? QByteArray() : readFile(dir + QStringLiteral("/contents/large/2.bin")).right(1);
+    };
+    const auto prepare = [&] {
+        QVERIFY(QDir(root).removeRecursively());
+        if (installedBefore) {
+            Package package(genericStructure());
+            QVERIFY(package.install(oldSource, root)->exec());
+        }
+    };
+    const auto start = [&](Package &package) {
+        if (operation == QLatin1String("install")) {
+            return package.install(newSource, root);
+        }
+        if (operation == QLatin1String("update")) {
+            return package.update(newSource, root);
+        }
+        if (operation == QLatin1String("replace")) {
+            auto *job = new PackageJob(&package);
+            job->replace(newSource, root);
+            return static_cast<VJob *>(job);
+        }
+        return package.uninstall(QStringLiteral("org.example.big"), root);
+    };
+
+    // A whole run gives the window to kill in.
+    prepare();
+    QElapsedTimer timer;
+    timer.start();
+    {
+        Package package(genericStructure());
+        QVERIFY(start(package)->exec());
+    }
+    const int window = int(timer.elapsed()) + 1;
+    QRandomGenerator random(QRandomGenerator::global()->generate());
+    int cancelled = 0;
+    for (int round = 0; round < 6; ++round) {
+        prepare();
+        Package package(genericStructure());
+        VJob *job = start(package);
+        job->setAutoDelete(false);
+        QSignalSpy results(job, &VJob::result);
+        // The first rounds kill at once, before the work has got far.
+        QTimer::singleShot(round < 2 ? 0 : int(random.bounded(window)), job, [job] { job->kill(); });
+        job->exec();
+        QCOMPARE(results.size(), 1);
+        const bool wasCancelled = job->error() == VJob::KilledJobError;
+        cancelled += wasCancelled ? 1 : 0;
+        QCOMPARE(job->error() == VJob::NoError || wasCancelled, true);
+        if (wasCancelled) {
+            QCOMPARE(job->errorText(), QStringLiteral("cancelled"));
+        }
+        const QStringList tree = treeOf(installed);
+        QCOMPARE(tree, wasCancelled ? oldTree : newTree);
+        QCOMPARE(contentOf(tree.isEmpty() ? QString() : installed),
+            contentOf(wasCancelled ? (installedBefore ? oldSource : QString())
+                                   : (newTree.isEmpty() ? QString() : newSource)));
+        QCOMPARE(leftovers(root), QStringList());
+        delete job;
+    }
+    qInfo("%d of 6 kills stopped the job", cancelled);
+}
+
+void tst_PackageJob::killedBeforeItStarts()
+{
+    Package package(genericStructure());
+    const QString root = work(QStringLiteral("root"));
+    VJob *job = package.install(writeSource(QStringLiteral("pkg")), root);
+    job->setAutoDelete(false);
+    QVERIFY(job->kill());
+    QVERIFY(!job->exec());
+    QCOMPARE(job->error(), int(VJob::KilledJobError));
+    QCOMPARE(job->errorText(), QStringLiteral("cancelled"));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/pkg")));
+    QCOMPARE(m_bus->settle(0).size(), 0);
+    delete job;
+}
+
+void tst_PackageJob::untypedPackageIsAnnounced_data()
+{
+    QTest::addColumn<QString>("structure");
+    QTest::newRow("Trove/Generic") << "Trove/Generic";
+    QTest::newRow("Trove/GenericQML") << "Trove/GenericQML";
+}
+
+// A package whose metadata names no type is announced as the type whose
+// structure installed and removed it.
+void tst_PackageJob::untypedPackageIsAnnounced()
+{
+    QFETCH(QString, structure);
+    const QString src = writeSource(QStringLiteral("org.example.untyped"), QStringLiteral("1"), QStringList());
+    const QString root = work(QStringLiteral("root"));
+    Package package(Trove::PackageLoader::self()->loadPackageStructure(structure));
+    QVERIFY(package.install(src, root)->exec());
+    QVERIFY(package.uninstall(QStringLiteral("org.example.untyped"), root)->exec());
+    const QList<BusListener::Signal> received = m_bus->settle(2);
+    QCOMPARE(received.size(), 2);
+    for (const BusListener::Signal &signal : received) {
+        QCOMPARE(signal.path, QStringLiteral("/Trove/") + structure);
+        QCOMPARE(signal.arguments, QVariantList { QStringLiteral("org.example.untyped") });
+    }
+    QCOMPARE(received.at(0).member, QStringLiteral("packageInstalled"));
+    QCOMPARE(received.at(1).member, QStringLiteral("packageUninstalled"));
+}
+
+void tst_PackageJob::busThatDoesNotAnswer_data()
+{
+    QTest::addColumn<bool>("listening");
+    // A socket that takes connections and never answers, as a stopped bus
+    // daemon does; and one that nobody listens on.
+    QTest::newRow("silent") << true;
+    QTest::newRow("nobody there") << false;
+}
+
+// The bus never holds a job: its result comes all the same, a second or so
+// after the change at the most, whatever the bus does.
+void tst_PackageJob::busThatDoesNotAnswer()
+{
+    QFETCH(bool, listening);
+    const QByteArray socketPath = QFile::encodeName(work(QStringLiteral("bus")));
+    // Listening, never accepting: the connections wait in the backlog.
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    QVERIFY(listener >= 0);
+    const auto closeListener = qScopeGuard([listener] { ::close(listener); });
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    QVERIFY(size_t(socketPath.size()) < sizeof address.sun_path);
+    std::copy(socketPath.cbegin(), socketPath.cend(), address.sun_path);
+    if (listening) {
+        QCOMPARE(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(listener, 16), 0);
+    }
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    const auto restore = qScopeGuard([&saved] { qputenv("DBUS_SESSION_BUS_ADDRESS", saved); });
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socketPath);
+
+    Package package(genericStructure());
+    if (listening) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("did not take the announcement")));
+    }
+    QElapsedTimer timer;
+    timer.start();
+    VJob *job = package.install(writeSource(QStringLiteral("pkg")), work(QStringLiteral("root")));
+    QVERIFY(job->exec());
+    // A bound for a hang, far above the second of the bus's wait.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(QFileInfo::exists(work(QStringLiteral("root/pkg/metadata.json"))));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageJob)

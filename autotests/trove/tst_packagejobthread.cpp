@@ -6,6 +6,7 @@
 #include <trove/private/packagefilesystem_p.h>
 #include <trove/private/packagejobthread_p.h>
 #include <trove_config.h>
+#include <vcoreaddons/vjob.h>
 
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -450,6 +451,8 @@ private Q_SLOTS:
     void handlerOutputIsForwarded();
     void optionalDependency();
     void hangingHandlerIsKilledWithItsChildren();
+    void whatAHandlerLeavesGoesWithIt();
+    void cancelledHandlerIsKilledWithItsChildren();
     void handlerSearchDirs_data();
     void handlerSearchDirs();
     void startedThreadEndsBeforeDestruction();
@@ -494,6 +497,9 @@ QString tst_PackageJobThread::makeHandlerDir()
         { QStringLiteral("chattyhandler"),
             "#!/bin/sh\necho \"to standard output: $1\"\necho \"to standard error: $1\" >&2\n" },
         { QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n" },
+        // Succeeds, and leaves a child running that holds its output.
+        { QStringLiteral("leavinghandler"),
+            "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nexit 0\n" },
     };
     for (const auto &script : scripts) {
         const QString path = dir + QLatin1Char('/') + script.first;
@@ -1502,6 +1508,46 @@ void tst_PackageJobThread::hangingHandlerIsKilledWithItsChildren()
     const qint64 child = readFile(handlers + QStringLiteral("/child.pid")).trimmed().toLongLong();
     QVERIFY(child > 0);
     QTRY_VERIFY(processIsGone(child));
+}
+
+void tst_PackageJobThread::whatAHandlerLeavesGoesWithIt()
+{
+    const QString handlers = makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("leaving://dep") })));
+    QVERIFY(runWorker(Operation::Install, src, work(QStringLiteral("root"))).ok);
+    const qint64 child = readFile(handlers + QStringLiteral("/child.pid")).trimmed().toLongLong();
+    QVERIFY(child > 0);
+    QTRY_VERIFY(processIsGone(child));
+}
+
+// A cancel ends the handler that runs, with what it started, at once.
+void tst_PackageJobThread::cancelledHandlerIsKilledWithItsChildren()
+{
+    const QString handlers = makeHandlerDir();
+    const QString src = work(QStringLiteral("src"));
+    QVERIFY(writePackage(src,
+        metadataJson(QStringLiteral("pkg"), QStringLiteral("1"), { QStringLiteral("Trove/Generic") },
+            { QStringLiteral("hang://forever") })));
+    const QString root = work(QStringLiteral("root"));
+    PackageJobThread worker;
+    worker.startOperation(PackageJobThread::Install, src, root);
+    const QString pidFile = handlers + QStringLiteral("/child.pid");
+    QTRY_VERIFY_WITH_TIMEOUT(!readFile(pidFile).trimmed().isEmpty(), 30000);
+    const qint64 child = readFile(pidFile).trimmed().toLongLong();
+    QElapsedTimer timer;
+    timer.start();
+    worker.cancel();
+    QVERIFY(worker.wait(30000));
+    // Far below the handler's own 30 s: the cancel ended it.
+    QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
+    QVERIFY(worker.wasCancelled());
+    QCOMPARE(int(worker.errorCode()), int(VJob::KilledJobError));
+    QTRY_VERIFY(processIsGone(child));
+    QVERIFY(!QFileInfo::exists(root + QStringLiteral("/pkg")));
+    QCOMPARE(leftovers(root), QStringList());
 }
 
 void tst_PackageJobThread::handlerSearchDirs_data()
