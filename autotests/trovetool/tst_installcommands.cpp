@@ -63,6 +63,8 @@ private Q_SLOTS:
     void relativeDataHomeIgnored();
     void noDataHome_data();
     void noDataHome();
+    void structureJobsForEveryCommand();
+    void unreadableArchiveUpgrade();
 };
 
 void TestInstallCommands::install_data()
@@ -704,6 +706,70 @@ void TestInstallCommands::noDataHome()
 
     sandbox.unsetEnvironment(QStringLiteral("HOME"));
     QCOMPARE(sandbox.run(arguments).exitCode, 4);
+}
+
+// A structure that makes jobs of its own is asked by --install and
+// --upgrade, as by --remove.
+void TestInstallCommands::structureJobsForEveryCommand()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    sandbox.setPluginDirectories({ QStringLiteral(TROVETOOL_OVERRIDING_PLUGIN_PATH) });
+    const QString source = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId),
+        { { QStringLiteral("TroveStructure"), QStringLiteral("Test/Overriding") } });
+
+    const ToolRun install = sandbox.run({ QStringLiteral("-i"), source });
+    QCOMPARE(install.err,
+        QStringLiteral("Error: Installation of %1 failed: the structure's own install refuses it\n").arg(source));
+    QCOMPARE(install.exitCode, 4);
+
+    // Installed by hand where the type keeps its packages.
+    const QString installed = sandbox.dataHome() + QStringLiteral("/test/overriding/") + s_helloId;
+    writePackage(installed, pluginObject(s_helloId),
+        { { QStringLiteral("TroveStructure"), QStringLiteral("Test/Overriding") } });
+    const ToolRun upgrade = sandbox.run({ QStringLiteral("-u"), source });
+    QCOMPARE(upgrade.err,
+        QStringLiteral("Error: Installation of %1 failed: the structure's own replace refuses it\n").arg(source));
+    QCOMPARE(upgrade.exitCode, 4);
+}
+
+// An upgrade from an archive that cannot be read fails as its install does,
+// with the reader's reason, said once; never as a package that is not installed.
+void TestInstallCommands::unreadableArchiveUpgrade()
+{
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString old = writePackage(sandbox.workDir() + QStringLiteral("/hello"), pluginObject(s_helloId));
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), old }).exitCode, 0);
+    writePackage(sandbox.workDir() + QStringLiteral("/new/hello"), pluginObject(s_helloId, QStringLiteral("2.0")));
+    const QString archive = sandbox.workDir() + QStringLiteral("/hello-2.tar.gz");
+    QVERIFY(PackageFixture::run(QStringLiteral("tar"), { QStringLiteral("-czf"), archive, QStringLiteral("hello") },
+        sandbox.workDir() + QStringLiteral("/new")));
+    QFile damaged(archive);
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    QVERIFY(damaged.seek(damaged.size() / 2));
+    const char byte = damaged.peek(1).at(0);
+    QVERIFY(damaged.putChar(char(~byte)));
+    damaged.close();
+
+    // The library's log, with its category, so that its lines can be counted.
+    sandbox.setEnvironment(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("trove.debug=false"));
+    sandbox.setEnvironment(QStringLiteral("QT_MESSAGE_PATTERN"), QStringLiteral("%{category}: %{message}"));
+    const ToolRun upgrade = sandbox.run({ QStringLiteral("-u"), archive });
+    QCOMPARE(upgrade.exitCode, 4);
+    const QStringList lines = upgrade.err.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString error
+        = QStringLiteral("Error: Installation of %1 failed: Could not open package file: %1: ").arg(archive);
+    QVERIFY2(
+        lines.filter(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(error) + QStringLiteral(".+")))
+                .size()
+            == 1,
+        qPrintable(upgrade.err));
+    QVERIFY2(!upgrade.out.contains(QStringLiteral("not installed"))
+            && !upgrade.err.contains(QStringLiteral("not installed")),
+        qPrintable(upgrade.out + upgrade.err));
+    QVERIFY2(lines.filter(QRegularExpression(QStringLiteral("^trove: "))).size() <= 1, qPrintable(upgrade.err));
+    QCOMPARE(sandbox.run({ QStringLiteral("-s"), s_helloId }).exitCode, 0);
 }
 
 QTEST_GUILESS_MAIN(TestInstallCommands)

@@ -9,10 +9,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <algorithm>
+
+#include <csignal>
 
 namespace
 {
@@ -65,6 +69,9 @@ private Q_SLOTS:
     void killedCommand();
     void killedRunsLeaveNothingOutsideTheRoot_data();
     void killedRunsLeaveNothingOutsideTheRoot();
+    void interruptedWhileAHandlerHangs_data();
+    void interruptedWhileAHandlerHangs();
+    void handlerLeavesNothingHoldingTheOutput();
 
 private:
     QString root() const { return m_sandbox.dataHome() + QStringLiteral("/trove/packages"); }
@@ -260,6 +267,108 @@ void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
     QStringList expected { QStringLiteral(".trove.lock"), s_id };
     QCOMPARE(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
     qInfo("%s: %d of %d kills came while the command ran", qPrintable(arguments.first()), caught, s_killsPerCommand);
+}
+
+namespace
+{
+// A handler directory for the sandbox: "hang" starts a child, notes its
+// number and waits for it; "leave" starts one and exits at once.
+QString makeHandlers(ToolSandbox &sandbox)
+{
+    const QString dir = sandbox.path(QStringLiteral("handlers"));
+    QDir().mkpath(dir);
+    const QList<QPair<QString, QByteArray>> scripts {
+        { QStringLiteral("hanghandler"), "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\nwait\n" },
+        { QStringLiteral("leavehandler"),
+            "#!/bin/sh\nsleep 600 &\necho $! > \"$(dirname \"$0\")/child.pid\"\necho left\nexit 0\n" },
+    };
+    for (const auto &script : scripts) {
+        QFile file(dir + QLatin1Char('/') + script.first);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(script.second);
+        file.close();
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    sandbox.setEnvironment(QStringLiteral("TROVE_DEP_RESOLVERS_PATH"), dir);
+    return dir;
+}
+
+bool processIsGone(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) == "Z";
+}
+} // namespace
+
+void TestKilledCommands::interruptedWhileAHandlerHangs_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+    QTest::newRow("SIGINT") << int(SIGINT) << 130;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 143;
+}
+
+// Ctrl-C or SIGTERM cancels the install as kill() does: the handler and what
+// it started end, nothing is installed, nothing of the staging stays.
+void TestKilledCommands::interruptedWhileAHandlerHangs()
+{
+    QFETCH(int, signal);
+    QFETCH(int, status);
+    prepare(false);
+    const QString handlers = makeHandlers(m_sandbox);
+    const auto forget = qScopeGuard([this] { m_sandbox.unsetEnvironment(QStringLiteral("TROVE_DEP_RESOLVERS_PATH")); });
+    QFile::remove(handlers + QStringLiteral("/child.pid"));
+    const QString source = writePackage(m_sandbox.workDir() + QStringLiteral("/waiting"), pluginObject(s_id),
+        { { QStringLiteral("X-Trove-Dependencies"), QJsonArray { QStringLiteral("hang://forever") } } });
+
+    QProcess process;
+    m_sandbox.start(process, { QStringLiteral("-i"), source });
+    QVERIFY(process.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(handlers + QStringLiteral("/child.pid")).size() > 0, 30000);
+    QFile pidFile(handlers + QStringLiteral("/child.pid"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const qint64 child = pidFile.readAll().trimmed().toLongLong();
+    QVERIFY(child > 0);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), status);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("cancelled")));
+    QTRY_VERIFY(processIsGone(child));
+    QVERIFY(!QFileInfo::exists(installed()));
+    QCOMPARE(
+        QDir(root()).entryList({ QStringLiteral(".trove-*") }, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList());
+}
+
+// What a handler leaves running holds neither the tool nor its output: a
+// pipeline that reads the tool's output ends with the tool.
+void TestKilledCommands::handlerLeavesNothingHoldingTheOutput()
+{
+    prepare(false);
+    const QString handlers = makeHandlers(m_sandbox);
+    const auto forget = qScopeGuard([this] { m_sandbox.unsetEnvironment(QStringLiteral("TROVE_DEP_RESOLVERS_PATH")); });
+    const QString source = writePackage(m_sandbox.workDir() + QStringLiteral("/leaving"), pluginObject(s_id),
+        { { QStringLiteral("X-Trove-Dependencies"), QJsonArray { QStringLiteral("leave://behind") } } });
+    QProcess pipeline;
+    QProcessEnvironment environment = m_sandbox.environment();
+    environment.insert(QStringLiteral("TOOL"), QStringLiteral(TROVETOOL_PATH));
+    environment.insert(QStringLiteral("SOURCE"), source);
+    pipeline.setProcessEnvironment(environment);
+    pipeline.start(QStringLiteral("sh"), { QStringLiteral("-c"), QStringLiteral("\"$TOOL\" -i \"$SOURCE\" | wc -l") });
+    // The child sleeps for ten minutes: a pipeline it held would not end.
+    QVERIFY(pipeline.waitForFinished(60000));
+    QCOMPARE(pipeline.exitCode(), 0);
+    // The handler's line and the tool's own.
+    QCOMPARE(pipeline.readAllStandardOutput().trimmed(), QByteArray("2"));
+    QFile pidFile(handlers + QStringLiteral("/child.pid"));
+    QVERIFY(pidFile.open(QIODevice::ReadOnly));
+    const qint64 child = pidFile.readAll().trimmed().toLongLong();
+    QTRY_VERIFY(processIsGone(child));
+    QVERIFY(QFileInfo::exists(installed()));
 }
 
 QTEST_GUILESS_MAIN(TestKilledCommands)

@@ -8,8 +8,11 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
+
+#include <unistd.h>
 
 namespace
 {
@@ -41,6 +44,7 @@ private Q_SLOTS:
     void archives_data();
     void archives();
     void json();
+    void unreadableFiles();
 
 private:
     void addRow(const char *name, const QByteArray &metadataText, const QStringList &entries, const QStringList &lines,
@@ -322,6 +326,41 @@ void TestLint::json()
     QCOMPARE(document.object(), expected);
     // One document and nothing else: no summary line.
     QCOMPARE(run.out.count(QLatin1Char('\n')), 1);
+}
+
+// Every file that an install could not read is an error, as the install's
+// failure would be; run as an ordinary user, for whom permissions count.
+void TestLint::unreadableFiles()
+{
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+        QSKIP("needs root, to run the tool as an ordinary user");
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString package = sandbox.workDir() + QStringLiteral("/pkg");
+    QVERIFY(buildPackage(package, cleanPackageMetadata(),
+        { QStringLiteral("f contents/a.txt"), QStringLiteral("f contents/b.txt"),
+            QStringLiteral("f contents/c.txt") }));
+    for (const QString &directory : { sandbox.path(), sandbox.workDir(), package, package + QStringLiteral("/contents"),
+             package + QStringLiteral("/contents/ui") })
+        QVERIFY(QFile::setPermissions(
+            directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
+    for (const char *file : { "contents/a.txt", "contents/c.txt" })
+        QVERIFY(
+            QFile::setPermissions(package + QLatin1Char('/') + QString::fromLatin1(file), QFileDevice::Permissions()));
+
+    QProcess process;
+    process.setProcessEnvironment(sandbox.environment());
+    process.setWorkingDirectory(sandbox.workDir());
+    process.start(QStringLiteral("setpriv"),
+        { QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+            QStringLiteral(TROVETOOL_PATH), QStringLiteral("--lint"), QStringLiteral("pkg") });
+    QVERIFY(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(out.contains(QStringLiteral("error: pkg/contents/a.txt: an install cannot read it: Permission denied\n"))
+            && out.contains(QStringLiteral("error: pkg/contents/c.txt: an install cannot read it: Permission denied\n"))
+            && !out.contains(QStringLiteral("b.txt")),
+        qPrintable(out + QString::fromUtf8(process.readAllStandardError())));
+    QCOMPARE(process.exitCode(), 5);
 }
 
 QTEST_GUILESS_MAIN(TestLint)

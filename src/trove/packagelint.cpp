@@ -10,10 +10,16 @@
 #include <varchive/varchiveentry.h>
 #include <vi18n/vlocalizedstring.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
 
 #include <algorithm>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Trove
 {
@@ -76,6 +82,25 @@ bool extractArchive(PackageLintPrivate &report, const QString &path, const QStri
     if (!folder.isEmpty())
         report.shownPath = joinPath({ path, folder });
     return true;
+}
+
+// Every file that the install would fail to read, each with the system's
+// reason: the install stops at the first.
+void addUnreadableFiles(PackageLintPrivate &report)
+{
+    for (const InstallableEntry &entry : qAsConst(report.contents.entries)) {
+        if (entry.kind != InstallableEntry::Kind::File)
+            continue;
+        const QByteArray path = QFile::encodeName(joinPath({ report.packagePath, entry.path }));
+        // O_NONBLOCK: a file that a FIFO replaced meanwhile does not block the check.
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::close(fd);
+            continue;
+        }
+        report.addError(entry.path,
+            i18nd("libtrove5", "an install cannot read it: %1", QString::fromLocal8Bit(std::strerror(errno))));
+    }
 }
 } // namespace
 
@@ -191,6 +216,7 @@ PackageLint PackageLint::check(
     // The copy would fail part way.
     if (!report.contents.isComplete())
         report.addError(QString(), report.contents.error);
+    addUnreadableFiles(report);
 
     checkContents(report);
     if (report.metadata.isValid()) {

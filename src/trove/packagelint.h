@@ -64,8 +64,8 @@ public:
      * entries of the extraction and the blocks of their data, stops it when
      * it says so (the extraction then counts as an error).
      */
-    static PackageLint check(const QString &path, const QString &stagingRoot = QString(),
-        const std::function<bool()> &isInterrupted = {});
+    static PackageLint check(
+        const QString &path, const QString &stagingRoot = QString(), const std::function<bool()> &isInterrupted = {});
 
     /** Takes over other's findings and extraction; other is empty afterwards. */
     PackageLint(PackageLint &&other) noexcept;

@@ -322,7 +322,12 @@ CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument 
     // Said before the lookup: without a data home, no root of any type can take it.
     if (target.noRoot)
         return *target.noRoot;
-    const std::variant<PackageTarget, CommandResult> found = installedTarget(options, target, pluginId);
+    // An archive whose metadata cannot be read names no installed package:
+    // the job that would install it says why it cannot, in the reader's words,
+    // instead of the run saying that an archive is not installed.
+    const bool unreadable = argument.isArchive() && !argument.metadata().isValid();
+    const std::variant<PackageTarget, CommandResult> found
+        = unreadable ? std::variant<PackageTarget, CommandResult>(target) : installedTarget(options, target, pluginId);
     if (const CommandResult *failure = std::get_if<CommandResult>(&found))
         return *failure;
     const PackageTarget &installed = std::get<PackageTarget>(found);

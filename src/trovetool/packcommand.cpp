@@ -1,6 +1,6 @@
 #include "commands.h"
-#include "lint.h"
 #include "interruption.h"
+#include "lint.h"
 #include "options.h"
 #include "output.h"
 #include "progressbar.h"
