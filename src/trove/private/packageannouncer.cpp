@@ -65,7 +65,7 @@ bool waitForAnswer(DBusConnection *connection, DBusPendingCall *call, const QDea
             return false;
         }
         // Dispatching is what hands an answer to its call.
-        dbus_connection_read_write_dispatch(connection, int(qBound<qint64>(1, left, 50)));
+        dbus_connection_read_write_dispatch(connection, int(qBound(qint64(1), left, qint64(50))));
     }
     DBusMessage *answer = dbus_pending_call_steal_reply(call);
     const bool answered = answer && dbus_message_get_type(answer) == DBUS_MESSAGE_TYPE_METHOD_RETURN;
@@ -80,7 +80,7 @@ bool waitForAnswer(DBusConnection *connection, DBusPendingCall *call, const QDea
 DBusPendingCall *sendCall(DBusConnection *connection, DBusMessage *message, const QDeadlineTimer &deadline)
 {
     DBusPendingCall *call = nullptr;
-    const int timeout = int(qBound<qint64>(1, deadline.remainingTime(), 60000));
+    const int timeout = int(qBound(qint64(1), deadline.remainingTime(), qint64(60000)));
     if (!message || !dbus_connection_send_with_reply(connection, message, &call, timeout)) {
         call = nullptr;
     }
