@@ -830,7 +830,7 @@ void tst_PackageJobThread::pathsHaveSingleSlashes_data()
     QTest::newRow("archive expanding beyond the bound")
         << Arrange(Cases::tooLarge) << install
         << "Could not open package file: %S. It expands to more than 10 bytes, the most a package may take."
-        << int(ReportedPath::Unchanged) << QStringLiteral("Could not extract");
+        << int(ReportedPath::Unchanged) << QString();
     QTest::newRow("archive without metadata")
         << Cases::archived(Cases::noMetadata) << install << "Could not open metadata file: %S"
         << int(ReportedPath::Extraction) << QStringLiteral("Couldn't open metadata file");
