@@ -1290,8 +1290,6 @@ void VArchive::setInterruptionCheck(const InterruptionCheck &check)
     d->interruptionCheck = check;
 }
 
-
-
 qint64 VArchive::bytesWritten() const
 {
     return d->bytesWritten;
