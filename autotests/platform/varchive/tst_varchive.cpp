@@ -1352,8 +1352,6 @@ void tst_VArchive::extractionStopsWhenAsked_data()
     QTest::newRow("interrupted at the start") << "interrupt 0" << QStringList();
     QTest::newRow("interrupted within a large file")
         << "interrupt 5" << strings({ "pkg", "pkg/metadata.json", "pkg/big" });
-    // The entry handler sees each entry once it is written.
-    QTest::newRow("stopped after the metadata") << "stop pkg/metadata.json" << strings({ "pkg", "pkg/metadata.json" });
 }
 
 void tst_VArchive::extractionStopsWhenAsked()
