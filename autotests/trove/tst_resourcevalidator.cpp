@@ -419,7 +419,7 @@ void tst_ResourceValidator::check()
     QFETCH(QString, reason);
 
     const Trove::ResourceCheck check = Trove::checkResourceData(bytes);
-    QCOMPARE(check.reason, reason);
+    QCOMPARE(check.reason(), reason);
     QCOMPARE(check.isOk(), reason.isEmpty());
 }
 
@@ -469,7 +469,7 @@ void tst_ResourceValidator::acceptsWhatRccWrites()
         dir.path()));
 
     const Trove::ResourceCheck check = Trove::checkResourceFile(rccFile);
-    QCOMPARE(check.reason, QString());
+    QCOMPARE(check.reason(), QString());
     QVERIFY(check.isOk());
 
     // Qt registers the file as a package's resource file is served, and reads
@@ -487,7 +487,7 @@ void tst_ResourceValidator::unreadableFile()
 {
     const Trove::ResourceCheck check = Trove::checkResourceFile(QStringLiteral("/nonexistent/contents.rcc"));
     QVERIFY(!check.isOk());
-    QVERIFY2(check.reason.startsWith(QLatin1String("it cannot be read: ")), qPrintable(check.reason));
+    QVERIFY2(check.reason().startsWith(QLatin1String("it cannot be read: ")), qPrintable(check.reason()));
 }
 
 QTEST_GUILESS_MAIN(tst_ResourceValidator)

@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const Trove::ResourceCheck check = Trove::checkResourceFile(file);
     const Trove::ResourceCheck fromMemory
         = Trove::checkResourceData(QByteArray(reinterpret_cast<const char *>(data), int(size)));
-    if (check.reason != fromMemory.reason)
+    if (check.reason() != fromMemory.reason())
         fuzzViolation(
-            "the file and its bytes are judged apart", check.reason + QLatin1String(" | ") + fromMemory.reason);
+            "the file and its bytes are judged apart", check.reason() + QLatin1String(" | ") + fromMemory.reason());
     if (!check.isOk())
         return 0;
 

@@ -76,7 +76,7 @@ PackageCheck resourceProblem(const QString &src, const QString &packagePath)
         return PackageCheck();
     const QString name = QFileInfo(file).fileName();
     return failed(Package::MetadataFileMissingError,
-        i18nd("libtrove5", "The resource file %1 of %2 is damaged: %3", name, src, check.reason), name);
+        i18nd("libtrove5", "The resource file %1 of %2 is damaged: %3", name, src, check.reason()), name);
 }
 } // namespace
 

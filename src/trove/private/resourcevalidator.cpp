@@ -370,16 +370,17 @@ QString ResourceValidator::checkZstd(const uchar *data, qint64 size)
 
 ResourceCheck checkResourceData(const QByteArray &data)
 {
-    return ResourceCheck { ResourceValidator(data).check() };
+    const QString reason = ResourceValidator(data).check();
+    return reason.isEmpty() ? ResourceCheck() : Failure { 0, reason };
 }
 
 ResourceCheck checkResourceFile(const QString &fileName)
 {
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly))
-        return ResourceCheck { i18nd("libtrove5", "it cannot be read: %1", file.errorString()) };
+        return Failure { 0, i18nd("libtrove5", "it cannot be read: %1", file.errorString()) };
     if (file.size() > MaxFileSize)
-        return ResourceCheck { i18nd("libtrove5", "it is too large to be a resource file") };
+        return Failure { 0, i18nd("libtrove5", "it is too large to be a resource file") };
     // Mapped rather than read where it can be: the file may be large, and Qt
     // maps it too.
     if (uchar *mapped = file.size() > 0 ? file.map(0, file.size()) : nullptr) {
@@ -396,7 +397,7 @@ bool isUsableResourceFile(const QString &fileName)
     const ResourceCheck check = checkResourceFile(fileName);
     if (!check.isOk())
         qCWarning(TROVE_LOG).nospace() << "Ignoring the damaged resource file " << fileName << ": "
-                                       << qUtf8Printable(check.reason);
+                                       << qUtf8Printable(check.reason());
     return check.isOk();
 }
 } // namespace Trove

@@ -1,6 +1,7 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "result_p.h"
 #include "trove_autotest_export_p.h"
 
 #include <QString>
@@ -9,14 +10,9 @@ class QByteArray;
 
 namespace Trove
 {
-//! The verdict on a compiled resource file.
-struct ResourceCheck
-{
-    //! Empty when Qt may register the file; otherwise why not, in a few translated words.
-    QString reason;
-
-    bool isOk() const { return reason.isEmpty(); }
-};
+//! The verdict on a compiled resource file: success when Qt may register it;
+//! otherwise why not, in a few translated words.
+using ResourceCheck = Result<void>;
 
 /**
  * Checks a compiled Qt resource file (format versions 1 to 3, as rcc writes
