@@ -106,6 +106,7 @@ private Q_SLOTS:
     void killedBeforeEachStep();
     void concurrentUpgrades();
     void retryAfterKilledUpgradeOnSmallFileSystem();
+    void failedPutBackKeepsOldVersion();
 
 private:
     QString root() const { return m_sandbox.dataHome() + QStringLiteral("/trove/packages"); }
@@ -475,6 +476,30 @@ void TestDurability::retryAfterKilledUpgradeOnSmallFileSystem()
         QSKIP("needs a mount namespace and tmpfs (root)");
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
         QStringLiteral("install 0\nkilled 137\n1\nretry 0\n.trove.lock\n%1\n").arg(s_id));
+}
+
+// An upgrade without exchanges whose new version cannot take the package's
+// place, and whose old version then cannot go back either: the old version
+// stays where it was moved aside, readers see it there, and the next writer
+// of the root puts it back.
+void TestDurability::failedPutBackKeepsOldVersion()
+{
+    prepare(QStringLiteral("upgrade"));
+    m_sandbox.setEnvironment(QStringLiteral("LD_PRELOAD"), QStringLiteral(NOEXCHANGE_PATH));
+    m_sandbox.setEnvironment(QStringLiteral("NOEXCHANGE_REFUSE_RENAME_TO"), installed());
+    const ToolRun upgrade = m_sandbox.run({ QStringLiteral("-u"), m_new });
+    m_sandbox.unsetEnvironment(QStringLiteral("NOEXCHANGE_REFUSE_RENAME_TO"));
+    m_sandbox.unsetEnvironment(QStringLiteral("LD_PRELOAD"));
+    QVERIFY2(upgrade.exitCode != 0, qPrintable(upgrade.out + upgrade.err));
+    QVERIFY2(upgrade.err.contains(QLatin1String("Input/output error")), qPrintable(upgrade.err));
+
+    const ToolRun show = m_sandbox.run({ QStringLiteral("-s"), s_id });
+    QVERIFY2(show.exitCode == 0 && show.out.contains(QLatin1String("1.0")), qPrintable(show.out + show.err));
+
+    const QString other = m_sandbox.workDir() + QStringLiteral("/other");
+    writePackage(other, pluginObject(QStringLiteral("org.example.other"), QStringLiteral("1.0")));
+    QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), other }).exitCode, 0);
+    QCOMPARE(treeDigest(installed()), m_oldDigest);
 }
 
 QTEST_GUILESS_MAIN(TestDurability)

@@ -5,6 +5,7 @@
 #include "private/packagechecks_p.h"
 #include "private/packagefilesystem_p.h"
 #include "private/packagelint_p.h"
+#include "private/trove_debug_p.h"
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
@@ -55,7 +56,12 @@ bool extractArchive(PackageLintPrivate &report, const QString &path, const QStri
     // run's staging goes with the next change of the root.
     const FileSystemResult madeRoot = makeDirectory(stagingRoot);
     if (madeRoot) {
-        cleanUpPackageRoot(stagingRoot, LockTimeoutMs);
+        // Not cleaned, the root still takes the extraction: what it holds
+        // waits for the next writer.
+        const FileSystemResult cleaned = cleanUpPackageRoot(stagingRoot, LockTimeoutMs);
+        if (!cleaned) {
+            qCWarning(TROVE_LOG) << "Could not clean up" << stagingRoot << ":" << cleaned.reason();
+        }
     }
     report.extraction = std::make_unique<StagingDirectory>(stagingRoot);
     if (!report.extraction->isValid()) {

@@ -130,6 +130,16 @@ FileSystemResult makeUniqueDirectory(const QString &templatePath)
     return FileSystemResult::made(QFile::decodeName(name));
 }
 
+// Deletes the empty directory path that a step made and no longer needs; one
+// that cannot be deleted is a leftover, which the next writer claims.
+void removeUnusedDirectory(const QString &path)
+{
+    if (::rmdir(QFile::encodeName(path).constData()) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        qCWarning(TROVE_LOG) << "Could not delete" << path << ":" << failed.reason();
+    }
+}
+
 // Renames the directory from to a new unique name made from templatePath:
 // mkdtemp() reserves the name, and the rename takes it over, as a directory
 // may replace an empty one. made() with the new name.
@@ -141,7 +151,7 @@ FileSystemResult renameToUnique(const QString &from, const QString &templatePath
     }
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(reserved.path()).constData()) != 0) {
         const FileSystemResult failed = FileSystemResult::fromErrno();
-        QDir().rmdir(reserved.path());
+        removeUnusedDirectory(reserved.path());
         return failed;
     }
     return reserved;
@@ -590,7 +600,11 @@ StagingDirectory::~StagingDirectory()
     if (m_fd < 0) {
         return;
     }
-    ClaimedDirectory(m_fd, m_path).remove();
+    // What cannot be deleted now is a leftover, which the next writer claims.
+    const FileSystemResult removed = ClaimedDirectory(m_fd, m_path).remove();
+    if (!removed) {
+        qCWarning(TROVE_LOG) << "Could not delete the staging directory" << m_path << ":" << removed.reason();
+    }
 }
 
 ClaimedDirectories claimLeftovers(const QString &root)
@@ -632,7 +646,10 @@ ClaimedDirectories claimLeftovers(const QString &root)
                     ::close(fd);
                     continue;
                 }
-                syncOpenedDirectory(rootFd);
+                const FileSystemResult synced = syncOpenedDirectory(rootFd);
+                if (!synced) {
+                    qCWarning(TROVE_LOG) << "Could not sync" << root << ":" << synced.reason();
+                }
             }
         }
         qCDebug(TROVE_LOG) << "Claiming what a killed run left at" << path;
@@ -670,6 +687,17 @@ FileSystemResult cleanUpPackageRoot(const QString &root, int lockTimeoutMs)
 
 namespace
 {
+// Deletes the aside directory of an update that did not happen, which holds
+// nothing; one that cannot be deleted is a leftover for the next writer.
+void removeEmptyAside(ClaimedDirectory &aside)
+{
+    const QString path = aside.path();
+    const FileSystemResult removed = aside.remove();
+    if (!removed) {
+        qCWarning(TROVE_LOG) << "Could not delete" << path << ":" << removed.reason();
+    }
+}
+
 // The fallback for file systems that refuse to exchange two directories: the
 // old version aside, the new one in its place, with the old one put back on
 // failure. The aside is held from its making on, so that no cleanup takes
@@ -688,25 +716,37 @@ FileSystemResult replaceInTwoRenames(const QString &staged, const QString &targe
         if (fd >= 0) {
             ::close(fd);
         }
-        QDir().rmdir(made.path());
+        removeUnusedDirectory(made.path());
         return failed;
     }
     ClaimedDirectory aside(fd, made.path());
     const QString asideOld = joinPath({ aside.path(), id });
     const FileSystemResult movedAside = renameNoReplace(target, asideOld);
     if (!movedAside) {
-        aside.remove();
+        removeEmptyAside(aside);
         return movedAside;
     }
     const FileSystemResult placed = renameNoReplace(staged, target);
     if (!placed) {
-        renameNoReplace(asideOld, target);
-        aside.remove();
+        const FileSystemResult putBack = renameNoReplace(asideOld, target);
+        if (!putBack) {
+            // The aside holds the only version there is: it stays as an
+            // interrupted update, which readers see through and the next
+            // writer puts back.
+            qCWarning(TROVE_LOG) << "Could not put back the old version of" << target << "from" << aside.path() << ":"
+                                 << putBack.reason();
+            return placed;
+        }
+        removeEmptyAside(aside);
         return placed;
     }
     // Renamed once more, so that what a failed deletion leaves is never taken
     // for an interrupted update and put back.
-    aside.renameToUnique(joinPath({ root, s_removedPrefix + s_uniqueSuffix }));
+    const FileSystemResult renamed = aside.renameToUnique(joinPath({ root, s_removedPrefix + s_uniqueSuffix }));
+    if (!renamed) {
+        qCWarning(TROVE_LOG) << "Could not rename the old version of" << target << "in" << aside.path() << ":"
+                             << renamed.reason();
+    }
     *oldVersion = std::move(aside);
     return FileSystemResult();
 }

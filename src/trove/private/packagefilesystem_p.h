@@ -62,7 +62,7 @@ using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
  * for the steps that make something), or the error number of the call that
  * failed, so that the message for the user can say why.
  */
-class TROVE_EXPORT FileSystemResult
+class [[nodiscard]] FileSystemResult
 {
 public:
     FileSystemResult() = default;
