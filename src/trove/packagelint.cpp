@@ -81,10 +81,12 @@ bool extractArchive(PackageLintPrivate &report, const QString &path, const QStri
     }
     const QString folder = packageFolder(root);
     report.packagePath = joinPath({ tree, folder });
+    *leftOut = entriesLeftOutByReader(*archive, folder);
     // A hard link that is not deleted from the private tree only shows
     // among the entries too.
-    bool deleted = true;
-    *leftOut = entriesLeftOutByReader(*archive, report.packagePath, folder, &deleted);
+    const FileSystemResult removed = removeHardLinksLeftOut(report.packagePath, *leftOut);
+    if (!removed)
+        qCWarning(TROVE_LOG) << "Could not delete a hard link below" << report.packagePath << ":" << removed.reason();
     if (!folder.isEmpty())
         report.shownPath = joinPath({ path, folder });
     return true;

@@ -10,7 +10,6 @@
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
 
-#include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QMimeDatabase>
@@ -18,7 +17,9 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace Trove
 {
@@ -223,11 +224,15 @@ void collectHiddenAndLinks(
     }
 }
 
-bool removeEntry(const QString &path)
+// Deletes the file or the directory tree at path; one that is gone already
+// counts as deleted.
+FileSystemResult removeEntry(const QString &path)
 {
     if (isRealDirectory(path))
         return removeFolder(path);
-    return QFile::remove(path) || !pathExists(path);
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        return FileSystemResult::fromErrno();
+    return FileSystemResult();
 }
 
 // Deletes from the extracted package at packagePath what an install leaves
@@ -235,7 +240,7 @@ bool removeEntry(const QString &path)
 // judge it (no file is looked at): hidden entries, and the links that lead
 // out of the package or to nothing that is installed, each warned of.
 // readerLeftOut holds what the reader never wrote or deleted already.
-bool pruneByTree(const VArchiveDirectory *root, const QString &folder, const QString &packagePath,
+FileSystemResult pruneByTree(const VArchiveDirectory *root, const QString &folder, const QString &packagePath,
     const QVector<LeftOutEntry> &readerLeftOut)
 {
     const auto *packageRoot
@@ -269,14 +274,20 @@ bool pruneByTree(const VArchiveDirectory *root, const QString &folder, const QSt
             break;
         }
     }
-    bool ok = true;
+    // As much as can be deleted is; the first failure is the one told.
+    FileSystemResult first;
+    const auto remove = [&first, &packagePath](const QString &path) {
+        const FileSystemResult removed = removeEntry(joinPath({ packagePath, path }));
+        if (first && !removed)
+            first = removed;
+    };
     for (const QString &path : qAsConst(hidden))
-        ok = removeEntry(joinPath({ packagePath, path })) && ok;
+        remove(path);
     for (const LeftOutEntry &entry : qAsConst(leftOut)) {
         warnEntryLeftOut(folder + entry.path, entry.reason);
-        ok = removeEntry(joinPath({ packagePath, entry.path })) && ok;
+        remove(entry.path);
     }
-    return ok;
+    return first;
 }
 } // namespace
 
@@ -339,8 +350,7 @@ std::unique_ptr<VArchive> openPackageArchive(
     return archive;
 }
 
-QVector<LeftOutEntry> entriesLeftOutByReader(
-    const VArchive &archive, const QString &packagePath, const QString &folder, bool *deleted)
+QVector<LeftOutEntry> entriesLeftOutByReader(const VArchive &archive, const QString &folder)
 {
     QVector<LeftOutEntry> leftOut;
     // The path in the package of an entry that the package holds; what the
@@ -365,9 +375,21 @@ QVector<LeftOutEntry> entriesLeftOutByReader(
         if (!installedPath(link.path, &path) || installedPath(link.target, &target))
             continue;
         leftOut.append({ path, LeftOutEntry::Reason::HardLinkLeadsToLeftOut });
-        *deleted = QFile::remove(joinPath({ packagePath, path })) && *deleted;
     }
     return leftOut;
+}
+
+FileSystemResult removeHardLinksLeftOut(const QString &packagePath, const QVector<LeftOutEntry> &leftOut)
+{
+    FileSystemResult first;
+    for (const LeftOutEntry &entry : leftOut) {
+        if (entry.reason != LeftOutEntry::Reason::HardLinkLeadsToLeftOut)
+            continue;
+        const FileSystemResult removed = removeEntry(joinPath({ packagePath, entry.path }));
+        if (first && !removed)
+            first = removed;
+    }
+    return first;
 }
 
 ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
@@ -376,7 +398,11 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
     // Within the archive's bound, and within what is free where it is
     // written: an archive that fills the disk would fail anyway, after a long
     // time and with the disk full for everyone else.
-    QDir().mkpath(dest);
+    const FileSystemResult made = makeDirectory(dest);
+    if (!made) {
+        result.errorString = withReason(joinPath({ dest }), made.reason());
+        return result;
+    }
     const qint64 room = freeSpace(dest);
     const qint64 available = archive.availableSpace();
     archive.setAvailableSpace(room);
@@ -397,13 +423,13 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
 
     const QString folder = packageFolder(root);
     result.path = withTrailingSlash(dest) + folder;
-    bool deleted = true;
-    const QVector<LeftOutEntry> notWritten = entriesLeftOutByReader(archive, result.path, folder, &deleted);
+    const QVector<LeftOutEntry> notWritten = entriesLeftOutByReader(archive, folder);
     for (const LeftOutEntry &entry : notWritten)
         warnEntryLeftOut(folder + entry.path, entry.reason);
-    if (!deleted) {
-        result.errorString
-            = QStringLiteral("Could not delete what the package does not install below %1").arg(result.path);
+    const QString notDeleted = QStringLiteral("Could not delete what the package does not install below %1");
+    const FileSystemResult linksRemoved = removeHardLinksLeftOut(result.path, notWritten);
+    if (!linksRemoved) {
+        result.errorString = withReason(notDeleted.arg(result.path), linksRemoved.reason());
         return result;
     }
     // What the rule passes over at the root of a flat archive is no part of
@@ -412,15 +438,16 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
         const QStringList atRoot = entriesLeftOutAtArchiveRoot();
         for (const QString &name : atRoot) {
             const QString path = result.path + name;
-            if (pathExists(path) && !(isRealDirectory(path) ? removeFolder(path) : QFile::remove(path))) {
-                result.errorString = QStringLiteral("Could not delete %1").arg(path);
+            const FileSystemResult removed = removeEntry(path);
+            if (!removed) {
+                result.errorString = withReason(QStringLiteral("Could not delete %1").arg(path), removed.reason());
                 return result;
             }
         }
     }
-    if (!pruneByTree(root, folder, result.path, notWritten)) {
-        result.errorString
-            = QStringLiteral("Could not delete what the package does not install below %1").arg(result.path);
+    const FileSystemResult pruned = pruneByTree(root, folder, result.path, notWritten);
+    if (!pruned) {
+        result.errorString = withReason(notDeleted.arg(result.path), pruned.reason());
         return result;
     }
     result.problem = ExtractedPackage::NoProblem;

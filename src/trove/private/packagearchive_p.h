@@ -2,6 +2,7 @@
 #pragma once
 
 #include "packagecontents_p.h"
+#include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
 
 #include <trove/trove_export.h>
@@ -59,14 +60,18 @@ std::unique_ptr<VArchive> openPackageArchive(
 
 /**
  * What the extraction by archive of the package in folder (as packageFolder()
- * finds it, below packagePath) did not write, or wrote against the link rule:
- * the links, FIFOs, sockets and devices that the reader left out, and the
- * hard links to a file that the package does not install (a hidden one, say),
- * which are deleted here. Paths relative to the package's directory, in
- * archive order; deleted is set to false when a hard link cannot be deleted.
+ * finds it) did not write, or wrote against the link rule: the links, FIFOs,
+ * sockets and devices that the reader left out, and the hard links to a file
+ * that the package does not install (a hidden one, say), which the reader
+ * wrote and removeHardLinksLeftOut() deletes. Paths relative to the
+ * package's directory, in archive order.
  */
-TROVE_EXPORT QVector<LeftOutEntry> entriesLeftOutByReader(
-    const VArchive &archive, const QString &packagePath, const QString &folder, bool *deleted);
+TROVE_EXPORT QVector<LeftOutEntry> entriesLeftOutByReader(const VArchive &archive, const QString &folder);
+
+//! Deletes the hard links of leftOut from the extracted package at
+//! packagePath, as many as can be deleted; the failure of the first that
+//! cannot be.
+FileSystemResult removeHardLinksLeftOut(const QString &packagePath, const QVector<LeftOutEntry> &leftOut);
 
 //! The package extracted from an archive, or why not.
 struct ExtractedPackage

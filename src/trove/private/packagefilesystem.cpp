@@ -268,26 +268,20 @@ FileSystemResult syncOpenedDirectory(int fd)
 
 FileSystemResult FileSystemResult::made(const QString &path)
 {
-    FileSystemResult result;
-    result.m_path = path;
-    return result;
+    return FileSystemResult(path);
 }
 
 FileSystemResult FileSystemResult::failure(int error)
 {
-    FileSystemResult result;
-    result.m_error = error;
-    return result;
+    if (error == 0) {
+        return FileSystemResult();
+    }
+    return FileSystemResult(Failure { error, qt_error_string(error) });
 }
 
 FileSystemResult FileSystemResult::fromErrno()
 {
     return failure(errno != 0 ? errno : EIO);
-}
-
-QString FileSystemResult::reason() const
-{
-    return m_error != 0 ? qt_error_string(m_error) : QString();
 }
 
 QString withReason(const QString &message, const QString &reason)
@@ -427,17 +421,20 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     return FileSystemResult();
 }
 
-bool removeFolder(const QString &folderPath)
+FileSystemResult removeFolder(const QString &folderPath)
 {
     const QByteArray path = QFile::encodeName(folderPath);
     // O_NOFOLLOW: a folderPath that is a link is refused, never followed.
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        return errno == ENOENT;
+        return errno == ENOENT ? FileSystemResult() : FileSystemResult::fromErrno();
     }
-    const bool emptied = removeContents(fd) == 0;
+    const int error = removeContents(fd);
     ::close(fd);
-    return ::rmdir(path.constData()) == 0 && emptied;
+    if (error != 0) {
+        return FileSystemResult::failure(error);
+    }
+    return ::rmdir(path.constData()) == 0 ? FileSystemResult() : FileSystemResult::fromErrno();
 }
 
 FileSystemResult renameNoReplace(const QString &from, const QString &to)

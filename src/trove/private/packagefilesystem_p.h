@@ -2,6 +2,7 @@
 #pragma once
 
 #include "packagecontents_p.h"
+#include "result_p.h"
 #include "trove_autotest_export_p.h"
 
 #include <trove/trove_export.h>
@@ -58,29 +59,27 @@ namespace Trove
 using ProgressHandler = std::function<void(qint64 done, qint64 total)>;
 
 /**
- * The outcome of a file-system step: success (with the path of what it made,
- * for the steps that make something), or the error number of the call that
- * failed, so that the message for the user can say why.
+ * The outcome of a file-system step, a Result whose value is the path of
+ * what the step made (empty for the steps that make nothing) and whose
+ * failure holds the error number of the call that failed, with the system's
+ * words for it (such as "Permission denied"), so that the message for the
+ * user can say why.
  */
-class [[nodiscard]] FileSystemResult
+class [[nodiscard]] FileSystemResult : public Result<QString>
 {
 public:
     FileSystemResult() = default;
     static FileSystemResult made(const QString &path);
+    //! The failure of error; a success for 0.
     static FileSystemResult failure(int error);
     //! The failure that errno holds now; EIO should it hold none.
     static FileSystemResult fromErrno();
 
-    explicit operator bool() const { return m_error == 0; }
-    int error() const { return m_error; }
-    QString path() const { return m_path; }
-    //! The system's words for the failure, such as "Permission denied";
-    //! empty on success.
-    QString reason() const;
+    //! What the step made; empty on failure.
+    QString path() const { return isOk() ? value() : QString(); }
 
 private:
-    int m_error = 0;
-    QString m_path;
+    using Result<QString>::Result;
 };
 
 //! message followed by ": " and reason, or message alone without a reason.
@@ -111,10 +110,12 @@ qint64 folderSize(const QString &folderPath);
 
 /**
  * Deletes the directory folderPath and everything below it, as much as can be
- * deleted; true when it is gone. Symbolic links below it are deleted, never
- * followed; a folderPath that is itself a link is refused.
+ * deleted; a success when it is gone (or was not there), otherwise the
+ * failure of the first entry that could not be deleted. Symbolic links below
+ * it are deleted, never followed; a folderPath that is itself a link is
+ * refused.
  */
-bool removeFolder(const QString &folderPath);
+FileSystemResult removeFolder(const QString &folderPath);
 
 //! False for a symbolic link below treePath that installableEntries() leaves
 //! out: copyFolder() does not copy it.
