@@ -25,38 +25,30 @@ namespace
 //! A trusted comment of minisign's largest, with its lines around it.
 constexpr qint64 MaximumSignatureFileBytes = Minisign::TrustedCommentMaxBytes + 4096;
 
-// The signature file's text, or why there is none: the code and the message.
-struct SignatureText
+// The signature file's text, or why there is none: the job error and the
+// message.
+Result<QByteArray> readSignatureFile(const QString &fileName, bool defaultPlace, const QString &archive)
 {
-    QByteArray text;
-    Package::JobError error = Package::NoError;
-    QString message;
-};
-
-SignatureText readSignatureFile(const QString &fileName, bool defaultPlace, const QString &archive)
-{
-    SignatureText result;
     QFile file(fileName);
     if (!file.open(QIODevice::ReadOnly)) {
         if (defaultPlace && file.error() == QFileDevice::OpenError && !QFileInfo::exists(fileName)) {
-            result.error = Package::SignatureMissingError;
-            result.message = i18nd("libtrove5", "%1 is not signed: there is no signature %2", archive, fileName);
-        } else {
-            result.error = Package::UnreadableSignatureError;
-            result.message = i18nd("libtrove5", "Could not read the signature %1: %2", fileName, file.errorString());
+            return Failure { Package::SignatureMissingError,
+                i18nd("libtrove5", "%1 is not signed: there is no signature %2", archive, fileName) };
         }
-        return result;
+        return Failure { Package::UnreadableSignatureError,
+            i18nd("libtrove5", "Could not read the signature %1: %2", fileName, file.errorString()) };
     }
-    result.text = file.read(MaximumSignatureFileBytes + 1);
+    const QByteArray text = file.read(MaximumSignatureFileBytes + 1);
     if (file.error() != QFileDevice::NoError) {
-        result.error = Package::UnreadableSignatureError;
-        result.message = i18nd("libtrove5", "Could not read the signature %1: %2", fileName, file.errorString());
-    } else if (result.text.size() > MaximumSignatureFileBytes) {
-        result.error = Package::UnreadableSignatureError;
-        result.message = i18nd("libtrove5", "Could not read the signature %1: %2", fileName,
-            i18nd("libtrove5", "it is not a minisign signature"));
+        return Failure { Package::UnreadableSignatureError,
+            i18nd("libtrove5", "Could not read the signature %1: %2", fileName, file.errorString()) };
     }
-    return result;
+    if (text.size() > MaximumSignatureFileBytes) {
+        return Failure { Package::UnreadableSignatureError,
+            i18nd("libtrove5", "Could not read the signature %1: %2", fileName,
+                i18nd("libtrove5", "it is not a minisign signature")) };
+    }
+    return text;
 }
 
 // The field of a trusted comment, and whether it was there once.
@@ -147,14 +139,14 @@ PackageSignature PackageSignature::verify(
             i18nd("libtrove5", "Could not read the signature %1: %2", sigFile,
                 i18nd("libtrove5", "the cryptographic library cannot be used")));
 
-    const SignatureText text = readSignatureFile(sigFile, defaultPlace, archive);
-    if (text.error != 0)
-        return signature.failed(text.error, text.message);
-    const Minisign::ParsedSignature parsed = Minisign::parseSignature(text.text);
-    if (!parsed.isValid())
+    const Result<QByteArray> text = readSignatureFile(sigFile, defaultPlace, archive);
+    if (!text)
+        return signature.failed(Package::JobError(text.error()), text.reason());
+    const Result<Minisign::SignatureRecord> parsed = Minisign::parseSignature(text.value());
+    if (!parsed)
         return signature.failed(Package::UnreadableSignatureError,
-            i18nd("libtrove5", "Could not read the signature %1: %2", sigFile, parsed.error));
-    const Minisign::SignatureRecord &record = parsed.record;
+            i18nd("libtrove5", "Could not read the signature %1: %2", sigFile, parsed.reason()));
+    const Minisign::SignatureRecord &record = parsed.value();
     signature.d->keyId = Minisign::keyIdText(record.id);
     signature.d->trustedComment = QString::fromUtf8(record.trustedComment);
 
@@ -189,13 +181,13 @@ PackageSignature PackageSignature::verify(
         return signature.failed(check.code, withReason(check.message, qt_error_string(error)));
     }
     signature.d->identity = fileIdentity(fd);
-    const Minisign::FileDigest digest = Minisign::prehashFile(fd);
+    const Result<Minisign::Prehash> digest = Minisign::prehashFile(fd);
     ::close(fd);
-    if (digest.error != 0) {
+    if (!digest) {
         const PackageCheck check = unreadableArchive(archive);
-        return signature.failed(check.code, withReason(check.message, qt_error_string(digest.error)));
+        return signature.failed(check.code, withReason(check.message, digest.reason()));
     }
-    if (!Minisign::signatureHolds(record, digest.digest, signer->d->record))
+    if (!Minisign::signatureHolds(record, digest.value(), signer->d->record))
         return signature.failed(Package::SignatureMismatchError,
             i18nd("libtrove5",
                 "The signature %1 does not match %2: the archive was changed after it was signed, or the signature "

@@ -126,9 +126,11 @@ PublicKey PublicKey::fromText(const QByteArray &text, const QString &fileName)
 {
     PublicKey key;
     key.d->fileName = fileName;
-    const Minisign::ParsedPublicKey parsed = Minisign::parsePublicKey(text);
-    key.d->error = parsed.error;
-    key.d->record = parsed.record;
+    const Result<Minisign::PublicKeyRecord> parsed = Minisign::parsePublicKey(text);
+    // Empty on success: the key is no longer "no key".
+    key.d->error = parsed.reason();
+    if (parsed)
+        key.d->record = parsed.value();
     return key;
 }
 

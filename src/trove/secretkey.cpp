@@ -34,13 +34,14 @@ quint64 littleEndian64(const unsigned char *bytes)
     return value;
 }
 
-// Reads the whole file into secure memory; the reason of a failure, empty on
-// success.
-QString readKeyFile(const QString &fileName, SecureBuffer &text)
+// Reads the whole file into secure memory.
+Result<void> readKeyFile(const QString &fileName, SecureBuffer &text)
 {
     const int fd = ::open(QFile::encodeName(fileName).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return qt_error_string(errno);
+    if (fd < 0) {
+        const int error = errno;
+        return Failure { error, qt_error_string(error) };
+    }
     size_t size = 0;
     int error = 0;
     while (size < text.capacity()) {
@@ -56,10 +57,10 @@ QString readKeyFile(const QString &fileName, SecureBuffer &text)
     ::close(fd);
     text.setSize(size);
     if (error != 0)
-        return qt_error_string(error);
+        return Failure { error, qt_error_string(error) };
     if (size == text.capacity())
-        return i18nd("libtrove5", "it is too large for a minisign secret key");
-    return QString();
+        return Failure { 0, i18nd("libtrove5", "it is too large for a minisign secret key") };
+    return {};
 }
 
 // The base64 line of the key file: the second line, the first being the
@@ -94,29 +95,33 @@ bool isZero(const unsigned char *bytes, size_t size)
     return sodium_is_zero(bytes, size) == 1;
 }
 
-// Decrypts the key part of record in place with the password; the reason of a
-// failure, empty on success.
-QString decrypt(unsigned char *record, const SecretKey::PasswordSource &passwordSource)
+// Decrypts the key part of record in place with the password.
+Result<void> decrypt(unsigned char *record, const SecretKey::PasswordSource &passwordSource)
 {
     SecureBuffer password(Minisign::PasswordMaxBytes);
     SecureBuffer stream(EncryptedBytes);
     if (!password.isValid() || !stream.isValid())
-        return qt_error_string(ENOMEM);
+        return Failure { ENOMEM, qt_error_string(ENOMEM) };
     QString error;
-    if (!passwordSource || !passwordSource(password, &error))
-        return error.isEmpty() ? i18nd("libtrove5", "it is protected by a password, and none was given") : error;
+    if (!passwordSource || !passwordSource(password, &error)) {
+        return Failure { 0,
+            error.isEmpty() ? i18nd("libtrove5", "it is protected by a password, and none was given") : error };
+    }
 
     const unsigned char *salt = record + 3 * AlgorithmBytes;
     const quint64 opsLimit = littleEndian64(salt + Minisign::SaltBytes);
     const quint64 memLimit = littleEndian64(salt + Minisign::SaltBytes + 8);
     if (crypto_pwhash_scryptsalsa208sha256(stream.data(), EncryptedBytes,
             reinterpret_cast<const char *>(password.data()), password.size(), salt, opsLimit, size_t(memLimit))
-        != 0)
-        return i18nd("libtrove5", "no key could be derived from the password with its scrypt parameters (%1)",
-            qt_error_string(errno));
+        != 0) {
+        const int derivation = errno;
+        return Failure { derivation,
+            i18nd("libtrove5", "no key could be derived from the password with its scrypt parameters (%1)",
+                qt_error_string(derivation)) };
+    }
     for (size_t i = 0; i < EncryptedBytes; ++i)
         record[KeyOffset + i] ^= stream.data()[i];
-    return QString();
+    return {};
 }
 } // namespace
 
@@ -145,9 +150,9 @@ SecretKey SecretKey::load(const QString &fileName, const PasswordSource &passwor
     read.key = std::make_unique<SecureBuffer>(Minisign::SecretKeyBytes);
     if (!text.isValid() || !record.isValid() || !read.key->isValid())
         return fail(qt_error_string(ENOMEM));
-    const QString unreadable = readKeyFile(fileName, text);
-    if (!unreadable.isEmpty())
-        return fail(unreadable);
+    const Result<void> readable = readKeyFile(fileName, text);
+    if (!readable)
+        return fail(readable.reason());
 
     const char *base64 = nullptr;
     size_t length = 0;
@@ -166,9 +171,9 @@ SecretKey SecretKey::load(const QString &fileName, const PasswordSource &passwor
     if (!encrypted && !isZero(bytes + AlgorithmBytes, AlgorithmBytes))
         return fail(i18nd("libtrove5", "its password protection is of a kind that minisign does not know"));
     if (encrypted) {
-        const QString failed = decrypt(bytes, password);
-        if (!failed.isEmpty())
-            return fail(failed);
+        const Result<void> decrypted = decrypt(bytes, password);
+        if (!decrypted)
+            return fail(decrypted.reason());
     }
     unsigned char computed[Minisign::ChecksumBytes];
     checksum(bytes, computed);
@@ -240,12 +245,12 @@ QByteArray SecretKey::signFile(const QString &file, const QByteArray &trustedCom
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return fail(qt_error_string(errno));
-    const Minisign::FileDigest digest = Minisign::prehashFile(fd);
+    const Result<Minisign::Prehash> digest = Minisign::prehashFile(fd);
     ::close(fd);
-    if (digest.error != 0)
-        return fail(qt_error_string(digest.error));
+    if (!digest)
+        return fail(digest.reason());
     const QByteArray untrustedComment
         = QByteArrayLiteral("signature from trove, key ") + Minisign::keyIdText(d->publicKey.id).toLatin1();
-    return Minisign::formatSignature(d->sign(digest.digest, trustedComment), untrustedComment);
+    return Minisign::formatSignature(d->sign(digest.value(), trustedComment), untrustedComment);
 }
 } // namespace Trove

@@ -81,9 +81,8 @@ QString keyIdText(const KeyId &id)
     return QString::number(number, 16).toUpper();
 }
 
-ParsedPublicKey parsePublicKey(const QByteArray &text)
+Result<PublicKeyRecord> parsePublicKey(const QByteArray &text)
 {
-    ParsedPublicKey parsed;
     const QList<QByteArray> lines = textLines(text);
     QByteArray base64;
     if (!lines.isEmpty() && lines.constFirst().startsWith(untrustedPrefix) && lines.size() >= 2)
@@ -91,17 +90,14 @@ ParsedPublicKey parsePublicKey(const QByteArray &text)
     else if (lines.size() == 1)
         base64 = lines.constFirst();
     unsigned char record[PublicKeyRecordBytes];
-    if (base64.isEmpty() || !decodeExactly(base64, record, sizeof record)) {
-        parsed.error = i18nd("libtrove5", "it is not a minisign public key");
-        return parsed;
-    }
-    if (std::memcmp(record, signatureAlgorithm, AlgorithmBytes) != 0) {
-        parsed.error = i18nd("libtrove5", "it is a key of another algorithm than Ed25519");
-        return parsed;
-    }
-    std::memcpy(parsed.record.id.data(), record + AlgorithmBytes, KeyIdBytes);
-    std::memcpy(parsed.record.key.data(), record + AlgorithmBytes + KeyIdBytes, PublicKeyBytes);
-    return parsed;
+    if (base64.isEmpty() || !decodeExactly(base64, record, sizeof record))
+        return Failure { 0, i18nd("libtrove5", "it is not a minisign public key") };
+    if (std::memcmp(record, signatureAlgorithm, AlgorithmBytes) != 0)
+        return Failure { 0, i18nd("libtrove5", "it is a key of another algorithm than Ed25519") };
+    PublicKeyRecord key;
+    std::memcpy(key.id.data(), record + AlgorithmBytes, KeyIdBytes);
+    std::memcpy(key.key.data(), record + AlgorithmBytes + KeyIdBytes, PublicKeyBytes);
+    return key;
 }
 
 QByteArray publicKeyBase64(const PublicKeyRecord &key)
@@ -119,20 +115,17 @@ QByteArray formatPublicKey(const PublicKeyRecord &key)
         + publicKeyBase64(key) + '\n';
 }
 
-ParsedSignature parseSignature(const QByteArray &text)
+Result<SignatureRecord> parseSignature(const QByteArray &text)
 {
-    ParsedSignature parsed;
+    SignatureRecord parsed;
     const QList<QByteArray> lines = textLines(text);
-    const auto fail = [&parsed](const QString &error) {
-        parsed.error = error;
-        return parsed;
-    };
+    const auto fail = [](const QString &reason) { return Failure { 0, reason }; };
     if (lines.size() < 4 || !lines.at(0).startsWith(untrustedPrefix) || !lines.at(2).startsWith(trustedPrefix))
         return fail(i18nd("libtrove5", "it is not a minisign signature"));
 
     unsigned char record[SignatureRecordBytes];
     if (!decodeExactly(lines.at(1), record, sizeof record)
-        || !decodeExactly(lines.at(3), parsed.record.commentSignature.data(), SignatureBytes))
+        || !decodeExactly(lines.at(3), parsed.commentSignature.data(), SignatureBytes))
         return fail(i18nd("libtrove5", "it is not a minisign signature"));
     if (std::memcmp(record, signatureAlgorithm, AlgorithmBytes) == 0)
         return fail(i18nd("libtrove5",
@@ -140,11 +133,11 @@ ParsedSignature parseSignature(const QByteArray &text)
             "minisign of version 0.8 or later, without -l"));
     if (std::memcmp(record, prehashedAlgorithm, AlgorithmBytes) != 0)
         return fail(i18nd("libtrove5", "it is a signature of another algorithm than Ed25519"));
-    std::memcpy(parsed.record.id.data(), record + AlgorithmBytes, KeyIdBytes);
-    std::memcpy(parsed.record.signature.data(), record + AlgorithmBytes + KeyIdBytes, SignatureBytes);
+    std::memcpy(parsed.id.data(), record + AlgorithmBytes, KeyIdBytes);
+    std::memcpy(parsed.signature.data(), record + AlgorithmBytes + KeyIdBytes, SignatureBytes);
 
-    parsed.record.trustedComment = lines.at(2).mid(int(sizeof trustedPrefix) - 1);
-    if (parsed.record.trustedComment.size() > TrustedCommentMaxBytes)
+    parsed.trustedComment = lines.at(2).mid(int(sizeof trustedPrefix) - 1);
+    if (parsed.trustedComment.size() > TrustedCommentMaxBytes)
         return fail(i18nd("libtrove5", "its trusted comment is longer than %1 bytes", TrustedCommentMaxBytes));
     return parsed;
 }
@@ -175,9 +168,9 @@ bool signatureHolds(const SignatureRecord &signature, const Prehash &digest, con
         && crypto_sign_verify_detached(signature.signature.data(), digest.data(), digest.size(), key.key.data()) == 0;
 }
 
-FileDigest prehashFile(int fd)
+Result<Prehash> prehashFile(int fd)
 {
-    FileDigest result;
+    Prehash digest {};
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, PrehashBytes);
     const std::unique_ptr<unsigned char[]> buffer(new unsigned char[ReadChunkBytes]);
@@ -186,15 +179,15 @@ FileDigest prehashFile(int fd)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0) {
-            result.error = errno;
-            return result;
+            const int error = errno;
+            return Failure { error, qt_error_string(error) };
         }
         if (got == 0)
             break;
         crypto_generichash_update(&state, buffer.get(), size_t(got));
     }
-    crypto_generichash_final(&state, result.digest.data(), PrehashBytes);
-    return result;
+    crypto_generichash_final(&state, digest.data(), PrehashBytes);
+    return digest;
 }
 
 bool initializeSodium()

@@ -1,6 +1,8 @@
 // Internal to libtrove and trovetool: not API, never installed.
 #pragma once
 
+#include "result_p.h"
+
 #include <trove/trove_export.h>
 
 #include <QByteArray>
@@ -61,18 +63,9 @@ struct PublicKeyRecord
     std::array<unsigned char, PublicKeyBytes> key {};
 };
 
-struct ParsedPublicKey
-{
-    PublicKeyRecord record;
-    //! Why the text is no public key; empty when it is one.
-    QString error;
-
-    bool isValid() const { return error.isEmpty(); }
-};
-
 //! A public key file's text, or its base64 line alone (what "minisign -P"
-//! takes).
-ParsedPublicKey parsePublicKey(const QByteArray &text);
+//! takes); or why the text is no public key.
+Result<PublicKeyRecord> parsePublicKey(const QByteArray &text);
 
 //! A public key file's text, as "minisign -G" writes it.
 TROVE_EXPORT QByteArray formatPublicKey(const PublicKeyRecord &key);
@@ -87,16 +80,8 @@ struct SignatureRecord
     std::array<unsigned char, SignatureBytes> commentSignature {};
 };
 
-struct ParsedSignature
-{
-    SignatureRecord record;
-    QString error;
-
-    bool isValid() const { return error.isEmpty(); }
-};
-
 //! A signature file's text; a legacy signature is refused, with that reason.
-ParsedSignature parseSignature(const QByteArray &text);
+Result<SignatureRecord> parseSignature(const QByteArray &text);
 
 //! A signature file's text, with untrustedComment on its first line.
 TROVE_EXPORT QByteArray formatSignature(const SignatureRecord &signature, const QByteArray &untrustedComment);
@@ -107,15 +92,9 @@ bool signatureHolds(const SignatureRecord &signature, const Prehash &digest, con
 //! Whether the trusted comment's signature holds; it needs no digest.
 bool commentSignatureHolds(const SignatureRecord &signature, const PublicKeyRecord &key);
 
-struct FileDigest
-{
-    Prehash digest {};
-    //! The error number of the read that failed; 0 on success.
-    int error = 0;
-};
-
-//! The BLAKE2b-512 digest of what can be read from fd, read once, to its end.
-TROVE_EXPORT FileDigest prehashFile(int fd);
+//! The BLAKE2b-512 digest of what can be read from fd, read once, to its
+//! end; or the error number of the read that failed, with the system's words.
+TROVE_EXPORT Result<Prehash> prehashFile(int fd);
 
 //! Makes libsodium ready; false (and a warning) where it cannot be, which
 //! leaves every operation of this file failing.
