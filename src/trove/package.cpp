@@ -8,6 +8,7 @@
 #include "private/packagelocation_p.h"
 #include "private/packagemetadata_p.h"
 #include "private/packagetypes_p.h"
+#include "private/trove_debug_p.h"
 
 #include <vcoreaddons/vpluginmetadata.h>
 
@@ -369,7 +370,12 @@ QByteArray Package::cryptographicHash(QCryptographicHash::Algorithm algorithm) c
 {
     if (!isValid())
         return QByteArray();
-    return packageDigest(d->directory, algorithm);
+    const Result<QByteArray> digest = packageDigest(d->directory, algorithm);
+    if (!digest) {
+        qCWarning(TROVE_LOG).noquote() << digest.reason();
+        return QByteArray();
+    }
+    return digest.value();
 }
 
 namespace

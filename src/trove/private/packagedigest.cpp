@@ -1,7 +1,5 @@
 #include "packagedigest_p.h"
 
-#include "trove_debug_p.h"
-
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -67,7 +65,7 @@ private:
 } // namespace
 
 // The input of the digest is defined where Package::cryptographicHash() is declared.
-QByteArray packageDigest(const QString &directory, QCryptographicHash::Algorithm algorithm)
+Result<QByteArray> packageDigest(const QString &directory, QCryptographicHash::Algorithm algorithm)
 {
     const QString root = directory;
     QList<QByteArray> entries;
@@ -96,19 +94,19 @@ QByteArray packageDigest(const QString &directory, QCryptographicHash::Algorithm
             continue;
         }
         QFile file(filePath);
-        if (!file.open(QIODevice::ReadOnly)) {
-            qCWarning(TROVE_LOG) << "Could not read" << filePath << "to hash the package:" << file.errorString();
-            return QByteArray();
-        }
+        const auto unreadable = [&filePath, &file] {
+            return Failure { int(file.error()),
+                QStringLiteral("Could not read %1 to hash the package: %2").arg(filePath, file.errorString()) };
+        };
+        if (!file.open(QIODevice::ReadOnly))
+            return unreadable();
         hash.addData(QByteArray::number(file.size()));
         hash.addData(&nul, 1);
         qint64 read;
         while ((read = file.read(buffer.data(), buffer.size())) > 0)
             hash.addData(buffer.constData(), int(read));
-        if (read < 0) {
-            qCWarning(TROVE_LOG) << "Could not read" << filePath << "to hash the package:" << file.errorString();
-            return QByteArray();
-        }
+        if (read < 0)
+            return unreadable();
     }
     return hash.result().toHex();
 }

@@ -1,6 +1,8 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "result_p.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QString>
@@ -8,7 +10,7 @@
 namespace Trove
 {
 //! The lower-case hex digest of the package directory directory, taken over
-//! the byte stream that Package::cryptographicHash() describes; empty when a
-//! file cannot be read.
-QByteArray packageDigest(const QString &directory, QCryptographicHash::Algorithm algorithm);
+//! the byte stream that Package::cryptographicHash() describes; or which file
+//! could not be read, and why.
+Result<QByteArray> packageDigest(const QString &directory, QCryptographicHash::Algorithm algorithm);
 } // namespace Trove
