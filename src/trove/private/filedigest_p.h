@@ -1,0 +1,36 @@
+// Internal to libtrove: not API, never installed.
+#pragma once
+
+#include "trove_autotest_export_p.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <vector>
+
+namespace Trove
+{
+//! The bytes of a SHA-256 digest.
+constexpr int Sha256Size = 32;
+
+//! The SHA-256 digest of one file, or the error number that says why it
+//! could not be read.
+struct FileDigest
+{
+    QByteArray sha256;
+    int error = 0;
+};
+
+/**
+ * The SHA-256 digests of the regular files paths, relative to the open
+ * directory directoryFd, one per path in their order, taken on as many
+ * threads as the processor runs at once (fewer for few files). A file is
+ * opened without following a link in its last element, and one that is not
+ * a regular file when it is opened fails with EINVAL: the callers have seen
+ * each path's directories as directories a moment before.
+ */
+TROVE_AUTOTEST_EXPORT std::vector<FileDigest> sha256OfFiles(int directoryFd, const std::vector<QByteArray> &paths);
+
+//! The SHA-256 digest of the file at path, read on the calling thread.
+TROVE_AUTOTEST_EXPORT FileDigest sha256OfFile(const QString &path);
+} // namespace Trove

@@ -1,0 +1,187 @@
+#include "packagetreescan_p.h"
+
+#include "filedigest_p.h"
+#include "packagefilesystem_p.h"
+#include "packagerecord_p.h"
+
+#include <vi18n/vlocalizedstring.h>
+
+#include <QFile>
+
+#include <climits>
+#include <cstring>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Trove
+{
+namespace
+{
+const QByteArray &recordFileName()
+{
+    static const QByteArray name = QFile::encodeName(PackageRecord::fileName());
+    return name;
+}
+
+PackageRecordEntry::Kind kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) {
+        return PackageRecordEntry::Kind::Directory;
+    }
+    if (S_ISREG(mode)) {
+        return PackageRecordEntry::Kind::File;
+    }
+    if (S_ISLNK(mode)) {
+        return PackageRecordEntry::Kind::SymLink;
+    }
+    return PackageRecordEntry::Kind::Other;
+}
+
+// Walks a tree by descriptors, names relative to their directory: no path is
+// looked up whole for each entry, and a directory renamed during the walk
+// cannot send it elsewhere.
+class TreeWalker
+{
+public:
+    //! Walks the open directory dirFd, whose path below the top is prefix
+    //! (empty, or ending with '/'); false with error set on the first failure.
+    bool walk(int dirFd, const QByteArray &prefix);
+
+    std::vector<PackageRecordEntry> entries;
+    //! The path below the top that failed, and the error number.
+    QByteArray failedPath;
+    int error = 0;
+
+private:
+    bool fail(const QByteArray &path, int errorNumber)
+    {
+        failedPath = path;
+        error = errorNumber != 0 ? errorNumber : EIO;
+        return false;
+    }
+};
+
+bool TreeWalker::walk(int dirFd, const QByteArray &prefix)
+{
+    const int listFd = ::dup(dirFd);
+    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!dir) {
+        const int failed = errno;
+        if (listFd >= 0) {
+            ::close(listFd);
+        }
+        return fail(prefix, failed);
+    }
+    // The directories are entered once the listing is closed: one descriptor
+    // per level of depth, however wide the tree.
+    std::vector<size_t> directories;
+    errno = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0
+            || (prefix.isEmpty() && recordFileName() == name)) {
+            continue;
+        }
+        PackageRecordEntry found;
+        found.path = prefix + name;
+        struct stat info;
+        if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT) {
+                // Gone since the listing.
+                continue;
+            }
+            const int failed = errno;
+            ::closedir(dir);
+            return fail(found.path, failed);
+        }
+        found.kind = kindOf(info.st_mode);
+        found.mode = uint(info.st_mode & 07777);
+        if (found.kind == PackageRecordEntry::Kind::File) {
+            found.size = qint64(info.st_size);
+        } else if (found.kind == PackageRecordEntry::Kind::SymLink) {
+            char text[PATH_MAX];
+            const ssize_t size = ::readlinkat(dirFd, name, text, sizeof text);
+            if (size < 0) {
+                const int failed = errno;
+                ::closedir(dir);
+                return fail(found.path, failed);
+            }
+            found.linkTarget = QByteArray(text, int(size));
+        } else if (found.kind == PackageRecordEntry::Kind::Directory) {
+            directories.push_back(entries.size());
+        }
+        entries.push_back(std::move(found));
+        errno = 0;
+    }
+    const int listError = errno;
+    ::closedir(dir);
+    if (listError != 0) {
+        return fail(prefix, listError);
+    }
+
+    for (const size_t index : directories) {
+        const QByteArray path = entries[index].path;
+        const int subFd
+            = ::openat(dirFd, path.constData() + prefix.size(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (subFd < 0) {
+            return fail(path, errno);
+        }
+        const bool walked = walk(subFd, path + '/');
+        ::close(subFd);
+        if (!walked) {
+            return false;
+        }
+    }
+    return true;
+}
+
+QString failureMessage(const QString &directory, const QByteArray &path, int error, bool reading)
+{
+    const QString where = path.isEmpty() ? directory : directory + QLatin1Char('/') + QFile::decodeName(path);
+    const QString message = reading ? i18nd("libtrove5", "The file %1 cannot be read", where)
+                                    : i18nd("libtrove5", "The directory %1 cannot be read", where);
+    return withReason(message, FileSystemResult::failure(error).reason());
+}
+} // namespace
+
+PackageRecord scanPackageTree(const QString &directory, PackageRecord::Digests digests)
+{
+    const int topFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (topFd < 0) {
+        return PackageRecordPrivate::failure(failureMessage(directory, QByteArray(), errno, false));
+    }
+    TreeWalker walker;
+    if (!walker.walk(topFd, QByteArray())) {
+        ::close(topFd);
+        return PackageRecordPrivate::failure(failureMessage(directory, walker.failedPath, walker.error, false));
+    }
+
+    if (digests == PackageRecord::Digests::Taken) {
+        std::vector<QByteArray> files;
+        std::vector<size_t> fileIndexes;
+        for (size_t i = 0; i < walker.entries.size(); ++i) {
+            if (walker.entries[i].kind == PackageRecordEntry::Kind::File) {
+                files.push_back(walker.entries[i].path);
+                fileIndexes.push_back(i);
+            }
+        }
+        const std::vector<FileDigest> taken = sha256OfFiles(topFd, files);
+        for (size_t i = 0; i < taken.size(); ++i) {
+            if (taken[i].error != 0) {
+                ::close(topFd);
+                return PackageRecordPrivate::failure(failureMessage(directory, files[i], taken[i].error, true));
+            }
+            walker.entries[fileIndexes[i]].sha256 = taken[i].sha256;
+        }
+    }
+    ::close(topFd);
+
+    PackageRecord record;
+    record.setEntries(QVector<PackageRecordEntry>(walker.entries.begin(), walker.entries.end()));
+    return record;
+}
+} // namespace Trove
