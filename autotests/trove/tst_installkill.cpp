@@ -94,6 +94,9 @@ void tst_InstallKill::killedInstallLeavesNoPartialPackage()
                            return path.startsWith(QLatin1Char('.')) || path.contains(QLatin1String("/."));
                        }),
         expected.end());
+    // The one hidden entry of an installed package: its record.
+    expected.append(QStringLiteral(".trove-record.json"));
+    expected.sort();
     QCOMPARE(treeOf(target), expected);
 }
 

@@ -2,6 +2,7 @@
 #include "installfixtures.h"
 
 #include <trove/packagejob.h>
+#include <trove/packagerecord.h>
 #include <trove/private/dependencyhandler_p.h>
 #include <trove/private/packagefilesystem_p.h>
 #include <trove/private/packagejobthread_p.h>
@@ -552,9 +553,10 @@ void tst_PackageJobThread::installSources()
     QVERIFY(outcome.ok);
     QCOMPARE(outcome.installPath, target);
 
-    // Same files and sub-directories; hidden entries are not installed.
+    // Same files and sub-directories, and the record that the install adds;
+    // hidden entries are not installed.
     QCOMPARE(treeOf(target),
-        QStringList({ QStringLiteral("contents"), QStringLiteral("contents/images"),
+        QStringList({ Trove::PackageRecord::fileName(), QStringLiteral("contents"), QStringLiteral("contents/images"),
             QStringLiteral("contents/images/image-1.svg"), QStringLiteral("contents/ui"),
             QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json") }));
     QCOMPARE(readFile(target + QStringLiteral("/contents/ui/main.qml")), QByteArray("contents/ui/main.qml"));

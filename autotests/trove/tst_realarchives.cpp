@@ -9,6 +9,7 @@
 
 #include <trove/package.h>
 #include <trove/packageloader.h>
+#include <trove/packagerecord.h>
 #include <trove/private/packagejobthread_p.h>
 
 #include <QCryptographicHash>
@@ -560,7 +561,10 @@ void tst_RealArchives::installsWhatWasPacked()
     QCOMPARE(outcome.message, QString());
     QVERIFY(outcome.ok);
 
-    QCOMPARE(describeTree(target), describeTree(expected));
+    // What was packed, and the record that the install adds.
+    QMap<QString, QString> installed = describeTree(target);
+    QVERIFY(installed.remove(Trove::PackageRecord::fileName()) == 1);
+    QCOMPARE(installed, describeTree(expected));
     const QByteArray installedDigest = digest(target);
     QVERIFY(!installedDigest.isEmpty());
     QCOMPARE(installedDigest, digest(expected));

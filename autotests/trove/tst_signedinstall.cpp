@@ -204,11 +204,12 @@ void tst_SignedInstall::installsASignedArchive()
     QCOMPARE(installedPackage.cryptographicHash(QCryptographicHash::Sha1),
         source.cryptographicHash(QCryptographicHash::Sha1));
 
-    // An unsigned install leaves no record.
+    // An unsigned install's record names no signer.
     QVERIFY(QDir(installed()).removeRecursively());
     const QString unsignedArchive = archive(QStringLiteral("unsigned"), QStringLiteral("1.0"));
     QCOMPARE(runJob(Operation::Install, unsignedArchive, root()).error, 0);
-    QVERIFY(!QFile::exists(installed() + QStringLiteral("/.trove-record.json")));
+    QCOMPARE(recordOf(installed()).value(QStringLiteral("id")).toString(), s_id);
+    QVERIFY(!recordOf(installed()).contains(QStringLiteral("signer")));
 }
 
 void tst_SignedInstall::refusesWhatDoesNotVerify_data()

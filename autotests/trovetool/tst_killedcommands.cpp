@@ -30,8 +30,13 @@ QByteArray treeDigest(const QString &directory)
         return QByteArray();
     QStringList files;
     QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(directory.size()));
+    // The record of an installed package names the moment of its install:
+    // not what a package compares by.
+    while (it.hasNext()) {
+        const QString file = it.next().mid(directory.size());
+        if (file != QLatin1String("/.trove-record.json"))
+            files.append(file);
+    }
     std::sort(files.begin(), files.end());
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (const QString &file : qAsConst(files)) {

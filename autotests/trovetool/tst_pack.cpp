@@ -220,6 +220,9 @@ void TestPack::installsAsItsSource()
     QVERIFY(!QFileInfo::exists(installed + QStringLiteral("/contents/.cache")));
     QCOMPARE(contentOf(installed + QLatin1Char('/') + decomposed), QByteArray("NFD"));
     QCOMPARE(contentOf(installed + QStringLiteral("/contents/second-name.txt")), QByteArray("NFD"));
+    // The installed copy has its record, which neither the digest above nor
+    // the archive below sees.
+    QVERIFY(QFileInfo(installed + QStringLiteral("/.trove-record.json")).isFile());
 
     const ToolRun repack = sandbox.run(
         { QStringLiteral("--pack"), installed, QStringLiteral("--pack-output"), QStringLiteral("again-") + archive });

@@ -13,6 +13,7 @@
 
 #include "fuzzsandbox.h"
 
+#include <trove/packagerecord.h>
 #include <trove/private/packagejobthread_p.h>
 #include <vcoreaddons/vpluginmetadata.h>
 
@@ -242,7 +243,9 @@ void checkInstalled(const QString &target, const VPluginMetaData &metaData, cons
         target, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (it.fileName().startsWith(QLatin1Char('.')))
+        // The one hidden entry of an installed package is its record.
+        if (it.fileName().startsWith(QLatin1Char('.'))
+            && path != target + QLatin1Char('/') + Trove::PackageRecord::fileName())
             fuzzViolation("a hidden entry was installed", path);
         if (it.fileInfo().isSymLink()) {
             const QString resolved = QFileInfo(path).canonicalFilePath();

@@ -30,7 +30,7 @@ constexpr size_t FilesPerThread = 64;
 // SHA-256 through nettle, which uses the processor's SHA instructions where
 // it has them: on such a machine three and a half times as fast as
 // sha256sum, which has none.
-FileDigest digestOpenFile(int fd, char *buffer)
+FileDigest digestOpenFile(int fd, char *buffer, const std::atomic<bool> *cancelled)
 {
     FileDigest digest;
     struct stat info;
@@ -48,6 +48,10 @@ FileDigest digestOpenFile(int fd, char *buffer)
     sha256_ctx context;
     sha256_init(&context);
     for (;;) {
+        if (cancelled && *cancelled) {
+            digest.error = ECANCELED;
+            return digest;
+        }
         const ssize_t got = ::read(fd, buffer, ReadBufferSize);
         if (got == 0) {
             break;
@@ -66,7 +70,8 @@ FileDigest digestOpenFile(int fd, char *buffer)
     return digest;
 }
 
-FileDigest digestFileAt(int directoryFd, const char *path, int flags, char *buffer)
+FileDigest digestFileAt(
+    int directoryFd, const char *path, int flags, char *buffer, const std::atomic<bool> *cancelled = nullptr)
 {
     // O_NONBLOCK: a FIFO put in the place of a file must not hang the reader;
     // digestOpenFile() refuses it.
@@ -76,7 +81,7 @@ FileDigest digestFileAt(int directoryFd, const char *path, int flags, char *buff
         failed.error = errno;
         return failed;
     }
-    FileDigest digest = digestOpenFile(fd, buffer);
+    FileDigest digest = digestOpenFile(fd, buffer, cancelled);
     ::close(fd);
     return digest;
 }
@@ -108,10 +113,28 @@ std::vector<FileDigest> sha256OfFiles(int directoryFd, const std::vector<QByteAr
     return digests;
 }
 
-FileDigest sha256OfFile(const QString &path)
+BackgroundFileDigest::BackgroundFileDigest(const QString &path)
 {
-    const std::unique_ptr<char[]> buffer(new char[ReadBufferSize]);
-    // Followed: an archive may be installed through a link to it.
-    return digestFileAt(AT_FDCWD, QFile::encodeName(path).constData(), 0, buffer.get());
+    m_thread = std::thread([this, name = QFile::encodeName(path)] {
+        const std::unique_ptr<char[]> buffer(new char[ReadBufferSize]);
+        // Followed: an archive may be installed through a link to it.
+        m_digest = digestFileAt(AT_FDCWD, name.constData(), 0, buffer.get(), &m_cancelled);
+    });
+}
+
+BackgroundFileDigest::~BackgroundFileDigest()
+{
+    m_cancelled = true;
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+}
+
+FileDigest BackgroundFileDigest::result()
+{
+    if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    return m_digest;
 }
 } // namespace Trove

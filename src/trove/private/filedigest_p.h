@@ -6,6 +6,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace Trove
@@ -31,6 +33,25 @@ struct FileDigest
  */
 TROVE_AUTOTEST_EXPORT std::vector<FileDigest> sha256OfFiles(int directoryFd, const std::vector<QByteArray> &paths);
 
-//! The SHA-256 digest of the file at path, read on the calling thread.
-TROVE_AUTOTEST_EXPORT FileDigest sha256OfFile(const QString &path);
+/**
+ * The SHA-256 digest of the file at path, read on a thread of its own while
+ * the caller goes on: an archive's, read while it is extracted, costs no
+ * time of the install's own. result() waits for it; destroyed before,
+ * the read stops at its next block.
+ */
+class TROVE_AUTOTEST_EXPORT BackgroundFileDigest
+{
+public:
+    explicit BackgroundFileDigest(const QString &path);
+    ~BackgroundFileDigest();
+    BackgroundFileDigest(const BackgroundFileDigest &) = delete;
+    BackgroundFileDigest &operator=(const BackgroundFileDigest &) = delete;
+
+    FileDigest result();
+
+private:
+    std::atomic<bool> m_cancelled { false };
+    FileDigest m_digest;
+    std::thread m_thread;
+};
 } // namespace Trove

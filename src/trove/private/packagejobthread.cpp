@@ -1,17 +1,20 @@
 #include "packagejobthread_p.h"
 
 #include "dependencyhandler_p.h"
+#include "filedigest_p.h"
 #include "filepath_p.h"
 #include "packageannouncer_p.h"
 #include "packagearchive_p.h"
 #include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
+#include "packagerecordfile_p.h"
 #include "packagetypes_p.h"
 #include "signedinstall_p.h"
 #include "trove_debug_p.h"
 #include "versionparser_p.h"
 
+#include <trove/packagerecord.h>
 #include <trove_config.h>
 
 #include <varchive/varchive.h>
@@ -123,6 +126,8 @@ public:
     bool readMetaData(const QString &src, const QString &packagePath);
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
     bool installDependencies();
+    bool writeRecord(
+        const QString &src, const QString &packagePath, const std::function<bool(const QString &)> &failToPlace);
     bool syncStaging(const std::function<bool(const QString &)> &failToPlace);
     bool placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
         PackageJobThread::OperationType operation, const std::function<bool(const QString &)> &failToPlace);
@@ -141,6 +146,8 @@ public:
     //! Where the package is extracted or copied before it is renamed into
     //! place; after an exchange, what holds the old version.
     std::unique_ptr<StagingDirectory> staging;
+    //! The digest of the archive being installed, taken while it is extracted.
+    std::unique_ptr<BackgroundFileDigest> archiveDigest;
     int lastPercent = -1;
 
     //! The operation that run() performs.
@@ -384,6 +391,41 @@ bool PackageJobThreadPrivate::installDependencies()
         }
     }
     return true;
+}
+
+// The record goes into the staged package, so that the rename that publishes
+// the package publishes its record with it, and the sync of step 3 puts both
+// on disk.
+bool PackageJobThreadPrivate::writeRecord(
+    const QString &src, const QString &packagePath, const std::function<bool(const QString &)> &failToPlace)
+{
+    PackageRecord record = PackageRecord::scan(packagePath);
+    if (!record.isValid()) {
+        return failToPlace(record.errorString());
+    }
+    record.setPluginId(metaData.pluginId());
+    record.setVersion(metaData.version());
+    record.setPackageType(readTroveTypes(metaData).value(0));
+    record.setInstallTime(QDateTime::currentDateTimeUtc());
+    const QString source = QDir::cleanPath(QFileInfo(src).absoluteFilePath());
+    if (archiveDigest) {
+        const FileDigest digest = archiveDigest->result();
+        if (digest.error != 0) {
+            return failToPlace(withReason(i18nd("libtrove5", "The file %1 cannot be read", source),
+                FileSystemResult::failure(digest.error).reason()));
+        }
+        record.setSource(PackageRecord::Source::Archive, source, digest.sha256);
+    } else {
+        record.setSource(PackageRecord::Source::Directory, source);
+    }
+    // The signer, for the next upgrade to be held to.
+    if (signatures) {
+        if (const std::optional<InstalledRecord> signedRecord = signatures->record(metaData)) {
+            record.setSigner(signedRecord->signer, signedRecord->signerKey);
+        }
+    }
+    const FileSystemResult written = writePackageRecord(record, packagePath);
+    return written || failToPlace(written.reason());
 }
 
 // Step 3: the staged files and directories are on disk before the rename
@@ -640,7 +682,10 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
     };
 
     // Whatever was extracted or copied and not put into place goes on every return.
-    const auto removeStaging = qScopeGuard([this] { d->staging.reset(); });
+    const auto removeStaging = qScopeGuard([this] {
+        d->staging.reset();
+        d->archiveDigest.reset();
+    });
     QString path;
     if (!archived) {
         path = withTrailingSlash(src);
@@ -660,6 +705,7 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
     }
     if (archived) {
         const QString announced = d->metaData.pluginId();
+        d->archiveDigest = std::make_unique<BackgroundFileDigest>(src);
         if (!d->extractArchive(src, dest, &path) || !d->readMetaData(src, path)) {
             return false;
         }
@@ -690,14 +736,8 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
         }
         path = staged;
     }
-    // The signer goes into place with the package, in the same rename.
-    if (const std::optional<InstalledRecord> record = d->signatures->record(d->metaData)) {
-        const FileSystemResult written = record->write(path);
-        if (!written) {
-            return failToPlace(written.reason());
-        }
-    }
-    return d->syncStaging(failToPlace) && d->placePackage(path, dest, targetName, operation, failToPlace);
+    return d->writeRecord(src, path, failToPlace) && d->syncStaging(failToPlace)
+        && d->placePackage(path, dest, targetName, operation, failToPlace);
 }
 
 bool PackageJobThread::uninstallPackage(const QString &installedPath)

@@ -6,6 +6,7 @@
 
 #include <trove/package.h>
 #include <trove/packageloader.h>
+#include <trove/packagerecord.h>
 
 #include <vcoreaddons/vaboutlicense.h>
 #include <vi18n/vlocalizedstring.h>
@@ -84,8 +85,11 @@ QString metadataFile(const PackageLintPrivate &report)
 
 void checkContents(PackageLintPrivate &report)
 {
-    for (const LeftOutEntry &entry : qAsConst(report.contents.leftOut))
-        report.addWarning(entry.path, leftOutMessage(entry.reason));
+    for (const LeftOutEntry &entry : qAsConst(report.contents.leftOut)) {
+        // An installed copy's record is the installer's, not the author's.
+        if (entry.path != PackageRecord::fileName())
+            report.addWarning(entry.path, leftOutMessage(entry.reason));
+    }
 
     // On a file system that ignores letter case, the second one overwrites
     // the first (or fails to be created).
