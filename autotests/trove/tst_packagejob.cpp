@@ -1,3 +1,4 @@
+#include "buslistener.h"
 #include "installfixtures.h"
 
 #include <trove/package.h>
@@ -31,50 +32,6 @@
 using namespace InstallFixtures;
 using Trove::Package;
 using Trove::PackageJob;
-
-// Records every trove signal on the session bus.
-class BusListener : public QObject
-{
-    Q_OBJECT
-public:
-    struct Signal
-    {
-        QString path;
-        QString member;
-        QVariantList arguments;
-    };
-
-    BusListener()
-    {
-        const QString interface = QStringLiteral(TROVE_DBUS_PREFIX ".lumen.trove");
-        for (const char *member : { "packageInstalled", "packageUpdated", "packageUninstalled" }) {
-            // An empty path matches every object path.
-            QDBusConnection::sessionBus().connect(
-                QString(), QString(), interface, QString::fromLatin1(member), this, SLOT(record(QDBusMessage)));
-        }
-    }
-
-    //! The signals that arrived once the expected number is in (or a while
-    //! has passed), after a pause long enough for any further one.
-    QList<Signal> settle(int expected)
-    {
-        QDeadlineTimer deadline(30000);
-        while (m_signals.size() < expected && !deadline.hasExpired()) {
-            QTest::qWait(10);
-        }
-        QTest::qWait(300);
-        return std::exchange(m_signals, {});
-    }
-
-private Q_SLOTS:
-    void record(const QDBusMessage &message)
-    {
-        m_signals.append({ message.path(), message.member(), message.arguments() });
-    }
-
-private:
-    QList<Signal> m_signals;
-};
 
 class tst_PackageJob : public QObject
 {
