@@ -1,8 +1,11 @@
-// The record that an install writes with the package: for a directory and an
-// archive, for an upgrade, and for a package installed before records existed.
+// The record that an install writes with the package (for a directory and an
+// archive, for an upgrade, and for a package installed before records
+// existed), the previous version that an update keeps, and the rollback.
+#include "buslistener.h"
 #include "installfixtures.h"
 
 #include <trove/package.h>
+#include <trove/packagejob.h>
 #include <trove/packageloader.h>
 #include <trove/packagerecord.h>
 #include <trove/packagestructure.h>
@@ -32,6 +35,13 @@ private Q_SLOTS:
     void installWritesRecord();
     void upgradeWritesNewRecord();
     void packageWithoutRecordUpgrades();
+    void updateKeepsPreviousVersion();
+    void updateWithoutKeeping();
+    void rollbackAndBack();
+    void rollbackWithoutPreviousVersion();
+    void removalRemovesPreviousVersion();
+    void packageWithoutRecordRollsBack();
+    void cleanUpKeepsPreviousVersion();
 
 private:
     QString work(const QString &relative) const { return m_work->path() + QLatin1Char('/') + relative; }
@@ -41,6 +51,11 @@ private:
     int install(const QString &src, bool update = false);
     QString root() const { return work(QStringLiteral("root")); }
     QString installed() const { return root() + QStringLiteral("/org.example.rec"); }
+    QString previous() const { return root() + QStringLiteral("/.trove.previous/org.example.rec"); }
+    //! Runs a rollback of the package to its end: its error code and text.
+    QPair<int, QString> rollback();
+    //! The version of the package at path, by its metadata.
+    static QString versionAt(const QString &path);
 
     std::unique_ptr<QTemporaryDir> m_work;
 };
@@ -54,6 +69,7 @@ void tst_InstalledRecord::init()
 {
     m_work = std::make_unique<QTemporaryDir>();
     QVERIFY(m_work->isValid());
+    Trove::PackageJob::setKeepPreviousVersion(true);
 }
 
 QString tst_InstalledRecord::writeSource(const QString &version)
@@ -70,6 +86,22 @@ int tst_InstalledRecord::install(const QString &src, bool update)
     VJob *job = update ? package.update(src, root()) : package.install(src, root());
     job->exec();
     return job->error();
+}
+
+QPair<int, QString> tst_InstalledRecord::rollback()
+{
+    Package package(Trove::PackageLoader::self()->loadPackageStructure(QStringLiteral("Trove/Generic")));
+    VJob *job = package.rollback(QStringLiteral("org.example.rec"), root());
+    job->exec();
+    if (job->error() == 0 && package.path() != installed() + QLatin1Char('/')) {
+        return { -1, QStringLiteral("the package is bound to ") + package.path() };
+    }
+    return { job->error(), job->errorText() };
+}
+
+QString tst_InstalledRecord::versionAt(const QString &path)
+{
+    return VPluginMetaData::fromJsonFile(path + QStringLiteral("/metadata.json")).version();
 }
 
 void tst_InstalledRecord::installWritesRecord_data()
@@ -164,6 +196,132 @@ void tst_InstalledRecord::packageWithoutRecordUpgrades()
     QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
     QCOMPARE(PackageRecord::read(installed()).version(), QStringLiteral("1.2"));
     QVERIFY(PackageVerification::verify(installed()).isIntact());
+}
+
+// At most one previous version, with its record, hidden from the listing.
+void tst_InstalledRecord::updateKeepsPreviousVersion()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    QVERIFY(!QFileInfo::exists(previous()));
+    QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
+    QCOMPARE(versionAt(installed()), QStringLiteral("1.2"));
+    QCOMPARE(versionAt(previous()), QStringLiteral("1.1"));
+    QCOMPARE(PackageRecord::read(previous()).version(), QStringLiteral("1.1"));
+    QVERIFY(PackageVerification::verify(previous()).isIntact());
+
+    QCOMPARE(install(writeSource(QStringLiteral("1.3")), true), 0);
+    QCOMPARE(versionAt(installed()), QStringLiteral("1.3"));
+    QCOMPARE(versionAt(previous()), QStringLiteral("1.2"));
+    QCOMPARE(QDir(root() + QStringLiteral("/.trove.previous")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("org.example.rec") });
+    QCOMPARE(leftovers(root()), QStringList());
+    const QList<VPluginMetaData> listed
+        = Trove::PackageLoader::self()->listPackages(QStringLiteral("Trove/Generic"), root());
+    QCOMPARE(listed.size(), 1);
+    QCOMPARE(listed.first().version(), QStringLiteral("1.3"));
+}
+
+// Not keeping the replaced version drops the one kept before too: a
+// rollback never brings back a version older than the one replaced.
+void tst_InstalledRecord::updateWithoutKeeping()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
+    QVERIFY(QFileInfo(previous()).isDir());
+    Trove::PackageJob::setKeepPreviousVersion(false);
+    QCOMPARE(install(writeSource(QStringLiteral("1.3")), true), 0);
+    QCOMPARE(versionAt(installed()), QStringLiteral("1.3"));
+    QVERIFY(!QFileInfo::exists(previous()));
+    QCOMPARE(leftovers(root()), QStringList());
+}
+
+void tst_InstalledRecord::rollbackAndBack()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
+    BusListener bus;
+
+    QCOMPARE(rollback(), qMakePair(0, QString()));
+    QCOMPARE(versionAt(installed()), QStringLiteral("1.1"));
+    QCOMPARE(versionAt(previous()), QStringLiteral("1.2"));
+    QCOMPARE(PackageRecord::read(installed()).version(), QStringLiteral("1.1"));
+    QVERIFY(PackageVerification::verify(installed()).isIntact());
+    QVERIFY(PackageVerification::verify(previous()).isIntact());
+    // As an upgrade that replaces: the version that goes, then the one that comes.
+    QList<BusListener::Signal> received = bus.settle(2);
+    QCOMPARE(received.size(), 2);
+    QCOMPARE(received.at(0).member, QStringLiteral("packageUninstalled"));
+    QCOMPARE(received.at(1).member, QStringLiteral("packageInstalled"));
+    for (const BusListener::Signal &signal : received) {
+        QCOMPARE(signal.path, QStringLiteral("/Trove/Trove/Generic"));
+        QCOMPARE(signal.arguments, QVariantList { QStringLiteral("org.example.rec") });
+    }
+
+    QCOMPARE(rollback(), qMakePair(0, QString()));
+    QCOMPARE(versionAt(installed()), QStringLiteral("1.2"));
+    QCOMPARE(versionAt(previous()), QStringLiteral("1.1"));
+    QCOMPARE(bus.settle(2).size(), 2);
+    QCOMPARE(leftovers(root()), QStringList());
+}
+
+void tst_InstalledRecord::rollbackWithoutPreviousVersion()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    BusListener bus;
+    QCOMPARE(rollback(),
+        qMakePair(int(Package::NoPreviousVersionError),
+            QStringLiteral("No previous version of org.example.rec is kept in ") + root()));
+    QCOMPARE(versionAt(installed()), QStringLiteral("1.1"));
+    QCOMPARE(bus.settle(0).size(), 0);
+
+    QVERIFY(QDir(installed()).removeRecursively());
+    QCOMPARE(
+        rollback(), qMakePair(int(Package::PackageFileNotFoundError), installed() + QStringLiteral(" does not exist")));
+}
+
+void tst_InstalledRecord::removalRemovesPreviousVersion()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
+    Package package(Trove::PackageLoader::self()->loadPackageStructure(QStringLiteral("Trove/Generic")));
+    VJob *job = package.uninstall(QStringLiteral("org.example.rec"), root());
+    QVERIFY(job->exec());
+    QVERIFY(!QFileInfo::exists(installed()));
+    QVERIFY(!QFileInfo::exists(previous()));
+    QCOMPARE(leftovers(root()), QStringList());
+}
+
+// The package that a release without records installed: upgraded, it is kept
+// as it was, and rolled back to as it was, without a record.
+void tst_InstalledRecord::packageWithoutRecordRollsBack()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    QVERIFY(QFile::remove(installed() + QLatin1Char('/') + PackageRecord::fileName()));
+    const QStringList before = treeOf(installed());
+    QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
+    QCOMPARE(rollback(), qMakePair(0, QString()));
+    QCOMPARE(treeOf(installed()), before);
+    QCOMPARE(PackageVerification::verify(installed()).result(), PackageVerification::Result::NoRecord);
+    QCOMPARE(Trove::PackageLoader::self()->listPackages(QStringLiteral("Trove/Generic"), root()).first().version(),
+        QStringLiteral("1.1"));
+    QCOMPARE(rollback(), qMakePair(0, QString()));
+    QCOMPARE(PackageRecord::read(installed()).version(), QStringLiteral("1.2"));
+}
+
+// The next writer's clean-up of what killed runs left never takes a kept
+// previous version for a leftover.
+void tst_InstalledRecord::cleanUpKeepsPreviousVersion()
+{
+    QCOMPARE(install(writeSource(QStringLiteral("1.1"))), 0);
+    QCOMPARE(install(writeSource(QStringLiteral("1.2")), true), 0);
+    QVERIFY(QDir().mkpath(root() + QStringLiteral("/.trove-staging-abcdef/package")));
+    QVERIFY(QDir().mkpath(root() + QStringLiteral("/.trove-removed-abcdef/x")));
+    const QString other = work(QStringLiteral("src/other"));
+    QVERIFY(writePackage(other, metadataJson(QStringLiteral("org.example.other"))));
+    QCOMPARE(install(other), 0);
+    QCOMPARE(leftovers(root()), QStringList());
+    QCOMPARE(versionAt(previous()), QStringLiteral("1.1"));
+    QVERIFY(PackageVerification::verify(previous()).isIntact());
 }
 
 QTEST_GUILESS_MAIN(tst_InstalledRecord)

@@ -2,6 +2,7 @@
 
 #include "datalocations.h"
 #include "packagedefinition.h"
+#include "packagejob.h"
 #include "packagestructure.h"
 #include "private/filepath_p.h"
 #include "private/packagedigest_p.h"
@@ -427,6 +428,15 @@ VJob *Package::uninstall(const QString &packageName, const QString &packageRoot)
         setPath(QString());
     PackageStructure *structure = d->structure ? d->structure.data() : plainStructure();
     return structure->uninstall(this, root);
+}
+
+VJob *Package::rollback(const QString &packageName, const QString &packageRoot)
+{
+    const QString root = installRoot(packageRoot, d->defaultPackageRoot);
+    auto *job = new PackageJob(this, nullptr);
+    // A name that is no plug-in identifier names no package: the job fails.
+    job->rollback(isPackageDirectoryName(packageName) ? QDir(root).filePath(packageName) : QString());
+    return job;
 }
 
 PackageDeletionNotifier::PackageDeletionNotifier()

@@ -136,6 +136,8 @@ public:
          * change waits for it.
          */
         LockTimeoutError,
+        /** A rollback of a package of which no previous version is kept. */
+        NoPreviousVersionError,
     };
 
     /**
@@ -343,6 +345,14 @@ public:
      * leaves it unbound and the job fails.
      */
     VJob *uninstall(const QString &packageName, const QString &packageRoot);
+    /**
+     * Swaps the package installed as packageName (a plug-in identifier, not a
+     * path) below packageRoot (empty: as for install()) with the previous
+     * version that its last update kept, and returns the job; never null. This
+     * package is bound to the package directory before the job's result
+     * arrives. See PackageJob::rollback().
+     */
+    VJob *rollback(const QString &packageName, const QString &packageRoot = QString());
 
 private:
     friend PackageStructure *structureOf(const Package &package);

@@ -22,6 +22,7 @@ namespace
 std::atomic<int> s_handlerTimeout { 30000 };
 std::atomic<qint64> s_maximumExtractedSize { qint64(TROVE_MAX_EXTRACTED_SIZE) };
 std::atomic<bool> s_syncToDisk { true };
+std::atomic<bool> s_keepPreviousVersion { true };
 
 // The type of a package without one of its own, as the listing takes it.
 QString genericType()
@@ -114,6 +115,12 @@ void PackageJob::uninstall(const QString &installationPath)
     request(installationPath, QString());
 }
 
+void PackageJob::rollback(const QString &installationPath)
+{
+    setupNotificationsOnJobFinished(Operation::Rollback);
+    request(installationPath, QString());
+}
+
 void PackageJob::start()
 {
     if (!d->requested || d->started) {
@@ -121,7 +128,7 @@ void PackageJob::start()
     }
     d->started = true;
     static const PackageJobThread::OperationType operations[] = { PackageJobThread::Install, PackageJobThread::Update,
-        PackageJobThread::Replace, PackageJobThread::Uninstall };
+        PackageJobThread::Replace, PackageJobThread::Uninstall, PackageJobThread::Rollback };
     d->thread->startOperation(operations[int(d->operation)], d->source, d->destination);
 }
 
@@ -272,12 +279,23 @@ void PackageJob::setSyncToDisk(bool sync)
     s_syncToDisk = sync;
 }
 
+bool PackageJob::keepPreviousVersion()
+{
+    return s_keepPreviousVersion;
+}
+
+void PackageJob::setKeepPreviousVersion(bool keep)
+{
+    s_keepPreviousVersion = keep;
+}
+
 PackageJobSettings PackageJobSettings::defaults()
 {
     PackageJobSettings settings;
     settings.handlerTimeout = PackageJob::dependencyHandlerTimeout();
     settings.maximumExtractedSize = PackageJob::maximumExtractedSize();
     settings.syncToDisk = PackageJob::syncToDisk();
+    settings.keepPreviousVersion = PackageJob::keepPreviousVersion();
     return settings;
 }
 

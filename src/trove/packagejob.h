@@ -96,6 +96,21 @@ public:
      * rename, then deleted.
      */
     void uninstall(const QString &installationPath);
+    /**
+     * Puts the previous version of the installed package directory
+     * installationPath, which the package's last update or replace kept (see
+     * keepPreviousVersion()), in its place, and keeps the version that was
+     * installed as the previous one: the two change places in one step
+     * (renameat2() with RENAME_EXCHANGE), under the package root's lock, so
+     * that a crash at any moment leaves one of them installed and the other
+     * kept. A second rollback swaps them back. Listeners hear
+     * "packageUninstalled" for the version that was installed, then
+     * "packageInstalled" for the one brought back, as for replace(). Fails
+     * with Package::NoPreviousVersionError when no previous version is kept,
+     * and with Package::PackageMoveError, changing nothing, on a file system
+     * that cannot exchange two directories.
+     */
+    void rollback(const QString &installationPath);
 
     /**
      * Starts the operation asked for, unless it runs already; the job's
@@ -193,6 +208,21 @@ public:
      * installed package's files empty, but never a package half replaced.
      */
     static void setSyncToDisk(bool sync);
+    /**
+     * Whether an update or replace keeps the version it replaces, with its
+     * record, in the package root's hidden ".trove.previous" directory, so
+     * that rollback() can bring it back; true by default. At most one previous
+     * version is kept per package: the next update replaces it, and the
+     * removal of the package removes it too.
+     */
+    static bool keepPreviousVersion();
+    /**
+     * Makes later updates and replaces of the process keep the version they
+     * replace (keep true) or delete it (keep false); an update that does not
+     * keep it deletes a previous version kept before, too, so that what a
+     * rollback would bring back is never older than the version replaced.
+     */
+    static void setKeepPreviousVersion(bool keep);
 
 Q_SIGNALS:
     /**
@@ -217,7 +247,7 @@ protected:
     bool doKill() override;
 
 private:
-    enum class Operation { Install, Update, Replace, Uninstall };
+    enum class Operation { Install, Update, Replace, Uninstall, Rollback };
 
     void request(const QString &src, const QString &dest);
     void slotFinished(bool ok, const QString &err, bool cancelled = false);

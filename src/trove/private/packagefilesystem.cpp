@@ -35,6 +35,7 @@ const QString s_lockFileName = QStringLiteral(".trove.lock");
 // mkdtemp() replaces exactly these six characters.
 const QString s_uniqueSuffix = QStringLiteral("XXXXXX");
 const QString s_leftoverPrefix = QStringLiteral(".trove-");
+const QString s_previousVersionsName = QStringLiteral(".trove.previous");
 
 void warnEntriesLeftOut(const QString &shownAs, const PackageContents &contents)
 {
@@ -844,6 +845,81 @@ FileSystemResult syncDirectory(const QString &path)
     const FileSystemResult synced = syncOpenedDirectory(fd);
     ::close(fd);
     return synced;
+}
+
+QString previousVersionOf(const QString &root, const QString &id)
+{
+    return joinPath({ root, s_previousVersionsName, id });
+}
+
+FileSystemResult keepAsPreviousVersion(const QString &oldVersion, const QString &root, const QString &id, bool sync)
+{
+    const QString directory = joinPath({ root, s_previousVersionsName });
+    const FileSystemResult made = makeDirectory(directory, sync);
+    if (!made) {
+        return made;
+    }
+    const QByteArray from = QFile::encodeName(oldVersion);
+    const QByteArray to = QFile::encodeName(previousVersionOf(root, id));
+    // A previous version kept before changes places with the old one, which
+    // replaces it in one step; a link or file in its place is never followed.
+    const bool keptBefore = isRealDirectory(previousVersionOf(root, id));
+    const int renamed = keptBefore
+        ? ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_EXCHANGE)
+        : ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE);
+    if (renamed != 0) {
+        return FileSystemResult::fromErrno();
+    }
+    if (sync) {
+        const FileSystemResult synced = syncDirectory(directory);
+        if (!synced) {
+            return synced;
+        }
+        return syncDirectory(QFileInfo(oldVersion).path());
+    }
+    return FileSystemResult();
+}
+
+FileSystemResult moveAsidePreviousVersion(const QString &root, const QString &id, ClaimedDirectory *removed)
+{
+    const QString previous = previousVersionOf(root, id);
+    const QByteArray name = QFile::encodeName(previous);
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == ENOENT ? FileSystemResult() : FileSystemResult::fromErrno();
+    }
+    // Held before it is renamed, as a removed package is.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const FileSystemResult failed = FileSystemResult::fromErrno();
+        ::close(fd);
+        return failed;
+    }
+    const FileSystemResult moved = renameToUnique(previous, joinPath({ root, s_removedPrefix + s_uniqueSuffix }));
+    if (!moved) {
+        ::close(fd);
+        return moved;
+    }
+    *removed = ClaimedDirectory(fd, moved.path());
+    return moved;
+}
+
+FileSystemResult exchangeWithPreviousVersion(const QString &root, const QString &id, bool sync)
+{
+    const QString installed = joinPath({ root, id });
+    const QString previous = previousVersionOf(root, id);
+    if (!isRealDirectory(installed) || !isRealDirectory(previous)) {
+        return FileSystemResult::failure(ENOENT);
+    }
+    if (::renameat2(AT_FDCWD, QFile::encodeName(installed).constData(), AT_FDCWD,
+            QFile::encodeName(previous).constData(), RENAME_EXCHANGE)
+        != 0) {
+        return FileSystemResult::fromErrno();
+    }
+    if (!sync) {
+        return FileSystemResult();
+    }
+    const FileSystemResult synced = syncDirectory(joinPath({ root, s_previousVersionsName }));
+    return synced ? syncDirectory(root) : synced;
 }
 
 } // namespace Trove

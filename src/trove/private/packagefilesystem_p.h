@@ -52,6 +52,25 @@
 // garbage either way), removed remains, or an old version of an interrupted
 // two-rename update. That last one is put back under the lock by the next
 // writer when its <id> is missing, and readers see through it until then.
+//
+// The previous version of a package, which an update keeps unless told not
+// to, lives in ".trove.previous/<id>": like the lock, a ".trove." entry is
+// the root's for good, never a leftover, and no clean-up deletes it. At most
+// one previous version is kept per package:
+//   - an update that keeps it, in step 4 right after publishing, under the
+//     lock, moves the old version to ".trove.previous/<id>" (an exchange with
+//     the version kept there before, which then goes with the old version's
+//     remains in step 6; a rename when none is kept). A kill between the two
+//     steps leaves the new version installed and the previous one as it was;
+//   - an update that does not keep it moves the kept one out of sight, to a
+//     ".trove-removed-XXXXXX", in step 4, and deletes it in step 6;
+//   - a removal does the same before it moves the package aside, so that a
+//     kill between the two leaves the package installed without a previous
+//     version, never a previous version without its package;
+//   - a rollback, in step 4, exchanges <id> and ".trove.previous/<id>" in one
+//     renameat2() with RENAME_EXCHANGE, and syncs both directories in step 5:
+//     whenever it is killed, one of the two versions is installed and the
+//     other kept. A file system that cannot exchange refuses the rollback.
 
 namespace Trove
 {
@@ -254,6 +273,32 @@ FileSystemResult publishPackage(
  * lock; removed then holds it.
  */
 FileSystemResult moveAsideForRemoval(const QString &packagePath, ClaimedDirectory *removed);
+
+//! Where the previous version of the package id of root is kept:
+//! "<root>/.trove.previous/<id>".
+QString previousVersionOf(const QString &root, const QString &id);
+
+/**
+ * Step 4 of an update that keeps the version it replaces, under the root's
+ * lock: the old version, now at oldVersion, becomes the previous version of
+ * id; one kept there before takes oldVersion's place, where step 6 deletes
+ * it. With sync, the directories are on disk before it returns.
+ */
+FileSystemResult keepAsPreviousVersion(const QString &oldVersion, const QString &root, const QString &id, bool sync);
+
+/**
+ * Moves the previous version of id, where one is kept, out of sight, to a
+ * held ".trove-removed-XXXXXX" in root that removed then holds, under the
+ * root's lock; success, with removed left invalid, when none is kept.
+ */
+FileSystemResult moveAsidePreviousVersion(const QString &root, const QString &id, ClaimedDirectory *removed);
+
+/**
+ * A rollback's step 4 and 5, under the root's lock: exchanges the installed
+ * package root/id and its previous version in one step (ENOENT when either is
+ * missing or no real directory), then, with sync, puts the exchange on disk.
+ */
+FileSystemResult exchangeWithPreviousVersion(const QString &root, const QString &id, bool sync);
 
 /**
  * Where readers find the package id of root while an update that moved its

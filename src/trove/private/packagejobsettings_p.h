@@ -27,6 +27,8 @@ struct PackageJobSettings
     bool syncToDisk = true;
     //! What the caller asks of signatures; the job's own, not the process's.
     SignatureOptions signatures;
+    //! Whether an update keeps the version it replaces, for a rollback.
+    bool keepPreviousVersion = true;
 
     //! The settings of a job made now.
     static TROVE_AUTOTEST_EXPORT PackageJobSettings defaults();

@@ -129,6 +129,8 @@ public:
     bool writeRecord(
         const QString &src, const QString &packagePath, const std::function<bool(const QString &)> &failToPlace);
     bool syncStaging(const std::function<bool(const QString &)> &failToPlace);
+    static QString placedOld(const QString &packagePath, const ClaimedDirectory &oldVersion, const QString &targetName);
+    ClaimedDirectory updatePreviousVersion(const QString &oldPath, const QString &root);
     bool placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
         PackageJobThread::OperationType operation, const std::function<bool(const QString &)> &failToPlace);
 
@@ -201,6 +203,7 @@ void PackageJobThreadPrivate::announceChange(PackageJobThread::OperationType ope
         announcements = announcementsOf(QStringLiteral("packageUpdated"), metaData, announcedType);
         break;
     case PackageJobThread::Replace:
+    case PackageJobThread::Rollback:
         // As a removal followed by an install, which listeners already know.
         announcements = announcementsOf(QStringLiteral("packageUninstalled"), oldMetaData, announcedType)
             + announcementsOf(QStringLiteral("packageInstalled"), metaData, announcedType);
@@ -443,11 +446,38 @@ bool PackageJobThreadPrivate::syncStaging(const std::function<bool(const QString
     return synced || failToPlace(synced.reason());
 }
 
+// Where publishPackage() left the old version: in the staging, where the new
+// one was, after an exchange; in the aside that oldVersion holds after two renames.
+QString PackageJobThreadPrivate::placedOld(
+    const QString &packagePath, const ClaimedDirectory &oldVersion, const QString &targetName)
+{
+    return oldVersion.isValid() ? oldVersion.path() + QLatin1Char('/') + QFileInfo(targetName).fileName()
+                                : QDir::cleanPath(packagePath);
+}
+
+// In step 4 of an update: the old version at oldPath becomes the previous
+// version, or, where none is to be kept, the one kept before goes (the
+// returned directory holds it, to be removed in step 6). The update is made
+// by then: a failure here costs the previous version only.
+ClaimedDirectory PackageJobThreadPrivate::updatePreviousVersion(const QString &oldPath, const QString &root)
+{
+    ClaimedDirectory dropped;
+    const QString id = metaData.pluginId();
+    const FileSystemResult done = settings.keepPreviousVersion
+        ? keepAsPreviousVersion(oldPath, root, id, settings.syncToDisk)
+        : moveAsidePreviousVersion(root, id, &dropped);
+    if (!done) {
+        qCWarning(TROVE_LOG) << "Could not keep the replaced version of" << id << "for a rollback:" << done.reason();
+    }
+    return dropped;
+}
+
 // Steps 4 to 6.
 bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QString &dest, const QString &targetName,
     PackageJobThread::OperationType operation, const std::function<bool(const QString &)> &failToPlace)
 {
     ClaimedDirectory oldVersion;
+    ClaimedDirectory previous;
     {
         const PackageRootLock lock(dest, settings.lockTimeout);
         if (!lock.isLocked()) {
@@ -470,6 +500,9 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
             }
             return failToPlace(placed.reason());
         }
+        if (replace) {
+            previous = updatePreviousVersion(placedOld(packagePath, oldVersion, targetName), dest);
+        }
         // The change is made; a failed sync of its rename is only logged,
         // since the new version is what every reader sees from now on.
         if (settings.syncToDisk) {
@@ -480,7 +513,8 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
         }
     }
     // The old version, in the staging after an exchange or in oldVersion
-    // after two renames, goes without the lock.
+    // after two renames (or the version kept before it), goes without the lock.
+    previous.remove();
     const QString oldPath = oldVersion.path();
     const FileSystemResult removed = oldVersion.remove();
     if (!removed) {
@@ -545,6 +579,9 @@ void PackageJobThread::run()
     case Uninstall:
         uninstall(d->pendingSource);
         break;
+    case Rollback:
+        rollback(d->pendingSource);
+        break;
     }
 }
 
@@ -574,6 +611,12 @@ bool PackageJobThread::replace(const QString &src, const QString &dest)
 {
     const bool ok = installPackage(src, dest, Replace);
     return d->finish(ok, d->installPath, Replace);
+}
+
+bool PackageJobThread::rollback(const QString &packagePath)
+{
+    const bool ok = rollbackPackage(packagePath);
+    return d->finish(ok, ok ? d->installPath : QString(), Rollback);
 }
 
 bool PackageJobThread::uninstall(const QString &packagePath)
@@ -765,6 +808,7 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
     if (d->stopIfCancelled()) {
         return false;
     }
+    ClaimedDirectory removedPrevious;
     {
         const PackageRootLock lock(root, d->settings.lockTimeout);
         if (!lock.isLocked()) {
@@ -781,10 +825,20 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
         if (d->stopIfCancelled()) {
             return false;
         }
+        // Its previous version first: a kill in between leaves the package
+        // without one, never one without its package.
+        const FileSystemResult previousAside = moveAsidePreviousVersion(root, name, &removedPrevious);
+        if (!previousAside) {
+            return d->fail(
+                Package::PackageUninstallError, cannotDeleteMessage(joinPath({ packagePath }), previousAside.reason()));
+        }
         // Out of sight in one rename, before anything is deleted: the package
         // is gone whole or still there whole.
         const FileSystemResult movedAside = moveAsideForRemoval(cleanPath, &removed);
         if (!movedAside) {
+            if (removedPrevious.isValid()) {
+                renameNoReplace(removedPrevious.path(), previousVersionOf(root, name));
+            }
             return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, movedAside.reason()));
         }
         if (d->settings.syncToDisk) {
@@ -795,6 +849,7 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
         }
     }
     removeLeftovers(leftovers);
+    removedPrevious.remove();
     const QString removedPath = removed.path();
     const FileSystemResult deleted = removed.remove();
     if (!deleted) {
@@ -804,6 +859,54 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
             "Removed %1, but could not delete all of its files, left in %2: %3; the next change of %4 retries")
                                               .arg(name, removedPath, deleted.reason(), root);
     }
+    return true;
+}
+
+// Steps 1, 4 and 5 of the protocol: nothing is staged, nothing deleted.
+bool PackageJobThread::rollbackPackage(const QString &packagePath)
+{
+    if (packagePath.isEmpty()) {
+        return d->fail(Package::PackageFileNotFoundError, i18nd("libtrove5", "package path was deleted manually"));
+    }
+    // As for a removal: a real directory named by a valid identifier.
+    const QString cleanPath = QDir::cleanPath(packagePath);
+    const QString root = QFileInfo(cleanPath).path();
+    const QString name = packagePath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+    if (!isRealDirectory(cleanPath) || !isValidPluginId(name) || QDir(root).isRoot()) {
+        return d->fail(
+            Package::PackageFileNotFoundError, i18nd("libtrove5", "%1 does not exist", joinPath({ packagePath })));
+    }
+    const auto failToRollBack = [this, &cleanPath](const QString &reason) {
+        return d->fail(Package::PackageMoveError,
+            withReason(i18nd("libtrove5", "Could not roll back %1", joinPath({ cleanPath })), reason));
+    };
+
+    ClaimedDirectories leftovers;
+    {
+        const PackageRootLock lock(root, d->settings.lockTimeout);
+        if (!lock.isLocked()) {
+            return d->failLocking(lock, root, failToRollBack);
+        }
+        leftovers = claimLeftovers(root);
+        const QString previous = previousVersionOf(root, name);
+        const PackageMetadata kept = readPackageMetadata(previous);
+        if (!isRealDirectory(previous) || !kept.isSound() || kept.metadata.pluginId() != name) {
+            return d->fail(Package::NoPreviousVersionError,
+                i18nd("libtrove5", "No previous version of %1 is kept in %2", name, joinPath({ root })));
+        }
+        d->oldMetaData = readPackageMetadata(cleanPath).metadata;
+        d->metaData = kept.metadata;
+        // The last moment to stop: the exchange is the whole change.
+        if (d->stopIfCancelled()) {
+            return false;
+        }
+        const FileSystemResult exchanged = exchangeWithPreviousVersion(root, name, d->settings.syncToDisk);
+        if (!exchanged) {
+            return failToRollBack(exchanged.reason());
+        }
+    }
+    removeLeftovers(leftovers);
+    d->installPath = cleanPath;
     return true;
 }
 

@@ -40,7 +40,7 @@ class TROVE_AUTOTEST_EXPORT PackageJobThread : public QThread
 public:
     //! Replace puts the package in the place of the installed one of the same
     //! identifier, whatever their versions and types.
-    enum OperationType : quint32 { Install = 0, Update = 1, Replace = 2, Uninstall = 3 };
+    enum OperationType : quint32 { Install = 0, Update = 1, Replace = 2, Uninstall = 3, Rollback = 4 };
 
     explicit PackageJobThread(QObject *parent = nullptr);
     //! Cancels a running operation and waits until it has stopped.
@@ -62,11 +62,14 @@ public:
     bool update(const QString &src, const QString &dest);
     bool replace(const QString &src, const QString &dest);
     bool uninstall(const QString &packagePath);
+    //! Exchanges the installed package directory packagePath and the previous
+    //! version that its last update kept.
+    bool rollback(const QString &packagePath);
 
     /**
      * Starts operation on the worker's own thread and returns at once; src is
-     * the package to install (for Uninstall, the package directory to remove)
-     * and dest the package root. One operation per worker.
+     * the package to install (for Uninstall and Rollback, the installed package
+     * directory) and dest the package root. One operation per worker.
      */
     void startOperation(OperationType operation, const QString &src, const QString &dest = QString());
     //! Asks the operation to stop; safe from any thread.
@@ -81,7 +84,8 @@ public:
     bool wasCancelled() const;
     //! The last percent that percentChanged reported.
     int percent() const;
-    //! The metadata of the package that the last install or update read.
+    //! The metadata of the package that the last install or update read, or
+    //! that the last rollback brought back.
     VPluginMetaData installedMetaData() const;
     //! The metadata of the installed version that the last operation replaced
     //! or removed, read before it went.
@@ -101,6 +105,7 @@ protected:
 private:
     bool installPackage(const QString &src, const QString &dest, OperationType operation);
     bool uninstallPackage(const QString &packagePath);
+    bool rollbackPackage(const QString &packagePath);
     bool installDependency(const QUrl &destUrl);
 
     friend class PackageJobThreadPrivate;
