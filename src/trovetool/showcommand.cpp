@@ -6,8 +6,8 @@
 #include "target.h"
 
 #include <trove/packageloader.h>
+#include <trove/packagerecord.h>
 #include <trove/packagesignature.h>
-#include <trove/private/installedrecord_p.h>
 
 #include <vcoreaddons/vaboutperson.h>
 #include <vcoreaddons/vpluginmetadata.h>
@@ -233,8 +233,8 @@ QString signerOf(const ToolOptions &options, const ShownPackage &package)
 {
     const QString unsignedText = QStringLiteral("unsigned");
     if (package.installed) {
-        const std::optional<InstalledRecord> record = InstalledRecord::read(package.path);
-        return record && !record->signer.isEmpty() ? record->signer : unsignedText;
+        const QString signer = PackageRecord::read(package.path).signerKeyId();
+        return signer.isEmpty() ? unsignedText : signer;
     }
     if (QFileInfo(package.path).isDir())
         return unsignedText;

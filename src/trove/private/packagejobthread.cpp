@@ -423,9 +423,7 @@ bool PackageJobThreadPrivate::writeRecord(
     }
     // The signer, for the next upgrade to be held to.
     if (signatures) {
-        if (const std::optional<InstalledRecord> signedRecord = signatures->record(metaData)) {
-            record.setSigner(signedRecord->signer, signedRecord->signerKey);
-        }
+        signatures->addSigner(record);
     }
     const FileSystemResult written = writePackageRecord(record, packagePath);
     return written || failToPlace(written.reason());

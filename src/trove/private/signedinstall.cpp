@@ -1,6 +1,5 @@
 #include "signedinstall_p.h"
 
-#include "packagetypes_p.h"
 #include "versionparser_p.h"
 
 #include <vcoreaddons/vpluginmetadata.h>
@@ -92,25 +91,25 @@ PackageCheck SignedInstall::checkPackage(const VPluginMetaData &metadata) const
 PackageCheck SignedInstall::checkUpgrade(
     const QString &installedDirectory, const VPluginMetaData &installed, const VPluginMetaData &incoming) const
 {
-    const std::optional<InstalledRecord> record = InstalledRecord::read(installedDirectory);
-    if (!record || record->signer.isEmpty())
+    const PackageRecord record = PackageRecord::read(installedDirectory);
+    if (record.signerKeyId().isEmpty())
         return PackageCheck();
 
     if (!m_options.acceptNewKey) {
         const PublicKey signer = m_signature.signer();
         // The key itself where the record has it; older records name the id.
         const bool sameSigner = signer.isValid()
-            && (record->signerKey.isEmpty() ? signer.keyId() == record->signer
-                                            : signer.toBase64() == record->signerKey);
+            && (record.signerKey().isEmpty() ? signer.keyId() == record.signerKeyId()
+                                             : signer.toBase64() == record.signerKey());
         if (!m_signature.isVerified())
             return refusal(Package::SignerChangedError,
                 i18nd("libtrove5", "%1 is installed from an archive signed by the key %2, and %3 is not signed",
-                    installed.pluginId(), record->signer, m_source));
+                    installed.pluginId(), record.signerKeyId(), m_source));
         if (!sameSigner)
             return refusal(Package::SignerChangedError,
                 i18nd("libtrove5",
                     "%1 is installed from an archive signed by the key %2, and %3 is signed by the key %4",
-                    installed.pluginId(), record->signer, m_source, m_signature.keyId()));
+                    installed.pluginId(), record.signerKeyId(), m_source, m_signature.keyId()));
     }
     if (!m_options.allowDowngrade && isVersionNewer(incoming.version(), installed.version()))
         return refusal(Package::SignedDowngradeError,
@@ -120,16 +119,9 @@ PackageCheck SignedInstall::checkUpgrade(
     return PackageCheck();
 }
 
-std::optional<InstalledRecord> SignedInstall::record(const VPluginMetaData &metadata) const
+void SignedInstall::addSigner(PackageRecord &record) const
 {
-    if (!m_signature.isVerified())
-        return std::nullopt;
-    InstalledRecord record;
-    record.id = metadata.pluginId();
-    record.version = metadata.version();
-    record.type = readTroveTypes(metadata).value(0);
-    record.signer = m_signature.signer().keyId();
-    record.signerKey = m_signature.signer().toBase64();
-    return record;
+    if (m_signature.isVerified())
+        record.setSigner(m_signature.signer().keyId(), m_signature.signer().toBase64());
 }
 } // namespace Trove

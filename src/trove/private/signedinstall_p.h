@@ -1,11 +1,11 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include "installedrecord_p.h"
 #include "packagechecks_p.h"
 #include "signaturepolicy_p.h"
 #include "trove_autotest_export_p.h"
 
+#include <trove/packagerecord.h>
 #include <trove/packagesignature.h>
 #include <trove/publickey.h>
 
@@ -50,8 +50,8 @@ struct SignatureOptions
  *  3. checkUpgrade(), against the installed version it replaces (again under
  *     the root's lock): a version installed from a signed archive pins its
  *     signer, and a lower version does not replace it;
- *  4. record(), written into the staged package: the signer, for the next
- *     upgrade to be held to.
+ *  4. addSigner(), on the record that goes into the staged package: the
+ *     signer, for the next upgrade to be held to.
  */
 class TROVE_AUTOTEST_EXPORT SignedInstall
 {
@@ -64,8 +64,8 @@ public:
     PackageCheck checkUpgrade(
         const QString &installedDirectory, const VPluginMetaData &installed, const VPluginMetaData &incoming) const;
 
-    //! The record of the package, when it is signed; none otherwise.
-    std::optional<InstalledRecord> record(const VPluginMetaData &metadata) const;
+    //! Names the signer in the record of the package, when it is signed.
+    void addSigner(PackageRecord &record) const;
 
     bool isSigned() const { return m_signature.isVerified(); }
 
