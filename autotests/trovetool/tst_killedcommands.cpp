@@ -186,6 +186,9 @@ void TestKilledCommands::killedCommand()
         // What the killed run left is cleaned up by the next writer of the root.
         if (next.exitCode != 2) {
             QStringList expected { QStringLiteral(".trove.lock") };
+            // Not a leftover: the version that the upgrade replaced, kept.
+            if (upgrading)
+                expected.append(QStringLiteral(".trove.previous"));
             if (installedAfter)
                 expected.append(s_id);
             QCOMPARE(

@@ -206,11 +206,16 @@ QStringList treeOf(const QString &dir)
     return entries;
 }
 
+// The entries of tree that are not the package id's: neither the package nor
+// the previous version that an update of it keeps.
 QStringList outside(const QStringList &tree, const QString &id)
 {
+    const QString previousVersions = QStringLiteral(".trove.previous");
+    const QString previous = previousVersions + QLatin1Char('/') + id;
     QStringList rest;
     for (const QString &entry : tree) {
-        if (entry != id && !entry.startsWith(id + QLatin1Char('/')))
+        if (entry != id && !entry.startsWith(id + QLatin1Char('/')) && entry != previousVersions && entry != previous
+            && !entry.startsWith(previous + QLatin1Char('/')))
             rest.append(entry);
     }
     return rest;
