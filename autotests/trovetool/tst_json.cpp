@@ -305,11 +305,14 @@ void TestJson::documents_data()
                 { QStringLiteral("name"), QStringLiteral("Bo Tanaka") }, { QStringLiteral("email"), QJsonValue() } } });
     shown.insert(QStringLiteral("installed"), QJsonValue());
     shown.insert(QStringLiteral("signer"), QStringLiteral("unsigned"));
+    // Installed without a record, and never upgraded.
+    shown.insert(QStringLiteral("source"), QJsonValue());
+    shown.insert(QStringLiteral("previousVersion"), QJsonValue());
     QTest::newRow("show") << QStringList { QStringLiteral("--show"), QStringLiteral("org.example.full"),
         QStringLiteral("--json") }
                           << shown;
     QJsonObject bare = bareEntry();
-    for (const char *key : { "description", "license", "website", "installed" })
+    for (const char *key : { "description", "license", "website", "installed", "source", "previousVersion" })
         bare.insert(QLatin1String(key), QJsonValue());
     bare.insert(QStringLiteral("authors"), QJsonArray());
     bare.insert(QStringLiteral("signer"), QStringLiteral("unsigned"));
@@ -498,6 +501,18 @@ void TestJson::matchesManualPage_data()
     QTest::newRow("lint") << QStringList { QStringLiteral("--lint"), QStringLiteral("@DATA@/trove/packages/Bare"),
         QStringLiteral("--json") }
                           << false << QStringList { QStringLiteral("trovetool --lint --json") };
+    QTest::newRow("files, without a record")
+        << QStringList { QStringLiteral("--files"), QStringLiteral("org.example.full"), QStringLiteral("--json") }
+        << false << QStringList { QStringLiteral("trovetool --files --json") };
+    QTest::newRow("files, with a record")
+        << QStringList { QStringLiteral("--files"), QStringLiteral("org.example.zipped"), QStringLiteral("--json") }
+        << false << QStringList { QStringLiteral("trovetool --files --json") };
+    QTest::newRow("verify installed") << QStringList { QStringLiteral("--verify-installed"), QStringLiteral("--all"),
+        QStringLiteral("--json") } << false
+                                      << QStringList { QStringLiteral("trovetool --verify-installed --json") };
+    QTest::newRow("show, installed with a record")
+        << QStringList { QStringLiteral("-s"), QStringLiteral("org.example.zipped"), QStringLiteral("--json") } << false
+        << QStringList { show };
     QTest::newRow("failure") << QStringList { QStringLiteral("-s"), QStringLiteral("nothing"),
         QStringLiteral("--json") }
                              << true << QStringList { failure };
@@ -541,6 +556,14 @@ void TestJson::matchesManualPage()
                      QStringLiteral("signed.zip"), QStringLiteral("--sign"), QStringLiteral("key.key") })
                  .exitCode,
         0);
+    // Installed from an archive and upgraded, so that it has a record and a
+    // previous version, and changed since, so that its verification differs.
+    QCOMPARE(sandbox.run({ QStringLiteral("-i"), sandbox.workDir() + QStringLiteral("/p.zip") }).exitCode, 0);
+    QCOMPARE(sandbox.run({ QStringLiteral("-u"), sandbox.workDir() + QStringLiteral("/p.zip") }).exitCode, 0);
+    QFile changed(sandbox.dataHome() + QStringLiteral("/trove/packages/org.example.zipped/metadata.json"));
+    QVERIFY(changed.open(QIODevice::Append));
+    changed.write("\n");
+    changed.close();
 
     const ToolRun run = sandbox.run(sandbox.expand(arguments));
     QVERIFY(!run.crashed);

@@ -1,6 +1,7 @@
 #include "packagejob.h"
 
 #include "package.h"
+#include "private/packagefilesystem_p.h"
 #include "private/packagejobsettings_p.h"
 #include "private/packagejobthread_p.h"
 #include "private/packageloader_p.h"
@@ -12,6 +13,8 @@
 #include <vi18n/vlocalizedstring.h>
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 #include <atomic>
 
@@ -287,6 +290,14 @@ bool PackageJob::keepPreviousVersion()
 void PackageJob::setKeepPreviousVersion(bool keep)
 {
     s_keepPreviousVersion = keep;
+}
+
+QString PackageJob::previousVersionPath(const QString &installationPath)
+{
+    const QString cleanPath = QDir::cleanPath(installationPath);
+    const QFileInfo installed(cleanPath);
+    const QString previous = previousVersionOf(installed.path(), installed.fileName());
+    return !installed.fileName().isEmpty() && isRealDirectory(previous) ? previous : QString();
 }
 
 PackageJobSettings PackageJobSettings::defaults()

@@ -223,6 +223,12 @@ public:
      * rollback would bring back is never older than the version replaced.
      */
     static void setKeepPreviousVersion(bool keep);
+    /**
+     * The directory of the previous version of the installed package
+     * directory installationPath that its last update kept, which rollback()
+     * would put in its place; empty when none is kept.
+     */
+    static QString previousVersionPath(const QString &installationPath);
 
 Q_SIGNALS:
     /**

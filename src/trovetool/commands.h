@@ -37,4 +37,10 @@ CommandOutcome installCommand(const ToolOptions &options, const PackageArgument 
 CommandOutcome upgradeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
 //! --remove.
 CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &argument, const PackageTarget &target);
+//! --rollback: the previous version of the package pluginId back in its place.
+CommandOutcome rollbackCommand(const ToolOptions &options, const PackageTarget &target, const QString &pluginId);
+//! --files: the entries of the installed package pluginId.
+CommandResult filesCommand(const ToolOptions &options, const PackageTarget &target, const QString &pluginId);
+//! --verify-installed: the installed packages named, or all, against their records.
+CommandResult verifyInstalledCommand(const ToolOptions &options, const PackageTarget &target);
 } // namespace Trove

@@ -7,6 +7,7 @@
 #include "target.h"
 
 #include <trove/packagejob.h>
+#include <trove/packageloader.h>
 #include <trove/packagestagingdirectory.h>
 #include <trove/publickey.h>
 
@@ -241,21 +242,6 @@ std::variant<StandardInputArchive, CommandResult> readStandardInput(const QStrin
     return archive;
 }
 
-// The target whose root holds pluginId and takes the change, or why there is none.
-std::variant<PackageTarget, CommandResult> installedTarget(
-    const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
-{
-    const QList<PackageTarget> holding = targetsHolding(options, target, pluginId);
-    if (holding.size() > 1)
-        return severalTypesHold(pluginId, holding);
-    if (holding.isEmpty()) {
-        return CommandResult(
-            ToolStatus::NotInstalled, i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", pluginId));
-    }
-    if (holding.first().noRoot)
-        return *holding.first().noRoot;
-    return holding.first();
-}
 } // namespace
 
 // Install, upgrade and remove go through the type's structure, so that one
@@ -370,6 +356,31 @@ CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &
     started.job = started.package->uninstall(pluginId, installed.root);
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Successfully uninstalled %1", pluginId);
     started.failure = [pluginId](VJob *failed) { return uninstallationFailure(pluginId, failed); };
+    return started;
+}
+CommandOutcome rollbackCommand(const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
+{
+    if (target.noRoot)
+        return *target.noRoot;
+    const std::variant<PackageTarget, CommandResult> found = installedTarget(options, target, pluginId);
+    if (const CommandResult *failure = std::get_if<CommandResult>(&found))
+        return *failure;
+    const PackageTarget &installed = std::get<PackageTarget>(found);
+    const QString directory = installed.root + QLatin1Char('/') + pluginId;
+    const QString previous = PackageJob::previousVersionPath(directory);
+    const QString versionNow = PackageLoader::readMetadata(directory).version();
+    const QString versionBack = PackageLoader::readMetadata(previous).version();
+
+    StartedJob started;
+    started.package = PackageTarget::jobPackage();
+    started.job = started.package->rollback(pluginId, installed.root);
+    started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Rolled back %1 to version %2; version %3 is kept", pluginId,
+        versionBack, versionNow);
+    started.failure = [pluginId](VJob *failed) {
+        return jobFailure(failed->error() == Package::NoPreviousVersionError ? ToolStatus::NoPreviousVersion
+                                                                             : ToolStatus::InstallFailed,
+            vi18nd(TROVE_TRANSLATION_DOMAIN, "Error: Rollback of %1 failed: %2"), pluginId, failed);
+    };
     return started;
 }
 } // namespace Trove

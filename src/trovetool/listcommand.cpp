@@ -128,26 +128,6 @@ void printJson(const QList<Listing> &listings)
     Output::jsonDocument(QJsonObject { { QStringLiteral("packages"), packages }, { QStringLiteral("roots"), roots } });
 }
 
-// Every type in the root where the list command would look for it.
-std::variant<QList<PackageTarget>, CommandResult> targetsOfAllTypes(const ToolOptions &options)
-{
-    QList<PackageTarget> targets;
-    const QList<PackageTypeRow> rows = knownPackageTypes().all();
-    QSet<QString> types;
-    for (const PackageTypeRow &row : rows) {
-        // A type without a package root of its own holds packages only in a
-        // root given with -p; listed in the data location itself, it would
-        // claim the packages of every other type.
-        if (types.contains(row.type) || (row.root.isEmpty() && !options.isSet(Option::PackageRoot)))
-            continue;
-        types.insert(row.type);
-        std::variant<PackageTarget, CommandResult> target = resolveTarget(options, row.type);
-        if (const CommandResult *failure = std::get_if<CommandResult>(&target))
-            return *failure;
-        targets.append(std::get<PackageTarget>(std::move(target)));
-    }
-    return targets;
-}
 } // namespace
 
 CommandResult listCommand(const ToolOptions &options, const PackageTarget &target)

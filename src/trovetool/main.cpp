@@ -16,8 +16,9 @@ QString usageError(const QCommandLineParser &parser, bool parsed)
 {
     if (!parsed)
         return parser.errorText();
+    // --verify-installed takes the packages it checks as arguments.
     const QStringList positional = parser.positionalArguments();
-    if (!positional.isEmpty())
+    if (!positional.isEmpty() && !parser.isSet(QStringLiteral("verify-installed")))
         return i18nd(TROVE_TRANSLATION_DOMAIN, "Unexpected argument '%1'.", positional.first());
     return QString();
 }

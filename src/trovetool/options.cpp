@@ -59,8 +59,8 @@ QList<OptionRow> optionTable()
             path },
         { Option::NoSync, { QStringLiteral("no-sync") },
             vi18nd(TROVE_TRANSLATION_DOMAIN,
-                "With --install, --upgrade or --remove, do not wait for the change to be on disk: for package roots "
-                "that can be rebuilt, as a power cut may then lose the change") },
+                "With --install, --upgrade, --remove or --rollback, do not wait for the change to be on disk: for "
+                "package roots that can be rebuilt, as a power cut may then lose the change") },
         { Option::GenerateIndex, { QStringLiteral("generate-index") },
             vi18nd(TROVE_TRANSLATION_DOMAIN,
                 "Recreate the plugin index. To be used in conjunction with either the option -t or -g. "
@@ -80,8 +80,8 @@ QList<OptionRow> optionTable()
             path },
         { Option::Json, { QStringLiteral("json") },
             vi18nd(TROVE_TRANSLATION_DOMAIN,
-                "With --list, --show, --list-types or --lint, print one JSON document on standard output instead of "
-                "the text") },
+                "With --list, --show, --list-types, --lint, --files or --verify-installed, print one JSON document on "
+                "standard output instead of the text") },
         { Option::AllTypes, { QStringLiteral("all-types") },
             vi18nd(TROVE_TRANSLATION_DOMAIN,
                 "With --list, list the installed packages of every known package type, each in its own package "
@@ -148,6 +148,26 @@ QList<OptionRow> optionTable()
         { Option::AllowDowngrade, { QStringLiteral("allow-downgrade") },
             vi18nd(TROVE_TRANSLATION_DOMAIN,
                 "With --upgrade, let a lower version take the place of an installed one that is signed") },
+        { Option::Files, { QStringLiteral("files") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <name>",
+                "List the entries that the install of the package <name> put on disk, one path a line"),
+            name },
+        { Option::VerifyInstalled, { QStringLiteral("verify-installed") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "Compare the installed packages named as arguments (or, with --all, every one) with what their "
+                "install recorded, and report each changed, missing and extra entry") },
+        { Option::All, { QStringLiteral("all") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --verify-installed, every installed package of the type (of every type, with --all-types)") },
+        { Option::Rollback, { QStringLiteral("rollback") },
+            vi18ndc(TROVE_TRANSLATION_DOMAIN, "Do not translate <name>",
+                "Put the version of the package <name> that its last upgrade replaced back in its place, and keep "
+                "the one installed now instead"),
+            name },
+        { Option::NoKeepPrevious, { QStringLiteral("no-keep-previous") },
+            vi18nd(TROVE_TRANSLATION_DOMAIN,
+                "With --upgrade, delete the version that the upgrade replaces, and any kept before, instead of "
+                "keeping it for --rollback") },
     };
 }
 
@@ -175,6 +195,7 @@ ToolOptions ToolOptions::fromParser(const QCommandLineParser &parser)
         // The default when the option is not given.
         options.m_values.insert(row.option, parser.values(name));
     }
+    options.m_arguments = parser.positionalArguments();
     return options;
 }
 } // namespace Trove

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 class QCommandLineParser;
 
@@ -44,6 +45,11 @@ enum class Option {
     AllowUnsigned,
     AcceptNewKey,
     AllowDowngrade,
+    Files,
+    VerifyInstalled,
+    All,
+    Rollback,
+    NoKeepPrevious,
 };
 
 //! Every option as the command-line parser takes it, in the order in which
@@ -73,9 +79,13 @@ public:
     //! Every value given, in order (--trusted-key may be given again and
     //! again), else the option's default.
     QStringList values(Option option) const { return m_values.value(option); }
+    //! The arguments that no option takes: the packages that
+    //! --verify-installed checks.
+    QStringList arguments() const { return m_arguments; }
 
 private:
     QList<Option> m_given;
     QMap<Option, QStringList> m_values;
+    QStringList m_arguments;
 };
 } // namespace Trove

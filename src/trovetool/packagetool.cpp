@@ -48,9 +48,17 @@ CommandOutcome dispatchTyped(const ToolOptions &options, const PackageArgument &
         return appstreamCommand(options, argument, target);
     if (options.isSet(Option::List))
         return listCommand(options, target);
+    if (options.isSet(Option::Files))
+        return filesCommand(options, target, options.value(Option::Files));
+    if (options.isSet(Option::VerifyInstalled))
+        return verifyInstalledCommand(options, target);
     // Read by every job made from here on.
     if (options.isSet(Option::NoSync))
         PackageJob::setSyncToDisk(false);
+    if (options.isSet(Option::NoKeepPrevious))
+        PackageJob::setKeepPreviousVersion(false);
+    if (options.isSet(Option::Rollback))
+        return rollbackCommand(options, target, options.value(Option::Rollback));
     if (options.isSet(Option::Remove))
         return removeCommand(options, argument, target);
     if (options.isSet(Option::Upgrade))
@@ -73,9 +81,10 @@ CommandOutcome dispatch(const ToolOptions &options)
     if (options.isSet(Option::Verify))
         return verifyCommand(options, options.value(Option::Verify));
 
-    const bool typed = options.isSet(Option::Show) || options.isSet(Option::Appstream) || options.isSet(Option::List);
-    const bool changes
-        = options.isSet(Option::Remove) || options.isSet(Option::Upgrade) || options.isSet(Option::Install);
+    const bool typed = options.isSet(Option::Show) || options.isSet(Option::Appstream) || options.isSet(Option::List)
+        || options.isSet(Option::Files) || options.isSet(Option::VerifyInstalled);
+    const bool changes = options.isSet(Option::Remove) || options.isSet(Option::Upgrade)
+        || options.isSet(Option::Install) || options.isSet(Option::Rollback);
     const bool index = options.isSet(Option::GenerateIndex) || options.isSet(Option::RemoveIndex);
     if (!typed && !changes && !index) {
         return CommandResult(ToolStatus::NoCommand,

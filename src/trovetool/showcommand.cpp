@@ -2,9 +2,11 @@
 #include "options.h"
 #include "output.h"
 #include "packageargument.h"
+#include "recordjson.h"
 #include "signing.h"
 #include "target.h"
 
+#include <trove/packagejob.h>
 #include <trove/packageloader.h>
 #include <trove/packagerecord.h>
 #include <trove/packagesignature.h>
@@ -41,6 +43,8 @@ struct ShownPackage
     //! The key id of its signer, "unsigned", or for an archive whose
     //! signature does not verify, "unverified".
     QString signer;
+    //! What its install recorded; invalid for a path, or a package without a record.
+    PackageRecord record;
 };
 
 QJsonValue text(const QString &value)
@@ -87,14 +91,41 @@ QJsonValue sizeJson(const ShownPackage &package)
     return QJsonValue(size);
 }
 
-// The install creates the package's directory: its birth time, where the
-// file system keeps one, is when this version was installed.
+// When this version was installed, as its record says; for a package
+// installed before records were kept, the birth time of its directory, which
+// the install created, where the file system keeps one.
 QJsonValue installedJson(const ShownPackage &package)
 {
     if (!package.installed)
         return QJsonValue(QJsonValue::Null);
-    const QDateTime born = QFileInfo(package.path).birthTime();
+    const QDateTime recorded = package.record.installTime();
+    const QDateTime born = recorded.isValid() ? recorded : QFileInfo(package.path).birthTime();
     return born.isValid() ? QJsonValue(born.toUTC().toString(Qt::ISODate)) : QJsonValue(QJsonValue::Null);
+}
+
+QString sourceText(const ShownPackage &package)
+{
+    switch (package.record.source()) {
+    case PackageRecord::Source::Archive:
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "%1 (SHA-256 %2)", package.record.sourceFile(),
+            QString::fromLatin1(package.record.sourceDigest().toHex()));
+    case PackageRecord::Source::Directory:
+        return i18nd(TROVE_TRANSLATION_DOMAIN, "the directory %1", package.record.sourceFile());
+    case PackageRecord::Source::Unknown:
+        break;
+    }
+    return QString();
+}
+
+// The version that a rollback would bring back, where one is kept.
+QJsonValue previousVersionJson(const ShownPackage &package)
+{
+    if (!package.installed)
+        return QJsonValue(QJsonValue::Null);
+    const QString previous = PackageJob::previousVersionPath(package.path);
+    if (previous.isEmpty())
+        return QJsonValue(QJsonValue::Null);
+    return QJsonValue(PackageLoader::readMetadata(previous).version());
 }
 
 /**
@@ -158,6 +189,10 @@ QList<ShowLine> showLines()
         { vi18nd(TROVE_TRANSLATION_DOMAIN, " Installed : %1"), QStringLiteral("installed"), false, installedJson },
         { vi18nd(TROVE_TRANSLATION_DOMAIN, "    Signer : %1"), QStringLiteral("signer"), false,
             [](const ShownPackage &package) { return QJsonValue(package.signer); } },
+        { vi18nd(TROVE_TRANSLATION_DOMAIN, "    Source : %1"), QStringLiteral("source"), false,
+            [](const ShownPackage &package) { return RecordJson::source(package.record); }, sourceText },
+        { vi18nd(TROVE_TRANSLATION_DOMAIN, "  Previous : %1"), QStringLiteral("previousVersion"), false,
+            previousVersionJson },
         { std::nullopt, QStringLiteral("description"), false,
             metadataValue("Description", &VPluginMetaData::description) },
         { std::nullopt, QStringLiteral("types"), false,
@@ -225,6 +260,8 @@ std::variant<ShownPackage, CommandResult> locate(
     }
     shown.metadata = package.metadata();
     shown.path = QDir::cleanPath(package.path());
+    if (shown.installed)
+        shown.record = PackageRecord::read(shown.path);
     return shown;
 }
 // An installed package names the signer its record pinned; an archive is
@@ -233,7 +270,7 @@ QString signerOf(const ToolOptions &options, const ShownPackage &package)
 {
     const QString unsignedText = QStringLiteral("unsigned");
     if (package.installed) {
-        const QString signer = PackageRecord::read(package.path).signerKeyId();
+        const QString signer = package.record.signerKeyId();
         return signer.isEmpty() ? unsignedText : signer;
     }
     if (QFileInfo(package.path).isDir())

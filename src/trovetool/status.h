@@ -40,6 +40,15 @@ enum class ToolStatus {
     UnknownType = 12,
     //! What the command found could not be written to standard output.
     OutputFailed = 13,
+    //! --verify-installed found an installed package that differs from its
+    //! record: a changed, missing or extra entry.
+    PackageModified = 14,
+    //! --verify-installed (or --files) found a package without a record (one
+    //! installed before records were kept), with a damaged record, or whose
+    //! files cannot be read.
+    NotVerifiable = 15,
+    //! --rollback of a package of which no previous version is kept.
+    NoPreviousVersion = 16,
     // The failures of signatures, one for each of the library's codes 115
     // to 121, in their order.
     //! No signature where one is required.

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 #include <qtcompat_p.h>
 
@@ -185,6 +186,55 @@ CommandResult severalTypesHold(const QString &pluginId, const QList<PackageTarge
         i18nd(TROVE_TRANSLATION_DOMAIN,
             "Error: Plugin %1 is installed as more than one package type: %2; choose one with -t", pluginId,
             types.join(QStringLiteral(", "))) };
+}
+
+std::variant<QList<PackageTarget>, CommandResult> targetsOfAllTypes(const ToolOptions &options)
+{
+    QList<PackageTarget> targets;
+    const QList<PackageTypeRow> rows = knownPackageTypes().all();
+    QSet<QString> types;
+    for (const PackageTypeRow &row : rows) {
+        // A type without a package root of its own holds packages only in a
+        // root given with -p; listed in the data location itself, it would
+        // claim the packages of every other type.
+        if (types.contains(row.type) || (row.root.isEmpty() && !options.isSet(Option::PackageRoot)))
+            continue;
+        types.insert(row.type);
+        std::variant<PackageTarget, CommandResult> target = resolveTarget(options, row.type);
+        if (const CommandResult *failure = std::get_if<CommandResult>(&target))
+            return *failure;
+        targets.append(std::get<PackageTarget>(std::move(target)));
+    }
+    return targets;
+}
+std::variant<PackageTarget, CommandResult> installedTarget(
+    const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
+{
+    const QList<PackageTarget> holding = targetsHolding(options, target, pluginId);
+    if (holding.size() > 1)
+        return severalTypesHold(pluginId, holding);
+    if (holding.isEmpty()) {
+        return CommandResult(
+            ToolStatus::NotInstalled, i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", pluginId));
+    }
+    if (holding.first().noRoot)
+        return *holding.first().noRoot;
+    return holding.first();
+}
+
+std::variant<QString, CommandResult> installedDirectory(
+    const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
+{
+    const QList<PackageTarget> holding = targetsHolding(options, target, pluginId);
+    if (holding.size() > 1)
+        return severalTypesHold(pluginId, holding);
+    Package package = holding.isEmpty() ? Package() : holding.first().lookupPackage();
+    package.setPath(pluginId);
+    if (package.path().isEmpty()) {
+        return CommandResult(
+            ToolStatus::NotInstalled, i18nd(TROVE_TRANSLATION_DOMAIN, "Error: Plugin %1 is not installed.", pluginId));
+    }
+    return QDir::cleanPath(package.path());
 }
 
 QString workingType(const ToolOptions &options, const PackageArgument &argument)

@@ -66,6 +66,21 @@ QList<PackageTarget> targetsHolding(const ToolOptions &options, const PackageTar
 //! targets and cannot choose one.
 CommandResult severalTypesHold(const QString &pluginId, const QList<PackageTarget> &targets);
 
+//! A target for every known type, in the root where --list looks for its
+//! packages; types without a root of their own only with -p.
+std::variant<QList<PackageTarget>, CommandResult> targetsOfAllTypes(const ToolOptions &options);
+
+//! The target whose root holds the installed package pluginId and takes a
+//! change of it, or why there is none (not installed, installed as several
+//! types, no root).
+std::variant<PackageTarget, CommandResult> installedTarget(
+    const ToolOptions &options, const PackageTarget &target, const QString &pluginId);
+
+//! The directory of the installed package pluginId where the run looks for
+//! it (the user's own data location first), or why there is none.
+std::variant<QString, CommandResult> installedDirectory(
+    const ToolOptions &options, const PackageTarget &target, const QString &pluginId);
+
 //! Whether a structure serves type.
 bool isKnownType(const QString &type);
 
