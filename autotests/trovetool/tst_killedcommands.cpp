@@ -1,6 +1,6 @@
-// trovetool's install, upgrade and remove commands killed at random moments:
-// the package root is left as it was before the command or as it is after
-// it, never in between, and the next command behaves accordingly.
+// trovetool's install, upgrade, remove and rollback commands killed at random
+// moments: the package root is left as it was before the command or as it is
+// after it, never in between, and the next command behaves accordingly.
 
 #include "tooltest.h"
 
@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QRandomGenerator>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTest>
 
 #include <algorithm>
@@ -22,6 +23,7 @@ namespace
 {
 constexpr QLatin1String s_id("org.example.big");
 constexpr int s_killsPerCommand = 8;
+constexpr int s_rollbackKills = 24;
 
 // The files of a tree with their contents; empty when there is no tree.
 QByteArray treeDigest(const QString &directory)
@@ -77,6 +79,9 @@ private Q_SLOTS:
     void interruptedWhileAHandlerHangs_data();
     void interruptedWhileAHandlerHangs();
     void handlerLeavesNothingHoldingTheOutput();
+    void killedRollback();
+    void rollbackKilledAtItsSteps_data();
+    void rollbackKilledAtItsSteps();
 
 private:
     QString root() const { return m_sandbox.dataHome() + QStringLiteral("/trove/packages"); }
@@ -86,6 +91,15 @@ private:
     void prepare(bool withOld, const QString &old = QString());
     //! Starts the tool with arguments and kills it after a random part of window ms.
     bool killAtRandom(const QStringList &arguments, int window);
+    QString previous() const { return root() + QStringLiteral("/.trove.previous/") + s_id; }
+    //! The digests of the installed version and of the kept previous one.
+    QPair<QByteArray, QByteArray> versions() const { return { treeDigest(installed()), treeDigest(previous()) }; }
+    //! Installs the old version and upgrades it to the new one, which keeps the old one.
+    void prepareRollback();
+    //! After a rollback or a killed one: versions are one of the two ways
+    //! round, the package is listed once, the root holds nothing else, and the
+    //! next rollback swaps them.
+    void checkRolledBackOrNot(const QPair<QByteArray, QByteArray> &before, const QString &what);
 
     ToolSandbox m_sandbox;
     QString m_old;
@@ -117,6 +131,88 @@ void TestKilledCommands::prepare(bool withOld, const QString &old)
     QVERIFY(QDir(root()).removeRecursively());
     if (withOld)
         QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), old.isEmpty() ? m_old : old }).exitCode, 0);
+}
+
+void TestKilledCommands::prepareRollback()
+{
+    prepare(true);
+    QCOMPARE(m_sandbox.run({ QStringLiteral("-u"), m_new }).exitCode, 0);
+    QCOMPARE(versions(), qMakePair(m_newDigest, m_oldDigest));
+}
+
+void TestKilledCommands::checkRolledBackOrNot(const QPair<QByteArray, QByteArray> &before, const QString &what)
+{
+    const QPair<QByteArray, QByteArray> swapped { before.second, before.first };
+    const QPair<QByteArray, QByteArray> state = versions();
+    QVERIFY2(state == before || state == swapped, qPrintable(what + QStringLiteral(" left a mixed package")));
+
+    const ToolRun list = m_sandbox.run({ QStringLiteral("-l") });
+    QCOMPARE(list.exitCode, 0);
+    QCOMPARE(list.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1), QStringList { s_id });
+    QCOMPARE(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+        QStringList({ QStringLiteral(".trove.lock"), QStringLiteral(".trove.previous"), s_id }));
+
+    const ToolRun next = m_sandbox.run({ QStringLiteral("--rollback"), s_id });
+    QCOMPARE(next.err, QString());
+    QCOMPARE(next.exitCode, 0);
+    QCOMPARE(versions(), qMakePair(state.second, state.first));
+}
+
+// Killed at random moments of a rollback, also the first runs after one.
+void TestKilledCommands::killedRollback()
+{
+    prepareRollback();
+    const QStringList arguments { QStringLiteral("--rollback"), s_id };
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_sandbox.run(arguments).exitCode, 0);
+    const int window = int(timer.elapsed() * 12 / 10) + 1;
+    QCOMPARE(versions(), qMakePair(m_oldDigest, m_newDigest));
+
+    int caught = 0;
+    for (int kill = 0; kill < s_rollbackKills; ++kill) {
+        const QPair<QByteArray, QByteArray> before = versions();
+        if (killAtRandom(arguments, window))
+            ++caught;
+        checkRolledBackOrNot(before, QStringLiteral("kill %1").arg(kill));
+    }
+    qInfo("--rollback: %d of %d kills came while the command ran", caught, s_rollbackKills);
+}
+
+void TestKilledCommands::rollbackKilledAtItsSteps_data()
+{
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("exchanged");
+
+    // strace kills the tool as it enters the call: the exchange is its one
+    // renameat2(), and the syncs of the two directories follow it.
+    QTest::newRow("before the exchange") << QStringLiteral("renameat2") << false;
+    QTest::newRow("before the exchange is on disk") << QStringLiteral("fsync") << true;
+}
+
+void TestKilledCommands::rollbackKilledAtItsSteps()
+{
+    QFETCH(QString, call);
+    QFETCH(bool, exchanged);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QVERIFY2(!strace.isEmpty(), "tools/install-deps.sh installs strace");
+
+    prepareRollback();
+    const QPair<QByteArray, QByteArray> before = versions();
+    QProcess process;
+    process.setProcessEnvironment(m_sandbox.environment());
+    process.setWorkingDirectory(m_sandbox.workDir());
+    process.start(strace,
+        { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+            QStringLiteral("inject=%1:signal=SIGKILL:when=1").arg(call), QStringLiteral(TROVETOOL_PATH),
+            QStringLiteral("--rollback"), s_id });
+    QVERIFY(process.waitForFinished());
+    // strace ends as its tracee did: killed.
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(process.exitCode(), SIGKILL);
+    QCOMPARE(versions(), exchanged ? qMakePair(before.second, before.first) : before);
+    checkRolledBackOrNot(before, call);
 }
 
 void TestKilledCommands::killedCommand_data()
