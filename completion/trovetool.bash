@@ -82,7 +82,7 @@ _trovetool()
             COMPREPLY=($(compgen -W "$(_trovetool_types "$tool")" -- "$cur"))
             return
             ;;
-        -r | --remove)
+        -r | --remove | --files | --rollback)
             COMPREPLY=($(compgen -W "$(_trovetool_installed "$tool")" -- "$cur"))
             return
             ;;
@@ -107,6 +107,17 @@ _trovetool()
             ;;
     esac
     $split && return
+
+    # What --verify-installed compares comes as arguments after the options.
+    local word
+    if [[ $cur != -* ]]; then
+        for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+            if [[ $word == --verify-installed ]]; then
+                COMPREPLY=($(compgen -W "$(_trovetool_installed "$tool")" -- "$cur"))
+                return
+            fi
+        done
+    fi
 
     COMPREPLY=($(compgen -W "$(_trovetool_options "$tool")" -- "$cur"))
 }

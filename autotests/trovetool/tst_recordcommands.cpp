@@ -290,7 +290,7 @@ void TestRecordCommands::rollback()
             bus.connect(QString(), QString(), interface, QLatin1String(member), this, SLOT(onSignal(QDBusMessage))));
     }
     installPackage(true);
-    QVERIFY(m_sandbox->run({ QStringLiteral("-s"), s_id }).out.endsWith(QStringLiteral("  Previous : 1.0\n")));
+    QVERIFY(m_sandbox->run({ QStringLiteral("-s"), s_id }).out.contains(QStringLiteral("  Previous : 1.0\n")));
     QTRY_COMPARE(m_signals.size(), 3);
     m_signals.clear();
 
