@@ -454,6 +454,107 @@ class Bench:
             self.install_cases(key, directory, plugin_id, stem, forms, unsynced=key == "40MB")
             subprocess.run(["rm", "-rf", directory, stem + ".tar.gz", stem + ".zip"], check=True)
 
+    # ------------------------------------------------------------ installed records
+
+    def installed_once(self, name, directory):
+        """A package root of the corpora, with the package installed into it
+        by trovetool (its record written), outside the timed runs."""
+        root = self.corpus(f"root-{name}")
+        home = self.runner.fresh_home()
+        self.runner.run(self.tool_argv("--install", directory, "-p", root), home)
+        self.runner.discard(home)
+        return root
+
+    def verification(self, key, directory, plugin_id):
+        """--verify-installed of an installed package, against sha256sum of
+        the same files (the package's, its record left out)."""
+        root = self.installed_once(f"verify-{key}", directory)
+        installed = os.path.join(root, plugin_id)
+        files = sum(len(names) for _, _, names in os.walk(directory))
+
+        def check_intact(home, out):
+            with open(out) as f:
+                text = f.read()
+            return None if text.endswith(": intact, every entry as installed\n") else f"not intact: {text[-300:]!r}"
+
+        def check_sums(home, out):
+            with open(out) as f:
+                lines = f.read().count("\n")
+            return None if lines == files else f"{lines} digests of {files} files"
+
+        trove = Side("trovetool --verify-installed",
+                     lambda home: self.tool_argv("--verify-installed", plugin_id, "-p", root), check=check_intact,
+                     stdout=True)
+        reference = Side("find -exec sha256sum",
+                         lambda home: ["find", installed, "-type", "f", "!", "-name", ".trove-record.json", "-exec",
+                                       "sha256sum", "{}", "+"], check=check_sums, stdout=True)
+        result = measure_pair(self.runner, f"--verify-installed {key}", trove, reference, self.pairs)
+        result["bytes"] = tree_size(directory)
+        self.record(f"verify-{key}", result)
+        subprocess.run(["rm", "-rf", root], check=True)
+
+    def rollback(self, key, directory, plugin_id):
+        """--rollback of an upgraded package, against mv of its directory:
+        each run of trovetool swaps the two versions, each mv moves a copy of
+        the directory back or forth."""
+        root = self.installed_once(f"rollback-{key}", directory)
+        newer = self.corpus(f"rollback-{key}-newer")
+        subprocess.run(["cp", "-r", directory, newer], check=True)
+        with open(os.path.join(newer, "metadata.json"), "r+b") as f:
+            text = f.read().replace(b'"Version": "1.0"', b'"Version": "2.0"')
+            f.seek(0)
+            f.write(text)
+            f.truncate()
+        home = self.runner.fresh_home()
+        self.runner.run(self.tool_argv("--upgrade", newer, "-p", root), home)
+        self.runner.discard(home)
+        subprocess.run(["rm", "-rf", newer], check=True)
+
+        moved = self.corpus(f"mv-{key}")
+        os.makedirs(moved)
+        subprocess.run(["cp", "-r", directory, os.path.join(moved, "a")], check=True)
+        state = {"here": "a", "there": "b"}
+
+        def mv_argv(home):
+            argv = ["mv", os.path.join(moved, state["here"]), os.path.join(moved, state["there"])]
+            state["here"], state["there"] = state["there"], state["here"]
+            return argv
+
+        def check_rolled(home, out):
+            with open(out) as f:
+                text = f.read()
+            return None if text.startswith("Rolled back ") else f"no rollback: {text!r}"
+
+        trove = Side("trovetool --rollback", lambda home: self.tool_argv("--rollback", plugin_id, "-p", root),
+                     check=check_rolled, stdout=True)
+        reference = Side("mv", mv_argv)
+        self.record(f"rollback-{key}", measure_pair(self.runner, f"--rollback {key}", trove, reference, self.pairs))
+        subprocess.run(["rm", "-rf", root, moved], check=True)
+
+    def records(self):
+        """What the installed record serves: --verify-installed of the 40 MB
+        package and of the package of the most small files, and --rollback of
+        the latter."""
+        count, size = self.mid_large
+        if self.wanted("verify-40MB"):
+            directory = self.corpus("package-verify-40MB")
+            log("corpus: the 40MB package, to verify")
+            make_large_files_package(directory, "org.bench.package40MB", count, size, 800)
+            self.verification("40MB", directory, "org.bench.package40MB")
+            subprocess.run(["rm", "-rf", directory], check=True)
+        files = self.file_counts[-1]
+        key = f"files-{files}"
+        if self.wanted(f"verify-{key}", f"rollback-{key}"):
+            directory = self.corpus(f"records-{key}")
+            plugin_id = f"org.bench.files{files}"
+            log(f"corpus: a package of {human_count(files)} small files, to verify and roll back")
+            make_small_files_package(directory, plugin_id, files)
+            if self.wanted(f"verify-{key}"):
+                self.verification(key, directory, plugin_id)
+            if self.wanted(f"rollback-{key}"):
+                self.rollback(key, directory, plugin_id)
+            subprocess.run(["rm", "-rf", directory], check=True)
+
     # ------------------------------------------------------------ signatures
 
     def signatures(self):
@@ -588,6 +689,7 @@ CASES = {
     "files": Bench.small_files_installs,
     "large": Bench.large_packages,
     "signatures": Bench.signatures,
+    "records": Bench.records,
 }
 
 
@@ -661,6 +763,15 @@ def table(document):
     if r:
         ratio_row(f"`--verify`, 40MB tar.gz ({r['bytes'] / MIB:.0f} MiB)", "verify-40MB", 0.3)
     ratio_row("`--install`, 40MB tar.gz, signed", "signed-40MB-tar.gz", 1.1)
+    if "verify-40MB" in results:
+        ratio_row(f"`--verify-installed`, 40MB package ({results['verify-40MB']['bytes'] / MIB:.0f} MiB)",
+                  "verify-40MB", 1.0)
+    for key in sorted((k for k in results if k.startswith("verify-files-")), key=lambda k: int(k.split("-")[2])):
+        files = int(key.split("-")[2])
+        ratio_row(f"`--verify-installed`, {human_count(files)} small files ({results[key]['bytes'] / MIB:.0f} MiB)",
+                  key, 1.0)
+    for key in sorted((k for k in results if k.startswith("rollback-files-")), key=lambda k: int(k.split("-")[2])):
+        ratio_row(f"`--rollback`, {human_count(int(key.split('-')[2]))} small files", key, None)
     ratio_row("start-up: `--version`", "startup", None)
     ratio_row("`--install`, a package of one file, dir", "one-file-dir", None)
 
