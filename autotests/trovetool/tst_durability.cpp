@@ -66,8 +66,13 @@ QByteArray treeDigest(const QString &directory)
         return QByteArray();
     QStringList files;
     QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(it.next().mid(directory.size()));
+    // The record of an installed package names the moment of its install:
+    // not what a package compares by.
+    while (it.hasNext()) {
+        const QString file = it.next().mid(directory.size());
+        if (file != QLatin1String("/.trove-record.json"))
+            files.append(file);
+    }
     std::sort(files.begin(), files.end());
     QCryptographicHash hash(QCryptographicHash::Sha1);
     for (const QString &file : qAsConst(files)) {
@@ -182,8 +187,12 @@ QStringList TestDurability::command(const QString &operation) const
 {
     if (operation.startsWith(QLatin1String("install")))
         return { QStringLiteral("-i"), operation.endsWith(QLatin1String("archive")) ? m_archive : m_new };
-    if (operation.startsWith(QLatin1String("upgrade")))
+    // An upgrade deletes the version it replaces, which these cases follow,
+    // unless it keeps it for a rollback.
+    if (operation == QLatin1String("upgrade keeping"))
         return { QStringLiteral("-u"), m_new };
+    if (operation.startsWith(QLatin1String("upgrade")))
+        return { QStringLiteral("-u"), m_new, QStringLiteral("--no-keep-previous") };
     return { QStringLiteral("-r"), s_id };
 }
 
@@ -198,6 +207,8 @@ QStringList TestDurability::leftovers() const
 {
     QStringList entries = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     entries.removeAll(QStringLiteral(".trove.lock"));
+    // The root's own too: where an upgrade keeps the version it replaced.
+    entries.removeAll(QStringLiteral(".trove.previous"));
     entries.removeAll(s_id);
     return entries;
 }
@@ -206,7 +217,7 @@ void TestDurability::syncOrder_data()
 {
     QTest::addColumn<QString>("operation");
     QTest::addColumn<bool>("noSync");
-    for (const char *operation : { "install", "install archive", "upgrade", "remove" }) {
+    for (const char *operation : { "install", "install archive", "upgrade", "upgrade keeping", "remove" }) {
         QTest::newRow(operation) << QString::fromLatin1(operation) << false;
         QTest::addRow("%s --no-sync", operation) << QString::fromLatin1(operation) << true;
     }
@@ -238,8 +249,9 @@ void TestDurability::syncOrder()
             return call.name == QLatin1String("rename") && call.arguments.startsWith(target + QLatin1Char(','));
         return call.name == QLatin1String("renameat2")
             && call.arguments.contains(QStringLiteral(", ") + target + QStringLiteral(", "))
-            && call.arguments.endsWith(operation == QLatin1String("upgrade") ? QLatin1String("RENAME_EXCHANGE")
-                                                                             : QLatin1String("RENAME_NOREPLACE"));
+            && call.arguments.endsWith(operation.startsWith(QLatin1String("upgrade"))
+                    ? QLatin1String("RENAME_EXCHANGE")
+                    : QLatin1String("RENAME_NOREPLACE"));
     });
     QVERIFY2(published >= 0, "the change is published by one rename");
     const auto isSync = [](const Call &call) {
@@ -266,10 +278,42 @@ void TestDurability::syncOrder()
         },
         published);
     QVERIFY2(rootSynced > published, "the rename is on disk");
+    if (operation == QLatin1String("upgrade keeping")) {
+        // The replaced version goes to where it is kept in one rename under
+        // the lock, on disk with the rest before the lock is let go.
+        const QString previous = root() + QStringLiteral("/.trove.previous");
+        const int kept = find(
+            calls,
+            [&](const Call &call) {
+                return call.name == QLatin1String("renameat2")
+                    && call.arguments.contains(
+                        QLatin1Char('"') + previous + QLatin1Char('/') + s_id + QLatin1Char('"'));
+            },
+            published);
+        QVERIFY2(kept > published, "the replaced version is kept right after the exchange");
+        const int keptSynced = find(
+            calls,
+            [&](const Call &call) {
+                return call.name == QLatin1String("fsync")
+                    && call.arguments.endsWith(QLatin1Char('<') + previous + QLatin1Char('>'));
+            },
+            kept);
+        QVERIFY2(keptSynced > kept, "its rename is on disk");
+        const int allSynced = find(
+            calls,
+            [&](const Call &call) {
+                return call.name == QLatin1String("fsync")
+                    && call.arguments.endsWith(QLatin1Char('<') + root() + QLatin1Char('>'));
+            },
+            kept);
+        QVERIFY2(allSynced > kept, "the root is on disk after both renames");
+        QCOMPARE(treeDigest(previous + QLatin1Char('/') + s_id), m_oldDigest);
+    }
     // Nothing of the old version, nor of the removed package, is deleted before.
     const int firstDeletion = find(
         calls, [](const Call &call) { return call.name == QLatin1String("unlinkat"); }, published);
-    if (operation != QLatin1String("install") && operation != QLatin1String("install archive")) {
+    if (operation != QLatin1String("install") && operation != QLatin1String("install archive")
+        && operation != QLatin1String("upgrade keeping")) {
         QVERIFY2(firstDeletion > rootSynced, "the old version goes only once the new state is on disk");
     }
     QCOMPARE(treeDigest(installed()), removal ? QByteArray() : m_newDigest);
@@ -291,6 +335,9 @@ void TestDurability::killedBeforeEachStep_data()
                                                           << "root sync" << true << false;
     QTest::newRow("upgrade, before the old version is deleted") << "upgrade"
                                                                 << "deletion" << true << false;
+    // Upgraded, but the replaced version not yet kept: it goes with the staging.
+    QTest::newRow("upgrade keeping, before the replaced version is kept") << "upgrade keeping"
+                                                                          << "keep" << true << false;
     // Where the file system refuses the exchange: two renames.
     QTest::newRow("upgrade in two renames, before the old version goes aside") << "upgrade"
                                                                                << "aside" << false << true;
@@ -336,6 +383,10 @@ void TestDurability::killedBeforeEachStep()
         at = published;
     else if (step == QLatin1String("aside"))
         at = find(calls, [&](const Call &call) { return call.arguments.contains(target + QStringLiteral(", ")); });
+    else if (step == QLatin1String("keep"))
+        at = find(
+            calls, [](const Call &call) { return call.arguments.contains(QLatin1String("/.trove.previous/")); },
+            published);
     else if (step == QLatin1String("root sync"))
         at = find(
             calls, [](const Call &call) { return call.name == QLatin1String("fsync"); }, published);
@@ -475,7 +526,7 @@ void TestDurability::retryAfterKilledUpgradeOnSmallFileSystem()
     if (process.exitCode() == 77 || (process.exitStatus() == QProcess::NormalExit && process.exitCode() != 0))
         QSKIP("needs a mount namespace and tmpfs (root)");
     QCOMPARE(QString::fromUtf8(process.readAllStandardOutput()),
-        QStringLiteral("install 0\nkilled 137\n1\nretry 0\n.trove.lock\n%1\n").arg(s_id));
+        QStringLiteral("install 0\nkilled 137\n1\nretry 0\n.trove.lock\n.trove.previous\n%1\n").arg(s_id));
 }
 
 // An upgrade without exchanges whose new version cannot take the package's
