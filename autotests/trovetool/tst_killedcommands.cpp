@@ -368,8 +368,10 @@ void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
     }
     // The next command that writes the root cleans up what the killed ones left.
     QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), old }).exitCode, installedBefore ? 4 : 0);
-    QStringList expected { QStringLiteral(".trove.lock"), s_id };
-    QCOMPARE(QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name), expected);
+    QStringList left = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    // No leftover: where an upgrade that finished keeps the version it replaced.
+    left.removeAll(QStringLiteral(".trove.previous"));
+    QCOMPARE(left, QStringList({ QStringLiteral(".trove.lock"), s_id }));
     qInfo("%s: %d of %d kills came while the command ran", qPrintable(arguments.first()), caught, s_killsPerCommand);
 }
 
