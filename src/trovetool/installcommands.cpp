@@ -358,6 +358,7 @@ CommandOutcome removeCommand(const ToolOptions &options, const PackageArgument &
     started.failure = [pluginId](VJob *failed) { return uninstallationFailure(pluginId, failed); };
     return started;
 }
+
 CommandOutcome rollbackCommand(const ToolOptions &options, const PackageTarget &target, const QString &pluginId)
 {
     if (target.noRoot)
@@ -372,7 +373,7 @@ CommandOutcome rollbackCommand(const ToolOptions &options, const PackageTarget &
     const QString versionBack = PackageLoader::readMetadata(previous).version();
 
     StartedJob started;
-    started.package = PackageTarget::jobPackage();
+    started.package = installed.jobPackage();
     started.job = started.package->rollback(pluginId, installed.root);
     started.success = i18nd(TROVE_TRANSLATION_DOMAIN, "Rolled back %1 to version %2; version %3 is kept", pluginId,
         versionBack, versionNow);
