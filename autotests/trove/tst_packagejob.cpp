@@ -378,6 +378,7 @@ void tst_PackageJob::killedAtRandomMoments_data()
     QTest::newRow("update") << "update";
     QTest::newRow("replace") << "replace";
     QTest::newRow("uninstall") << "uninstall";
+    QTest::newRow("rollback") << "rollback";
 }
 
 // A job killed at any moment ends with one result: cancelled, with the
@@ -390,27 +391,43 @@ void tst_PackageJob::killedAtRandomMoments()
     const QString newSource = writeBigSource(QStringLiteral("2"));
     const QString root = work(QStringLiteral("root"));
     const QString installed = root + QStringLiteral("/org.example.big");
-    const bool installedBefore = operation != QLatin1String("install");
-    // What an install copies: no hidden entries.
+    const bool rollback = operation == QLatin1String("rollback");
+    // The version installed before the job and the one after it, if any; a
+    // rollback brings back the version that the update to the new one kept.
+    const QString before = operation == QLatin1String("install") ? QString() : rollback ? newSource : oldSource;
+    const QString after = operation == QLatin1String("uninstall") ? QString() : rollback ? oldSource : newSource;
+    // What an install copies: no hidden entries; and the record it writes.
     const auto installedTreeOf = [](const QString &source) {
+        if (source.isEmpty()) {
+            return QStringList();
+        }
         QStringList tree = treeOf(source);
         tree.erase(std::remove_if(tree.begin(), tree.end(),
                        [](const QString &path) {
                            return path.startsWith(QLatin1Char('.')) || path.contains(QLatin1String("/."));
                        }),
             tree.end());
+        tree.append(QStringLiteral(".trove-record.json"));
+        tree.sort();
         return tree;
     };
-    const QStringList oldTree = installedBefore ? installedTreeOf(oldSource) : QStringList();
-    const QStringList newTree = operation == QLatin1String("uninstall") ? QStringList() : installedTreeOf(newSource);
+    // What the bus hears of the preparation, and of the job when it is done.
+    const int prepared = (before.isEmpty() ? 0 : 1) + (rollback ? 1 : 0);
+    const int announced = operation == QLatin1String("replace") || rollback ? 2 : 1;
+    const QStringList beforeTree = installedTreeOf(before);
+    const QStringList afterTree = installedTreeOf(after);
     const auto contentOf = [](const QString &dir) {
         return dir.isEmpty() ? QByteArray() : readFile(dir + QStringLiteral("/contents/large/2.bin")).right(1);
     };
     const auto prepare = [&] {
         QVERIFY(QDir(root).removeRecursively());
-        if (installedBefore) {
+        if (!before.isEmpty()) {
             Package package(genericStructure());
             QVERIFY(package.install(oldSource, root)->exec());
+        }
+        if (rollback) {
+            Package package(genericStructure());
+            QVERIFY(package.update(newSource, root)->exec());
         }
     };
     const auto start = [&](Package &package) {
@@ -424,6 +441,9 @@ void tst_PackageJob::killedAtRandomMoments()
             auto *job = new PackageJob(&package);
             job->replace(newSource, root);
             return static_cast<VJob *>(job);
+        }
+        if (rollback) {
+            return package.rollback(QStringLiteral("org.example.big"), root);
         }
         return package.uninstall(QStringLiteral("org.example.big"), root);
     };
@@ -441,6 +461,7 @@ void tst_PackageJob::killedAtRandomMoments()
     int cancelled = 0;
     for (int round = 0; round < 6; ++round) {
         prepare();
+        m_bus->settle(prepared);
         Package package(genericStructure());
         VJob *job = start(package);
         job->setAutoDelete(false);
@@ -455,11 +476,17 @@ void tst_PackageJob::killedAtRandomMoments()
         if (wasCancelled) {
             QCOMPARE(job->errorText(), QStringLiteral("cancelled"));
         }
+        // A change that was stopped is never announced.
+        QCOMPARE(m_bus->settle(wasCancelled ? 0 : announced).size(), wasCancelled ? 0 : announced);
         const QStringList tree = treeOf(installed);
-        QCOMPARE(tree, wasCancelled ? oldTree : newTree);
-        QCOMPARE(contentOf(tree.isEmpty() ? QString() : installed),
-            contentOf(wasCancelled ? (installedBefore ? oldSource : QString())
-                                   : (newTree.isEmpty() ? QString() : newSource)));
+        QCOMPARE(tree, wasCancelled ? beforeTree : afterTree);
+        QCOMPARE(contentOf(tree.isEmpty() ? QString() : installed), contentOf(wasCancelled ? before : after));
+        if (rollback) {
+            // The other version is kept, whole.
+            const QString previous = root + QStringLiteral("/.trove.previous/org.example.big");
+            QCOMPARE(treeOf(previous), wasCancelled ? afterTree : beforeTree);
+            QCOMPARE(contentOf(previous), contentOf(wasCancelled ? after : before));
+        }
         QCOMPARE(leftovers(root), QStringList());
         delete job;
     }

@@ -87,7 +87,8 @@ FileDigest digestFileAt(
 }
 } // namespace
 
-std::vector<FileDigest> sha256OfFiles(int directoryFd, const std::vector<QByteArray> &paths)
+std::vector<FileDigest> sha256OfFiles(
+    int directoryFd, const std::vector<QByteArray> &paths, const std::atomic<bool> *cancelled)
 {
     std::vector<FileDigest> digests(paths.size());
     // Each thread takes the next path that no thread has taken: the large
@@ -96,7 +97,7 @@ std::vector<FileDigest> sha256OfFiles(int directoryFd, const std::vector<QByteAr
     const auto work = [&] {
         const std::unique_ptr<char[]> buffer(new char[ReadBufferSize]);
         for (size_t index = next++; index < paths.size(); index = next++) {
-            digests[index] = digestFileAt(directoryFd, paths[index].constData(), O_NOFOLLOW, buffer.get());
+            digests[index] = digestFileAt(directoryFd, paths[index].constData(), O_NOFOLLOW, buffer.get(), cancelled);
         }
     };
     const size_t threadCount

@@ -29,9 +29,11 @@ struct FileDigest
  * threads as the processor runs at once (fewer for few files). A file is
  * opened without following a link in its last element, and one that is not
  * a regular file when it is opened fails with EINVAL: the callers have seen
- * each path's directories as directories a moment before.
+ * each path's directories as directories a moment before. Once cancelled
+ * (when given) is set, the files not read yet fail with ECANCELED.
  */
-TROVE_AUTOTEST_EXPORT std::vector<FileDigest> sha256OfFiles(int directoryFd, const std::vector<QByteArray> &paths);
+TROVE_AUTOTEST_EXPORT std::vector<FileDigest> sha256OfFiles(
+    int directoryFd, const std::vector<QByteArray> &paths, const std::atomic<bool> *cancelled = nullptr);
 
 /**
  * The SHA-256 digest of the file at path, read on a thread of its own while

@@ -9,6 +9,7 @@
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
 #include "packagerecordfile_p.h"
+#include "packagetreescan_p.h"
 #include "packagetypes_p.h"
 #include "signedinstall_p.h"
 #include "trove_debug_p.h"
@@ -402,9 +403,10 @@ bool PackageJobThreadPrivate::installDependencies()
 bool PackageJobThreadPrivate::writeRecord(
     const QString &src, const QString &packagePath, const std::function<bool(const QString &)> &failToPlace)
 {
-    PackageRecord record = PackageRecord::scan(packagePath);
+    // The digests of a large tree take a while: a kill stops them.
+    PackageRecord record = scanPackageTree(packagePath, PackageRecord::Digests::Taken, &cancelRequested);
     if (!record.isValid()) {
-        return failToPlace(record.errorString());
+        return !stopIfCancelled() && failToPlace(record.errorString());
     }
     record.setPluginId(metaData.pluginId());
     record.setVersion(metaData.version());
@@ -773,7 +775,8 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
         const FileSystemResult copied
             = copyFolder(path, staged, progress, [this] { return d->cancelRequested.load(); });
         if (!copied) {
-            return (copied.error() == ECANCELED && d->stopIfCancelled()) || failToPlace(copied.reason());
+            // Cancelled or failed, the copy fails the install.
+            return !(copied.error() == ECANCELED && d->stopIfCancelled()) && failToPlace(copied.reason());
         }
         path = staged;
     }

@@ -148,7 +148,8 @@ QString failureMessage(const QString &directory, const QByteArray &path, int err
 }
 } // namespace
 
-PackageRecord scanPackageTree(const QString &directory, PackageRecord::Digests digests)
+PackageRecord scanPackageTree(
+    const QString &directory, PackageRecord::Digests digests, const std::atomic<bool> *cancelled)
 {
     const int topFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (topFd < 0) {
@@ -169,7 +170,7 @@ PackageRecord scanPackageTree(const QString &directory, PackageRecord::Digests d
                 fileIndexes.push_back(i);
             }
         }
-        const std::vector<FileDigest> taken = sha256OfFiles(topFd, files);
+        const std::vector<FileDigest> taken = sha256OfFiles(topFd, files, cancelled);
         for (size_t i = 0; i < taken.size(); ++i) {
             if (taken[i].error != 0) {
                 ::close(topFd);
