@@ -57,6 +57,20 @@ QString lockTimeoutMessage(const QString &root)
     return i18nd("libtrove5", "Gave up waiting for another process to finish its change of %1", joinPath({ root }));
 }
 
+// Deletes the previous version of id that an update or a removal dropped: the
+// change is made by then, and what cannot be deleted is a leftover that the
+// next change of root retries.
+void removeDroppedPreviousVersion(ClaimedDirectory &dropped, const QString &id, const QString &root)
+{
+    const QString path = dropped.path();
+    const FileSystemResult removed = dropped.remove();
+    if (!removed) {
+        qCWarning(TROVE_LOG).noquote() << QStringLiteral(
+            "Could not delete the previous version of %1, left in %2: %3; the next change of %4 retries")
+                                              .arg(id, path, removed.reason(), root);
+    }
+}
+
 // How far into a tar's file data its metadata is looked for before the tar
 // is extracted: a few megabytes decompress in a few milliseconds.
 constexpr qint64 TarMetadataSearchBytes = 8 * 1024 * 1024;
@@ -514,7 +528,7 @@ bool PackageJobThreadPrivate::placePackage(const QString &packagePath, const QSt
     }
     // The old version, in the staging after an exchange or in oldVersion
     // after two renames (or the version kept before it), goes without the lock.
-    previous.remove();
+    removeDroppedPreviousVersion(previous, metaData.pluginId(), dest);
     const QString oldPath = oldVersion.path();
     const FileSystemResult removed = oldVersion.remove();
     if (!removed) {
@@ -837,8 +851,13 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
         // is gone whole or still there whole.
         const FileSystemResult movedAside = moveAsideForRemoval(cleanPath, &removed);
         if (!movedAside) {
+            // The package stays: its previous version goes back beside it.
             if (removedPrevious.isValid()) {
-                renameNoReplace(removedPrevious.path(), previousVersionOf(root, name));
+                const FileSystemResult back = renameNoReplace(removedPrevious.path(), previousVersionOf(root, name));
+                if (!back) {
+                    qCWarning(TROVE_LOG) << "Could not keep the previous version of" << name
+                                         << "after the removal failed:" << back.reason();
+                }
             }
             return d->fail(Package::PackageUninstallError, cannotDeleteMessage(packagePath, movedAside.reason()));
         }
@@ -850,7 +869,7 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
         }
     }
     removeLeftovers(leftovers);
-    removedPrevious.remove();
+    removeDroppedPreviousVersion(removedPrevious, name, root);
     const QString removedPath = removed.path();
     const FileSystemResult deleted = removed.remove();
     if (!deleted) {
