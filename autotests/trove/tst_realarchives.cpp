@@ -531,10 +531,12 @@ void tst_RealArchives::installsWhatWasPacked()
         QVERIFY(damage(archive));
         const Outcome outcome = runWorker(true, archive, root);
         QCOMPARE(outcome.code, int(Trove::Package::PackageOpenError));
-        // The reader's reason ends the message.
+        // The reader's reason ends the message: the flipped byte fails the
+        // data's check, or, where the noise around it makes it a block's
+        // header, the block before.
         QVERIFY2(
             outcome.message.startsWith(QStringLiteral("Could not open package file: ") + archive + QStringLiteral(": "))
-                && outcome.message.endsWith(QLatin1String("incorrect data check")),
+                && outcome.message.contains(QLatin1String(": the gzip data is damaged: ")),
             qPrintable(outcome.message));
         QCOMPARE(describeTree(target), installed);
         QCOMPARE(leftovers(root), QStringList());
