@@ -468,7 +468,7 @@ class Bench:
     def verification(self, key, directory, plugin_id):
         """--verify-installed of an installed package, against sha256sum of
         the same files (the package's, its record left out)."""
-        root = self.installed_once(f"verify-{key}", directory)
+        root = self.installed_once(f"verify-installed-{key}", directory)
         installed = os.path.join(root, plugin_id)
         files = sum(len(names) for _, _, names in os.walk(directory))
 
@@ -490,7 +490,7 @@ class Bench:
                                        "sha256sum", "{}", "+"], check=check_sums, stdout=True)
         result = measure_pair(self.runner, f"--verify-installed {key}", trove, reference, self.pairs)
         result["bytes"] = tree_size(directory)
-        self.record(f"verify-{key}", result)
+        self.record(f"verify-installed-{key}", result)
         subprocess.run(["rm", "-rf", root], check=True)
 
     def rollback(self, key, directory, plugin_id):
@@ -536,7 +536,7 @@ class Bench:
         package and of the package of the most small files, and --rollback of
         the latter."""
         count, size = self.mid_large
-        if self.wanted("verify-40MB"):
+        if self.wanted("verify-installed-40MB"):
             directory = self.corpus("package-verify-40MB")
             log("corpus: the 40MB package, to verify")
             make_large_files_package(directory, "org.bench.package40MB", count, size, 800)
@@ -544,12 +544,12 @@ class Bench:
             subprocess.run(["rm", "-rf", directory], check=True)
         files = self.file_counts[-1]
         key = f"files-{files}"
-        if self.wanted(f"verify-{key}", f"rollback-{key}"):
+        if self.wanted(f"verify-installed-{key}", f"rollback-{key}"):
             directory = self.corpus(f"records-{key}")
             plugin_id = f"org.bench.files{files}"
             log(f"corpus: a package of {human_count(files)} small files, to verify and roll back")
             make_small_files_package(directory, plugin_id, files)
-            if self.wanted(f"verify-{key}"):
+            if self.wanted(f"verify-installed-{key}"):
                 self.verification(key, directory, plugin_id)
             if self.wanted(f"rollback-{key}"):
                 self.rollback(key, directory, plugin_id)
@@ -763,11 +763,12 @@ def table(document):
     if r:
         ratio_row(f"`--verify`, 40MB tar.gz ({r['bytes'] / MIB:.0f} MiB)", "verify-40MB", 0.3)
     ratio_row("`--install`, 40MB tar.gz, signed", "signed-40MB-tar.gz", 1.1)
-    if "verify-40MB" in results:
-        ratio_row(f"`--verify-installed`, 40MB package ({results['verify-40MB']['bytes'] / MIB:.0f} MiB)",
-                  "verify-40MB", 1.0)
-    for key in sorted((k for k in results if k.startswith("verify-files-")), key=lambda k: int(k.split("-")[2])):
-        files = int(key.split("-")[2])
+    if "verify-installed-40MB" in results:
+        ratio_row(f"`--verify-installed`, 40MB package ({results['verify-installed-40MB']['bytes'] / MIB:.0f} MiB)",
+                  "verify-installed-40MB", 1.0)
+    for key in sorted((k for k in results if k.startswith("verify-installed-files-")),
+                      key=lambda k: int(k.split("-")[3])):
+        files = int(key.split("-")[3])
         ratio_row(f"`--verify-installed`, {human_count(files)} small files ({results[key]['bytes'] / MIB:.0f} MiB)",
                   key, 1.0)
     for key in sorted((k for k in results if k.startswith("rollback-files-")), key=lambda k: int(k.split("-")[2])):
