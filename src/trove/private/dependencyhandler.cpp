@@ -142,12 +142,11 @@ QString resolveHandler(const QString &scheme)
     return QStandardPaths::findExecutable(scheme + QStringLiteral("handler"), handlerSearchDirs());
 }
 
-bool runDependencyHandler(const QUrl &destUrl, int timeoutMs, const std::function<bool()> &isCancelled)
+Result<void> runDependencyHandler(const QUrl &destUrl, int timeoutMs, const std::function<bool()> &isCancelled)
 {
     const QString handler = resolveHandler(destUrl.scheme());
     if (handler.isEmpty()) {
-        qCWarning(TROVE_LOG) << "No handler for the dependency" << destUrl;
-        return false;
+        return Failure { ENOENT, QStringLiteral("No handler for the dependency %1").arg(destUrl.toString()) };
     }
     HandlerProcess process;
     process.setProgram(handler);
@@ -158,8 +157,8 @@ bool runDependencyHandler(const QUrl &destUrl, int timeoutMs, const std::functio
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QIODevice::ReadWrite);
     if (!process.waitForStarted()) {
-        qCWarning(TROVE_LOG) << "Could not start the dependency handler" << handler << process.errorString();
-        return false;
+        return Failure { 0,
+            QStringLiteral("Could not start the dependency handler %1: %2").arg(handler, process.errorString()) };
     }
     process.noteStarted();
     process.closeWriteChannel();
@@ -172,17 +171,24 @@ bool runDependencyHandler(const QUrl &destUrl, int timeoutMs, const std::functio
         }
         if (isCancelled && isCancelled()) {
             process.endGroup();
-            return false;
+            return Failure { ECANCELED, QStringLiteral("The dependency handler %1 was stopped").arg(handler) };
         }
         if (deadline.hasExpired()) {
-            qCWarning(TROVE_LOG) << "The dependency handler" << handler << "did not finish within" << timeoutMs << "ms";
             process.endGroup();
-            return false;
+            return Failure { ETIMEDOUT,
+                QStringLiteral("The dependency handler %1 did not finish within %2 ms").arg(handler).arg(timeoutMs) };
         }
     }
     process.relayOutput();
-    const bool ok = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    const bool exited = process.exitStatus() == QProcess::NormalExit;
+    const int exitCode = process.exitCode();
     process.endGroup();
-    return ok;
+    if (!exited) {
+        return Failure { 0, QStringLiteral("The dependency handler %1 crashed").arg(handler) };
+    }
+    if (exitCode != 0) {
+        return Failure { 0, QStringLiteral("The dependency handler %1 exited with %2").arg(handler).arg(exitCode) };
+    }
+    return {};
 }
 } // namespace Trove

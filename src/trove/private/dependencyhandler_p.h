@@ -1,6 +1,8 @@
 // Internal to libtrove and trovetool: not API, never installed.
 #pragma once
 
+#include "result_p.h"
+
 #include <trove/trove_export.h>
 
 #include <QStringList>
@@ -21,11 +23,13 @@ TROVE_EXPORT QStringList handlerSearchDirs();
 TROVE_EXPORT QString resolveHandler(const QString &scheme);
 
 /**
- * Runs the handler for url and waits for it, at most timeoutMs; true when it
- * exits with 0. What it writes is passed on to the process's own output and
+ * Runs the handler for url and waits for it, at most timeoutMs; a success
+ * when it exits with 0, otherwise why not, in the words of the log (no
+ * handler, not started, stopped, timed out, crashed, exited with another
+ * code). What it writes is passed on to the process's own output and
  * error. Its whole process group is ended once it exits, when its time is up,
  * and when isCancelled says so (asked every few milliseconds); it dies with
  * the thread that started it.
  */
-bool runDependencyHandler(const QUrl &url, int timeoutMs, const std::function<bool()> &isCancelled = {});
+Result<void> runDependencyHandler(const QUrl &url, int timeoutMs, const std::function<bool()> &isCancelled = {});
 } // namespace Trove

@@ -403,9 +403,13 @@ bool PackageJobThreadPrivate::installDependencies()
             qWarning() << "Skipping depdendency due to vnsrc files being missing" << depUrl;
             continue;
         }
-        if (!q->installDependency(depUrl)) {
-            return stopIfCancelled()
-                || fail(Package::PackageCopyError, i18nd("libtrove5", "Could not install dependency: '%1'", dep));
+        const Result<void> installed = q->installDependency(depUrl);
+        if (!installed) {
+            if (stopIfCancelled()) {
+                return false;
+            }
+            qCWarning(TROVE_LOG).noquote() << installed.reason();
+            return fail(Package::PackageCopyError, i18nd("libtrove5", "Could not install dependency: '%1'", dep));
         }
     }
     return true;
@@ -930,7 +934,7 @@ bool PackageJobThread::rollbackPackage(const QString &packagePath)
     return true;
 }
 
-bool PackageJobThread::installDependency(const QUrl &destUrl)
+Result<void> PackageJobThread::installDependency(const QUrl &destUrl)
 {
     return runDependencyHandler(destUrl, d->settings.handlerTimeout, [this] { return d->cancelRequested.load(); });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "packagejobsettings_p.h"
+#include "result_p.h"
 #include "trove_autotest_export_p.h"
 #include <trove/package.h>
 
@@ -106,7 +107,7 @@ private:
     bool installPackage(const QString &src, const QString &dest, OperationType operation);
     bool uninstallPackage(const QString &packagePath);
     bool rollbackPackage(const QString &packagePath);
-    bool installDependency(const QUrl &destUrl);
+    Result<void> installDependency(const QUrl &destUrl);
 
     friend class PackageJobThreadPrivate;
     PackageJobThreadPrivate *const d;
