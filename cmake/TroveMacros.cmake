@@ -1,14 +1,49 @@
+# Programs and libraries outside a library see its installed headers only:
+# TROVE_PUBLIC_INCLUDE_DIR holds, for each, a header of the same name that
+# includes the one in the source tree (so that no copy goes stale, and
+# #pragma once sees one file whichever way it is reached), and the generated
+# export headers. The private headers beside the public ones are not below it.
+set(TROVE_PUBLIC_INCLUDE_DIR "${PROJECT_BINARY_DIR}/include")
+
 # add_trove_library(<target> ALIAS <Ns::Name> EXPORT_HEADER <file> EXPORT_MACRO <MACRO>
-#                   [OUTPUT_NAME <name>] SOURCES ... [HEADERS <public headers>...]
-#                   [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+#                   [OUTPUT_NAME <name>] [INTERNAL <object library>] SOURCES ...
+#                   [HEADERS <public headers>...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 #
-# A shared library whose include root is the directory above its own, so that
-# users write #include <dirname/header.h>. Symbols are hidden unless exported
-# through the generated export header.
+# A shared library whose users write #include <dirname/header.h> for its
+# public HEADERS, which are all they see of it. Symbols are hidden unless
+# exported through the generated export header. With INTERNAL, the sources are
+# compiled once into that object library, which the shared library is made of
+# and which the tests of its internals link instead of it: their access to the
+# private headers and hidden functions changes nothing that the shared library
+# exports.
 function(add_trove_library target)
-    cmake_parse_arguments(ARG "" "ALIAS;EXPORT_HEADER;EXPORT_MACRO;OUTPUT_NAME"
+    cmake_parse_arguments(ARG "" "ALIAS;EXPORT_HEADER;EXPORT_MACRO;OUTPUT_NAME;INTERNAL"
                           "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-    add_library(${target} SHARED ${ARG_SOURCES})
+    get_filename_component(include_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
+    get_filename_component(binary_include_root "${CMAKE_CURRENT_BINARY_DIR}" DIRECTORY)
+    get_filename_component(include_subdir "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+    set(public_dir "${TROVE_PUBLIC_INCLUDE_DIR}/${include_subdir}")
+    foreach(header IN LISTS ARG_HEADERS)
+        file(CONFIGURE OUTPUT "${public_dir}/${header}"
+             CONTENT "#include \"${CMAKE_CURRENT_SOURCE_DIR}/${header}\"\n" @ONLY)
+        set_property(GLOBAL APPEND PROPERTY TROVE_PUBLIC_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
+    endforeach()
+
+    if(ARG_INTERNAL)
+        add_library(${ARG_INTERNAL} OBJECT ${ARG_SOURCES})
+        add_library(${target} SHARED $<TARGET_OBJECTS:${ARG_INTERNAL}>)
+        # The export macro of the shared library, as CMake defines it there.
+        target_compile_definitions(${ARG_INTERNAL} PRIVATE ${target}_EXPORTS)
+        # Everything the sources see, the tests of internals see too.
+        target_include_directories(${ARG_INTERNAL} PUBLIC "${include_root}" "${binary_include_root}"
+                                                          "${TROVE_PUBLIC_INCLUDE_DIR}")
+        target_link_libraries(${ARG_INTERNAL} PUBLIC ${ARG_PUBLIC_LIBS} ${ARG_PRIVATE_LIBS})
+        set(compiled ${ARG_INTERNAL})
+    else()
+        add_library(${target} SHARED ${ARG_SOURCES})
+        target_include_directories(${target} PRIVATE "${include_root}" "${binary_include_root}")
+        set(compiled ${target})
+    endif()
     add_library(${ARG_ALIAS} ALIAS ${target})
     # Installed under the same name as the alias, so that users of the
     # installed package and of the build tree write the same Trove::<Name>;
@@ -21,14 +56,10 @@ function(add_trove_library target)
     generate_export_header(${target}
         BASE_NAME ${target}
         EXPORT_MACRO_NAME ${ARG_EXPORT_MACRO}
-        EXPORT_FILE_NAME ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER})
-    get_filename_component(include_root "${CMAKE_CURRENT_SOURCE_DIR}" DIRECTORY)
-    get_filename_component(binary_include_root "${CMAKE_CURRENT_BINARY_DIR}" DIRECTORY)
-    get_filename_component(include_subdir "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
+        EXPORT_FILE_NAME "${public_dir}/${ARG_EXPORT_HEADER}")
     target_include_directories(${target}
         PUBLIC
-            "$<BUILD_INTERFACE:${include_root}>"
-            "$<BUILD_INTERFACE:${binary_include_root}>"
+            "$<BUILD_INTERFACE:${TROVE_PUBLIC_INCLUDE_DIR}>"
             "$<INSTALL_INTERFACE:${TROVE_INSTALL_INCLUDEDIR}>")
     target_link_libraries(${target} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
     if(ARG_OUTPUT_NAME)
@@ -42,12 +73,8 @@ function(add_trove_library target)
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${TROVE_INSTALL_INCLUDEDIR})
-    install(FILES ${ARG_HEADERS} ${CMAKE_CURRENT_BINARY_DIR}/${ARG_EXPORT_HEADER}
+    install(FILES ${ARG_HEADERS} "${public_dir}/${ARG_EXPORT_HEADER}"
         DESTINATION ${TROVE_INSTALL_INCLUDEDIR}/${include_subdir})
-    # The installed headers of every library, for the API pages.
-    foreach(header IN LISTS ARG_HEADERS)
-        set_property(GLOBAL APPEND PROPERTY TROVE_PUBLIC_HEADERS "${CMAKE_CURRENT_SOURCE_DIR}/${header}")
-    endforeach()
     trove_set_install_rpath(${target} ${CMAKE_INSTALL_LIBDIR})
 endfunction()
 

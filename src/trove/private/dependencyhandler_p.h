@@ -1,9 +1,7 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
 
 #include "result_p.h"
-
-#include <trove/trove_export.h>
 
 #include <QStringList>
 #include <QUrl>
@@ -17,10 +15,10 @@ namespace Trove
 {
 //! The directories searched for dependency handlers, in order: the one named by
 //! TROVE_DEP_RESOLVERS_PATH when that is set and not empty, then the fixed one.
-TROVE_EXPORT QStringList handlerSearchDirs();
+QStringList handlerSearchDirs();
 //! The handler program for a URL scheme, or empty when the scheme is not a
 //! valid URL scheme or no handler is found.
-TROVE_EXPORT QString resolveHandler(const QString &scheme);
+QString resolveHandler(const QString &scheme);
 
 /**
  * Runs the handler for url and waits for it, at most timeoutMs; a success

@@ -1,8 +1,6 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include "trove_autotest_export_p.h"
-
 #include <QByteArray>
 #include <QString>
 
@@ -32,7 +30,7 @@ struct FileDigest
  * each path's directories as directories a moment before. Once cancelled
  * (when given) is set, the files not read yet fail with ECANCELED.
  */
-TROVE_AUTOTEST_EXPORT std::vector<FileDigest> sha256OfFiles(
+std::vector<FileDigest> sha256OfFiles(
     int directoryFd, const std::vector<QByteArray> &paths, const std::atomic<bool> *cancelled = nullptr);
 
 /**
@@ -41,7 +39,7 @@ TROVE_AUTOTEST_EXPORT std::vector<FileDigest> sha256OfFiles(
  * time of the install's own. result() waits for it; destroyed before,
  * the read stops at its next block.
  */
-class TROVE_AUTOTEST_EXPORT BackgroundFileDigest
+class BackgroundFileDigest
 {
 public:
     explicit BackgroundFileDigest(const QString &path);

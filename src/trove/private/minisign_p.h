@@ -1,9 +1,7 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
 
 #include "result_p.h"
-
-#include <trove/trove_export.h>
 
 #include <QByteArray>
 #include <QString>
@@ -55,7 +53,7 @@ using Prehash = std::array<unsigned char, PrehashBytes>;
 
 //! The key id as minisign prints it: the little-endian number in upper-case
 //! hex digits, without leading zeros.
-TROVE_EXPORT QString keyIdText(const KeyId &id);
+QString keyIdText(const KeyId &id);
 
 struct PublicKeyRecord
 {
@@ -68,7 +66,7 @@ struct PublicKeyRecord
 Result<PublicKeyRecord> parsePublicKey(const QByteArray &text);
 
 //! A public key file's text, as "minisign -G" writes it.
-TROVE_EXPORT QByteArray formatPublicKey(const PublicKeyRecord &key);
+QByteArray formatPublicKey(const PublicKeyRecord &key);
 //! Its second line alone, the key's base64.
 QByteArray publicKeyBase64(const PublicKeyRecord &key);
 
@@ -84,7 +82,7 @@ struct SignatureRecord
 Result<SignatureRecord> parseSignature(const QByteArray &text);
 
 //! A signature file's text, with untrustedComment on its first line.
-TROVE_EXPORT QByteArray formatSignature(const SignatureRecord &signature, const QByteArray &untrustedComment);
+QByteArray formatSignature(const SignatureRecord &signature, const QByteArray &untrustedComment);
 
 //! Whether signature, as a signature of the digest and of its trusted
 //! comment, was made by key: both of its signatures must hold.
@@ -94,7 +92,7 @@ bool commentSignatureHolds(const SignatureRecord &signature, const PublicKeyReco
 
 //! The BLAKE2b-512 digest of what can be read from fd, read once, to its
 //! end; or the error number of the read that failed, with the system's words.
-TROVE_EXPORT Result<Prehash> prehashFile(int fd);
+Result<Prehash> prehashFile(int fd);
 
 //! Makes libsodium ready; false (and a warning) where it cannot be, which
 //! leaves every operation of this file failing.

@@ -1,11 +1,9 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
 
 #include "packagecontents_p.h"
 #include "packagefilesystem_p.h"
 #include "packagemetadata_p.h"
-
-#include <trove/trove_export.h>
 
 #include <QMimeType>
 #include <QString>
@@ -40,7 +38,7 @@ bool isLeftOutAtArchiveRoot(const QString &name);
 QString singleTopFolder(const QStringList &rootNames, const std::function<bool(const QString &)> &isDirectory);
 
 //! The same rule over an archive's tree.
-TROVE_EXPORT QString packageFolder(const VArchiveDirectory *root);
+QString packageFolder(const VArchiveDirectory *root);
 
 /**
  * The reader for a package archive, open: zip, or tar plain or compressed
@@ -53,7 +51,7 @@ TROVE_EXPORT QString packageFolder(const VArchiveDirectory *root);
  * archive and the FIFOs, sockets and devices, and is bounded by
  * PackageJob::maximumExtractedSize().
  */
-TROVE_EXPORT std::unique_ptr<VArchive> openPackageArchive(const QString &file, const QMimeType &mimeType);
+std::unique_ptr<VArchive> openPackageArchive(const QString &file, const QMimeType &mimeType);
 //! As above, bounded by maximumExtractedSize instead.
 std::unique_ptr<VArchive> openPackageArchive(
     const QString &file, const QMimeType &mimeType, qint64 maximumExtractedSize);
@@ -66,7 +64,7 @@ std::unique_ptr<VArchive> openPackageArchive(
  * wrote and removeHardLinksLeftOut() deletes. Paths relative to the
  * package's directory, in archive order.
  */
-TROVE_EXPORT QVector<LeftOutEntry> entriesLeftOutByReader(const VArchive &archive, const QString &folder);
+QVector<LeftOutEntry> entriesLeftOutByReader(const VArchive &archive, const QString &folder);
 
 //! Deletes the hard links of leftOut from the extracted package at
 //! packagePath, as many as can be deleted; the failure of the first that
@@ -105,7 +103,7 @@ struct ExtractedPackage
  * from which whatever a package never installs is deleted, with one warning
  * for each link, FIFO, socket or device left out.
  */
-TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest);
+ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest);
 
 /**
  * The metadata of the package an archive holds, read without extracting it
@@ -119,7 +117,7 @@ TROVE_EXPORT ExtractedPackage extractArchivedPackage(VArchive &archive, const QS
  * install applies every check again. An archive that cannot be read gives
  * Missing, with the reason in detail.
  */
-TROVE_EXPORT PackageMetadata readArchiveMetadata(const QString &archiveFile);
+PackageMetadata readArchiveMetadata(const QString &archiveFile);
 //! As above, for an archive open already. A tar whose metadata does not come
 //! within its first tarBytesBefore bytes of file data (when not negative)
 //! gives Missing: reading further would cost as much as extracting it.

@@ -1,8 +1,7 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
 
 #include <trove/package.h>
-#include <trove/trove_export.h>
 
 #include <vcoreaddons/vpluginmetadata.h>
 
@@ -37,16 +36,16 @@ struct PackageCheck
  * must pass checkResourceFile() (105). src is the package as the user named
  * it, for the messages.
  */
-TROVE_EXPORT PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath);
+PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath);
 
 //! Whether pluginId may name a package's directory below a package root: ASCII
 //! letters, digits, '_', '-' and '.', not beginning with '.', at most 255 of them.
-TROVE_EXPORT bool isValidPluginId(const QString &pluginId);
+bool isValidPluginId(const QString &pluginId);
 
 //! The failure of a package that does not exist (102).
-TROVE_EXPORT PackageCheck missingPackage(const QString &src);
+PackageCheck missingPackage(const QString &src);
 //! The failure of an archive of a type that no reader serves (103).
-TROVE_EXPORT PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType);
+PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType);
 //! The failure of an archive that its reader cannot open or extract (104).
-TROVE_EXPORT PackageCheck unreadableArchive(const QString &src);
+PackageCheck unreadableArchive(const QString &src);
 } // namespace Trove

@@ -1,7 +1,5 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
-
-#include <trove/trove_export.h>
 
 #include <QString>
 #include <QVector>
@@ -81,5 +79,5 @@ struct PackageContents
  * - FIFOs, sockets and devices are left out;
  * - regular files and directories are kept.
  */
-TROVE_EXPORT PackageContents installableEntries(const QString &directory);
+PackageContents installableEntries(const QString &directory);
 } // namespace Trove

@@ -3,9 +3,6 @@
 
 #include "packagecontents_p.h"
 #include "result_p.h"
-#include "trove_autotest_export_p.h"
-
-#include <trove/trove_export.h>
 
 #include <QString>
 
@@ -102,7 +99,7 @@ private:
 };
 
 //! message followed by ": " and reason, or message alone without a reason.
-TROVE_EXPORT QString withReason(const QString &message, const QString &reason);
+QString withReason(const QString &message, const QString &reason);
 
 /**
  * Creates the directory path and the missing directories above it; a path
@@ -111,7 +108,7 @@ TROVE_EXPORT QString withReason(const QString &message, const QString &reason);
  * made is on disk (fsync() of its parent) before it returns, so that a
  * package root made for an install does not vanish with a power cut.
  */
-TROVE_EXPORT FileSystemResult makeDirectory(const QString &path, bool sync = false);
+FileSystemResult makeDirectory(const QString &path, bool sync = false);
 
 /**
  * Copies into targetPath (created, one level, when missing) what
@@ -160,7 +157,7 @@ FileSystemResult renameNoReplace(const QString &from, const QString &to);
  * locked with flock(). The descriptor is close-on-exec, so dependency handlers
  * never inherit the lock. The constructor waits at most timeoutMs for it.
  */
-class TROVE_AUTOTEST_EXPORT PackageRootLock
+class PackageRootLock
 {
 public:
     PackageRootLock(const QString &root, int timeoutMs);
@@ -222,7 +219,7 @@ using ClaimedDirectories = std::vector<ClaimedDirectory>;
  * cleanup of another process never takes it for a leftover. Removed with its
  * content by the destructor.
  */
-class TROVE_EXPORT StagingDirectory
+class StagingDirectory
 {
 public:
     explicit StagingDirectory(const QString &parent);
@@ -255,7 +252,7 @@ void removeLeftovers(ClaimedDirectories &leftovers);
  * lock of root (waiting at most lockTimeoutMs), claims what killed runs left
  * there, releases the lock and deletes it. Fails as the lock failed.
  */
-TROVE_EXPORT FileSystemResult cleanUpPackageRoot(const QString &root, int lockTimeoutMs);
+FileSystemResult cleanUpPackageRoot(const QString &root, int lockTimeoutMs);
 
 /**
  * Publishes the staged package directory staged as target (step 4), under

@@ -2,7 +2,6 @@
 #pragma once
 
 #include "signedinstall_p.h"
-#include "trove_autotest_export_p.h"
 
 #include <QtGlobal>
 
@@ -31,6 +30,6 @@ struct PackageJobSettings
     bool keepPreviousVersion = true;
 
     //! The settings of a job made now.
-    static TROVE_AUTOTEST_EXPORT PackageJobSettings defaults();
+    static PackageJobSettings defaults();
 };
 } // namespace Trove

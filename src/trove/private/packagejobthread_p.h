@@ -3,10 +3,8 @@
 
 #include "packagejobsettings_p.h"
 #include "result_p.h"
-#include "trove_autotest_export_p.h"
-#include <trove/package.h>
 
-#include <trove/trove_export.h>
+#include <trove/package.h>
 
 #include <QStringList>
 #include <QThread>
@@ -35,7 +33,7 @@ class PackageJobThreadPrivate;
  * removedMetaData() and wasCancelled() may be read from any thread once
  * jobThreadFinished was emitted.
  */
-class TROVE_AUTOTEST_EXPORT PackageJobThread : public QThread
+class PackageJobThread : public QThread
 {
     Q_OBJECT
 public:

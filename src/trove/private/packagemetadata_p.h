@@ -1,8 +1,6 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include <trove/trove_export.h>
-
 #include <vcoreaddons/vpluginmetadata.h>
 
 #include <QList>
@@ -59,14 +57,14 @@ struct PackageMetadata
 };
 
 //! True for "metadata.desktop" and "metadata.json" in any letter case.
-TROVE_EXPORT bool isMetadataFileName(const QString &name);
+bool isMetadataFileName(const QString &name);
 
 //! Reads the metadata of the package directory directory.
-TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory);
+PackageMetadata readPackageMetadata(const QString &directory);
 
 //! As above, for a caller that has listed the directory already: names are
 //! its entries for which isMetadataFileName() is true.
-TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory, QStringList names);
+PackageMetadata readPackageMetadata(const QString &directory, QStringList names);
 
 /**
  * As above, for metadata files read into memory (from an archive, say), each
@@ -74,7 +72,7 @@ TROVE_EXPORT PackageMetadata readPackageMetadata(const QString &directory, QStri
  * more counts as too large. The records name their files below
  * shownDirectory; directoryName is the name that the package's directory has.
  */
-TROVE_EXPORT PackageMetadata readPackageMetadata(
+PackageMetadata readPackageMetadata(
     const QString &shownDirectory, const QString &directoryName, const QList<QPair<QString, QByteArray>> &files);
 
 //! The largest metadata file read: 1 MiB, far above any real one.

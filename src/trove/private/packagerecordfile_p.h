@@ -2,7 +2,6 @@
 #pragma once
 
 #include "packagefilesystem_p.h"
-#include "trove_autotest_export_p.h"
 
 #include <trove/packagerecord.h>
 
@@ -13,10 +12,10 @@
 namespace Trove
 {
 //! The bytes of the record's file for record.
-TROVE_AUTOTEST_EXPORT QByteArray encodePackageRecord(const PackageRecord &record);
+QByteArray encodePackageRecord(const PackageRecord &record);
 
 //! The record that bytes hold; invalid, with the reason, when they hold none.
-TROVE_AUTOTEST_EXPORT PackageRecord decodePackageRecord(const QByteArray &bytes);
+PackageRecord decodePackageRecord(const QByteArray &bytes);
 
 //! The record of the package directory packageDirectory (see PackageRecord::read()).
 PackageRecord readPackageRecord(const QString &packageDirectory);
@@ -28,5 +27,5 @@ PackageRecord readPackageRecord(const QString &packageDirectory);
  * the package is published is the protocol's part (see
  * packagefilesystem_p.h), as for every other file of the package.
  */
-TROVE_AUTOTEST_EXPORT FileSystemResult writePackageRecord(const PackageRecord &record, const QString &packageDirectory);
+FileSystemResult writePackageRecord(const PackageRecord &record, const QString &packageDirectory);
 } // namespace Trove

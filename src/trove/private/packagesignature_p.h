@@ -1,11 +1,10 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
 
 #include "minisign_p.h"
 
 #include <trove/package.h>
 #include <trove/publickey.h>
-#include <trove/trove_export.h>
 
 #include <QSharedData>
 #include <QString>
@@ -46,11 +45,11 @@ struct SignedPackage
 };
 
 //! The trusted comment of a package's signature: "id=<id> version=<version>".
-TROVE_EXPORT QByteArray trustedCommentFor(const QString &pluginId, const QString &version);
+QByteArray trustedCommentFor(const QString &pluginId, const QString &version);
 
 //! Whether an identifier and a version fit in a trusted comment: neither holds
 //! a space, a control character or '='.
-TROVE_EXPORT bool fitsTrustedComment(const QString &value);
+bool fitsTrustedComment(const QString &value);
 
 //! The package that comment names: its "id" and "version" fields.
 SignedPackage signedPackage(const QByteArray &comment);

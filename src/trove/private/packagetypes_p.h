@@ -1,7 +1,5 @@
-// Internal to libtrove and trovetool: not API, never installed.
+// Internal to libtrove: not API, never installed.
 #pragma once
-
-#include <trove/trove_export.h>
 
 #include <QString>
 #include <QStringList>
@@ -12,10 +10,10 @@ namespace Trove
 {
 //! PackageLoader::packageTypes(): the package types that a package's or
 //! structure plug-in's metadata declares.
-TROVE_EXPORT QStringList readTroveTypes(const VPluginMetaData &metaData);
+QStringList readTroveTypes(const VPluginMetaData &metaData);
 //! PackageLoader::structureMetaData(): the metadata of the structure plug-in
 //! serving packageFormat, or an invalid record.
-TROVE_EXPORT VPluginMetaData structureForTroveType(const QString &packageFormat);
+VPluginMetaData structureForTroveType(const QString &packageFormat);
 //! True when name can be the directory of a package below a package root: one
 //! path element, neither "." nor "..", so that it cannot lead out of the root.
 bool isPackageDirectoryName(const QString &name);

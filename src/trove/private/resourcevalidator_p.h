@@ -2,7 +2,6 @@
 #pragma once
 
 #include "result_p.h"
-#include "trove_autotest_export_p.h"
 
 #include <QString>
 
@@ -22,9 +21,9 @@ using ResourceCheck = Result<void>;
  * Qt would ever read, with bounds checked, and decompresses every compressed
  * file in pieces to prove its stated size.
  */
-TROVE_AUTOTEST_EXPORT ResourceCheck checkResourceData(const QByteArray &data);
+ResourceCheck checkResourceData(const QByteArray &data);
 //! checkResourceData() on the content of fileName.
-TROVE_AUTOTEST_EXPORT ResourceCheck checkResourceFile(const QString &fileName);
+ResourceCheck checkResourceFile(const QString &fileName);
 
 //! checkResourceFile(), with one warning on TROVE_LOG that names the file and
 //! the reason when the file is refused.

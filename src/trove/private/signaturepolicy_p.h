@@ -1,8 +1,6 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include "trove_autotest_export_p.h"
-
 #include <QString>
 
 namespace Trove
@@ -23,7 +21,7 @@ namespace Trove
  * heeded only from a system file that root owns and no one else may write,
  * so that only the administrator takes that choice from the users.
  */
-struct TROVE_AUTOTEST_EXPORT SignaturePolicy
+struct SignaturePolicy
 {
     bool requireSignature = false;
     //! The file that asks for signatures first.

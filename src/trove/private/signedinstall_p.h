@@ -3,7 +3,6 @@
 
 #include "packagechecks_p.h"
 #include "signaturepolicy_p.h"
-#include "trove_autotest_export_p.h"
 
 #include <trove/packagerecord.h>
 #include <trove/packagesignature.h>
@@ -53,7 +52,7 @@ struct SignatureOptions
  *  4. addSigner(), on the record that goes into the staged package: the
  *     signer, for the next upgrade to be held to.
  */
-class TROVE_AUTOTEST_EXPORT SignedInstall
+class SignedInstall
 {
 public:
     //! Reads the policy and the trusted keys now.
