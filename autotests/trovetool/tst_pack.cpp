@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTest>
 
@@ -93,6 +94,10 @@ private Q_SLOTS:
     void reproducible();
     void contents_data();
     void contents();
+    void metadataFirst_data();
+    void metadataFirst();
+    void reinstallRefusedOnItsMetadata_data();
+    void reinstallRefusedOnItsMetadata();
     void installsAsItsSource_data();
     void installsAsItsSource();
     void modificationTimes_data();
@@ -148,8 +153,9 @@ void TestPack::contents_data()
     formats_data();
 }
 
-// Exactly what an install copies, below one folder named by the plug-in id,
-// in byte order of the paths.
+// Exactly what an install copies, below one folder named by the plug-in id:
+// the metadata file right after the folder, then the rest in byte order of
+// the paths.
 void TestPack::contents()
 {
     QFETCH(QString, archive);
@@ -168,13 +174,103 @@ void TestPack::contents()
                        "warning: pkg/contents/passwd: the symbolic link leads out of the package and is not installed\n"
                        "warning: pkg/contents/pipe: FIFOs, sockets and devices are not installed\n"));
     QStringList expected;
-    for (const QString &name : { QString(), QStringLiteral("contents/"), QStringLiteral("contents/code/"),
-             QStringLiteral("contents/code/run.sh"), QStringLiteral("contents/data/"),
+    for (const QString &name : { QString(), QStringLiteral("metadata.json"), QStringLiteral("contents/"),
+             QStringLiteral("contents/code/"), QStringLiteral("contents/code/run.sh"), QStringLiteral("contents/data/"),
              QStringLiteral("contents/data/") + s_umlautName, QStringLiteral("contents/empty/"),
              QStringLiteral("contents/main.qml"), QStringLiteral("contents/ui/"),
-             QStringLiteral("contents/ui/main.qml"), QStringLiteral("metadata.json") })
+             QStringLiteral("contents/ui/main.qml") })
         expected.append(cleanPackageId() + QLatin1Char('/') + name);
     QCOMPARE(archiveNames(sandbox.workDir() + QLatin1Char('/') + archive), expected);
+}
+
+void TestPack::metadataFirst_data()
+{
+    QTest::addColumn<QStringList>("entries");
+    QTest::addColumn<QStringList>("expected");
+
+    const QString desktop = QStringLiteral("[Desktop Entry]\nName=Lint\nComment=A package\nX-VPlugin-Id=")
+        + cleanPackageId() + QStringLiteral("\nX-VPlugin-Version=1.0\n");
+    // Of two metadata files, the one read first comes first.
+    QTest::newRow("desktop and json") << QStringList { QStringLiteral("f metadata.desktop = ") + desktop }
+                                      << QStringList { QStringLiteral("metadata.desktop"),
+                                             QStringLiteral("metadata.json"), QStringLiteral("contents/") };
+    // In whatever letter case, and before names that sort before it.
+    QTest::newRow("upper case, after an earlier name")
+        << QStringList { QStringLiteral("r metadata.json"),
+               QStringLiteral("f METADATA.JSON = ")
+                   + QString::fromUtf8(QJsonDocument::fromJson(cleanPackageMetadata()).toJson(QJsonDocument::Compact)),
+               QStringLiteral("f Assets/logo.svg = <svg/>"), QStringLiteral("f A.txt = a") }
+        << QStringList { QStringLiteral("METADATA.JSON"), QStringLiteral("A.txt"), QStringLiteral("Assets/") };
+}
+
+// The package's metadata files come right after its folder, whatever their
+// names sort before, so that an install reads them before any data.
+void TestPack::metadataFirst()
+{
+    QFETCH(QStringList, entries);
+    QFETCH(QStringList, expected);
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    QVERIFY(buildPackage(sandbox.workDir() + QStringLiteral("/pkg"), cleanPackageMetadata(), entries));
+    const ToolRun run = sandbox.run({ QStringLiteral("--pack"), QStringLiteral("pkg"), QStringLiteral("--pack-output"),
+        QStringLiteral("p.tar.gz") });
+    QCOMPARE(run.exitCode, 0);
+
+    const QStringList names = archiveNames(sandbox.workDir() + QStringLiteral("/p.tar.gz"));
+    QCOMPARE(names.value(0), cleanPackageId() + QLatin1Char('/'));
+    QStringList following;
+    for (const QString &name : expected)
+        following.append(cleanPackageId() + QLatin1Char('/') + name);
+    QCOMPARE(names.mid(1, following.size()), following);
+}
+
+void TestPack::reinstallRefusedOnItsMetadata_data()
+{
+    QTest::addColumn<QString>("archive");
+    QTest::newRow("tar.gz") << QStringLiteral("out.tar.gz");
+    QTest::newRow("tar.xz") << QStringLiteral("out.tar.xz");
+}
+
+// A tar can be read only from its start: the re-install of an archive that
+// --pack wrote is refused on its metadata, before the data is read. Cut in
+// half, so that an extraction would fail on the missing end, it still gets
+// the refusal of the installed package.
+void TestPack::reinstallRefusedOnItsMetadata()
+{
+    QFETCH(QString, archive);
+    ToolSandbox sandbox;
+    QVERIFY(sandbox.isValid());
+    const QString source = sandbox.workDir() + QStringLiteral("/pkg");
+    QVERIFY(buildSample(source));
+    // Data that does not compress, so that the cut lies well after the metadata.
+    QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+    quint32 state = 1;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    QFile data(source + QStringLiteral("/contents/data/noise.bin"));
+    QVERIFY(data.open(QIODevice::WriteOnly));
+    QCOMPARE(data.write(noise), qint64(noise.size()));
+    data.close();
+    QCOMPARE(sandbox.run({ QStringLiteral("--pack"), QStringLiteral("pkg"), QStringLiteral("--pack-output"), archive })
+                 .exitCode,
+        0);
+    const ToolRun install = sandbox.run({ QStringLiteral("-i"), archive });
+    QCOMPARE(install.err, QString());
+    QCOMPARE(install.exitCode, 0);
+    const QString installed = sandbox.dataHome() + QStringLiteral("/trove/packages/") + cleanPackageId();
+    const QString digest = digestOf(sandbox, installed);
+    QVERIFY(!digest.isEmpty());
+
+    QFile cut(sandbox.workDir() + QLatin1Char('/') + archive);
+    QVERIFY(cut.resize(cut.size() / 2));
+    const ToolRun again = sandbox.run({ QStringLiteral("-i"), archive });
+    QCOMPARE(again.err,
+        sandbox.expand(
+            QStringLiteral("Error: Installation of @WORK@/%1 failed: %2 already exists\n").arg(archive, installed)));
+    QCOMPARE(again.exitCode, 4);
+    QCOMPARE(digestOf(sandbox, installed), digest);
 }
 
 void TestPack::installsAsItsSource_data()

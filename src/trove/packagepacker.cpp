@@ -4,12 +4,14 @@
 #include "packagesignature.h"
 #include "private/filepath_p.h"
 #include "private/packagelint_p.h"
+#include "private/packagemetadata_p.h"
 
 #include <varchive/varchivewriter.h>
 #include <vi18n/vlocalizedstring.h>
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <optional>
 
 namespace Trove
@@ -23,7 +25,7 @@ public:
     }
 
     //! Every entry that an install copies, below the folder top, in the order
-    //! of the contents; none of the names in excludedNames.
+    //! of archiveOrder(); none of the names in excludedNames.
     bool writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const;
 
     const PackageLint &lint;
@@ -33,6 +35,38 @@ public:
     std::function<bool()> isInterrupted;
     QString errorString;
 };
+
+namespace
+{
+// The entries of the contents as an archive holds them: the package's
+// metadata files first, in the order they are read, then the others in the
+// order of the contents. A tar can only be read from its start, and an
+// install reads its metadata before it extracts anything else: found first,
+// it lets the install refuse a package it would not take (one installed
+// already, of another type or version) without reading the data.
+QVector<const InstallableEntry *> archiveOrder(const PackageContents &contents)
+{
+    QStringList metadataNames;
+    for (const InstallableEntry &entry : contents.entries) {
+        if (entry.kind != InstallableEntry::Kind::Directory && !entry.path.contains(QLatin1Char('/'))
+            && isMetadataFileName(entry.path))
+            metadataNames.append(entry.path);
+    }
+    sortMetadataFileNames(metadataNames);
+    QVector<const InstallableEntry *> ordered;
+    ordered.reserve(contents.entries.size());
+    for (const QString &name : qAsConst(metadataNames)) {
+        const auto found = std::find_if(contents.entries.cbegin(), contents.entries.cend(),
+            [&name](const InstallableEntry &entry) { return entry.path == name; });
+        ordered.append(&*found);
+    }
+    for (const InstallableEntry &entry : contents.entries) {
+        if (!metadataNames.contains(entry.path))
+            ordered.append(&entry);
+    }
+    return ordered;
+}
+} // namespace
 
 bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const
 {
@@ -48,7 +82,8 @@ bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringLis
     for (const InstallableEntry &entry : checked.contents.entries)
         total += excluded(entry) ? 0 : entry.size;
     qint64 written = 0;
-    for (const InstallableEntry &entry : checked.contents.entries) {
+    for (const InstallableEntry *ordered : archiveOrder(checked.contents)) {
+        const InstallableEntry &entry = *ordered;
         // The archive is an unnamed file until it is committed: stopping
         // here leaves nothing of it.
         if (isInterrupted && isInterrupted())

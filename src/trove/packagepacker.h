@@ -16,8 +16,11 @@ class PackagePackerPrivate;
  * Writes a package directory into an archive that installs as the directory
  * would: exactly the entries that an install copies (see PackageLint), below
  * one folder named by the package's plug-in identifier, every directory before
- * what it holds. The archive is reproducible: the same package gives the same
- * bytes on any machine (see VArchiveWriter), and appears whole or not at all.
+ * what it holds. The package's metadata files come right after that folder, in
+ * the order they are read, so that an install that reads the archive from its
+ * start judges the package before any of its data. The archive is
+ * reproducible: the same package gives the same bytes on any machine (see
+ * VArchiveWriter), and appears whole or not at all.
  * A file of the archive's own name, or of its signature's
  * (PackageSignature::signatureFileFor()), is never packed into it.
  *

@@ -27,20 +27,6 @@ bool isDesktopFile(const QString &name)
     return name.endsWith(QLatin1String(".desktop"));
 }
 
-// Desktop files first, each group in byte order, so that the record read and
-// the conflict reported do not depend on the order of the directory listing.
-void sortForReading(QStringList &names)
-{
-    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
-        const bool aDesktop = a.compare(s_desktopName, Qt::CaseInsensitive) == 0;
-        const bool bDesktop = b.compare(s_desktopName, Qt::CaseInsensitive) == 0;
-        if (aDesktop != bDesktop) {
-            return aDesktop;
-        }
-        return a < b;
-    });
-}
-
 bool hasCaseConflict(const QStringList &sortedNames)
 {
     for (int i = 1; i < sortedNames.size(); ++i) {
@@ -110,7 +96,7 @@ PackageMetadata readMetadataFiles(QStringList names, const QString &dir, const Q
     const std::function<ReadResult(const QString &name, QByteArray *data)> &read)
 {
     PackageMetadata result;
-    sortForReading(names);
+    sortMetadataFileNames(names);
 
     QByteArray data;
     int first = 0;
@@ -162,6 +148,20 @@ PackageMetadata readMetadataFiles(QStringList names, const QString &dir, const Q
     return result;
 }
 } // namespace
+
+// Desktop files first, each group in byte order, so that the record read and
+// the conflict reported do not depend on the order of the directory listing.
+void sortMetadataFileNames(QStringList &names)
+{
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) {
+        const bool aDesktop = a.compare(s_desktopName, Qt::CaseInsensitive) == 0;
+        const bool bDesktop = b.compare(s_desktopName, Qt::CaseInsensitive) == 0;
+        if (aDesktop != bDesktop) {
+            return aDesktop;
+        }
+        return a < b;
+    });
+}
 
 bool isMetadataFileName(const QString &name)
 {

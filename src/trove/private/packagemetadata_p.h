@@ -59,6 +59,10 @@ struct PackageMetadata
 //! True for "metadata.desktop" and "metadata.json" in any letter case.
 bool isMetadataFileName(const QString &name);
 
+//! Sorts metadata file names into the order in which they are read, whatever
+//! the order they were listed in: "metadata.desktop" first.
+void sortMetadataFileNames(QStringList &names);
+
 //! Reads the metadata of the package directory directory.
 PackageMetadata readPackageMetadata(const QString &directory);
 
