@@ -1,6 +1,7 @@
 #include "packagearchive_p.h"
 
 #include "filepath_p.h"
+#include "packagechecks_p.h"
 #include "packagefilesystem_p.h"
 #include "packagelinks_p.h"
 #include "trove_debug_p.h"
@@ -9,8 +10,10 @@
 
 #include <varchive/varchive.h>
 #include <varchive/varchiveentry.h>
+#include <vi18n/vlocalizedstring.h>
 
 #include <QFile>
+#include <QLocale>
 #include <QMap>
 #include <QMimeDatabase>
 #include <QSet>
@@ -392,17 +395,19 @@ FileSystemResult removeHardLinksLeftOut(const QString &packagePath, const QVecto
     return first;
 }
 
-ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
+Result<QString> extractArchivedPackage(
+    VArchive &archive, const QString &dest, const QString &src, const QString &shownPlace)
 {
-    ExtractedPackage result;
+    // The reader's words, or the step's, say which entry and why.
+    const auto unreadable = [&src](const QString &reason) {
+        return Failure { Package::PackageOpenError, withReason(unreadableArchive(src).message, reason) };
+    };
     // Within the archive's bound, and within what is free where it is
     // written: an archive that fills the disk would fail anyway, after a long
     // time and with the disk full for everyone else.
     const FileSystemResult made = makeDirectory(dest);
-    if (!made) {
-        result.errorString = withReason(joinPath({ dest }), made.reason());
-        return result;
-    }
+    if (!made)
+        return unreadable(withReason(joinPath({ dest }), made.reason()));
     const qint64 room = freeSpace(dest);
     const qint64 available = archive.availableSpace();
     archive.setAvailableSpace(room);
@@ -410,48 +415,43 @@ ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest)
     const bool extracted = root && root->copyTo(dest, true);
     archive.setAvailableSpace(available);
     if (!extracted) {
-        result.errorString = archive.errorString();
         if (archive.error() == VArchive::Error::SizeLimitError) {
-            result.problem = ExtractedPackage::TooLarge;
-            result.limit = archive.maximumExtractedSize();
-        } else if (archive.error() == VArchive::Error::NoSpaceError) {
-            result.problem = ExtractedPackage::NoRoom;
-            result.limit = qMax<qint64>(0, room);
+            return Failure { Package::PackageOpenError,
+                i18nd("libtrove5",
+                    "Could not open package file: %1. It expands to more than %2, the most a package may take.", src,
+                    QLocale().formattedDataSize(archive.maximumExtractedSize())) };
         }
-        return result;
+        if (archive.error() == VArchive::Error::NoSpaceError) {
+            return Failure { Package::PackageOpenError,
+                i18nd("libtrove5", "Could not open package file: %1. It expands to more than the %2 free in %3.", src,
+                    QLocale().formattedDataSize(qMax<qint64>(0, room)), shownPlace) };
+        }
+        return unreadable(archive.errorString());
     }
 
     const QString folder = packageFolder(root);
-    result.path = withTrailingSlash(dest) + folder;
+    const QString path = withTrailingSlash(dest) + folder;
     const QVector<LeftOutEntry> notWritten = entriesLeftOutByReader(archive, folder);
     for (const LeftOutEntry &entry : notWritten)
         warnEntryLeftOut(folder + entry.path, entry.reason);
-    const QString notDeleted = QStringLiteral("Could not delete what the package does not install below %1");
-    const FileSystemResult linksRemoved = removeHardLinksLeftOut(result.path, notWritten);
-    if (!linksRemoved) {
-        result.errorString = withReason(notDeleted.arg(result.path), linksRemoved.reason());
-        return result;
-    }
+    const QString notDeleted = QStringLiteral("Could not delete what the package does not install below %1").arg(path);
+    const FileSystemResult linksRemoved = removeHardLinksLeftOut(path, notWritten);
+    if (!linksRemoved)
+        return unreadable(withReason(notDeleted, linksRemoved.reason()));
     // What the rule passes over at the root of a flat archive is no part of
     // the package; a link into it then leads to nothing installed.
     if (folder.isEmpty()) {
         const QStringList atRoot = entriesLeftOutAtArchiveRoot();
         for (const QString &name : atRoot) {
-            const QString path = result.path + name;
-            const FileSystemResult removed = removeEntry(path);
-            if (!removed) {
-                result.errorString = withReason(QStringLiteral("Could not delete %1").arg(path), removed.reason());
-                return result;
-            }
+            const FileSystemResult removed = removeEntry(path + name);
+            if (!removed)
+                return unreadable(withReason(QStringLiteral("Could not delete %1").arg(path + name), removed.reason()));
         }
     }
-    const FileSystemResult pruned = pruneByTree(root, folder, result.path, notWritten);
-    if (!pruned) {
-        result.errorString = withReason(notDeleted.arg(result.path), pruned.reason());
-        return result;
-    }
-    result.problem = ExtractedPackage::NoProblem;
-    return result;
+    const FileSystemResult pruned = pruneByTree(root, folder, path, notWritten);
+    if (!pruned)
+        return unreadable(withReason(notDeleted, pruned.reason()));
+    return path;
 }
 
 PackageMetadata readArchiveMetadata(const QString &archiveFile)

@@ -71,30 +71,6 @@ QVector<LeftOutEntry> entriesLeftOutByReader(const VArchive &archive, const QStr
 //! cannot be.
 FileSystemResult removeHardLinksLeftOut(const QString &packagePath, const QVector<LeftOutEntry> &leftOut);
 
-//! The package extracted from an archive, or why not.
-struct ExtractedPackage
-{
-    enum Problem {
-        NoProblem,
-        //! The archive is damaged or refused, or cannot be written; see errorString.
-        Unreadable,
-        //! It expands to more than PackageJob::maximumExtractedSize().
-        TooLarge,
-        //! It expands to more than the free space where it is extracted.
-        NoRoom,
-    };
-
-    //! The package's directory with a trailing '/': dest, or its single top folder.
-    QString path;
-    Problem problem = Unreadable;
-    //! The bound that TooLarge or NoRoom passed, in bytes.
-    qint64 limit = 0;
-    //! The archive's words for the failure.
-    QString errorString;
-
-    bool isValid() const { return problem == NoProblem; }
-};
-
 /**
  * Extracts the package that the open archive holds into dest, as it will be
  * installed: its whole tree is written (bounded by the bound of the archive
@@ -102,8 +78,14 @@ struct ExtractedPackage
  * is written), then the single-top-folder rule picks the package's directory,
  * from which whatever a package never installs is deleted, with one warning
  * for each link, FIFO, socket or device left out.
+ *
+ * The package's directory with a trailing '/' (dest, or its single top
+ * folder); or Package::PackageOpenError with the message for the user, which
+ * names the archive as src and, for an archive that does not fit, the
+ * free space of shownPlace (the package root that dest is staged in, say).
  */
-ExtractedPackage extractArchivedPackage(VArchive &archive, const QString &dest);
+Result<QString> extractArchivedPackage(
+    VArchive &archive, const QString &dest, const QString &src, const QString &shownPlace);
 
 /**
  * The metadata of the package an archive holds, read without extracting it

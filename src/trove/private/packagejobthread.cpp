@@ -27,7 +27,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMimeDatabase>
 #include <QScopeGuard>
 #include <QStandardPaths>
@@ -137,7 +136,6 @@ public:
     bool cleanUpRoot(const QString &root, const std::function<bool(const QString &)> &failToPlace);
     bool readArchivedMetaData(const QString &src);
     bool extractArchive(const QString &src, const QString &dest, QString *packagePath);
-    bool failExtracting(const QString &src, const ExtractedPackage &extracted);
     bool readMetaData(const QString &src, const QString &packagePath);
     bool checkTarget(const QString &targetName, PackageJobThread::OperationType operation, bool *replace);
     bool installDependencies();
@@ -302,36 +300,17 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     const QString tree = joinPath({ staging->path(), QStringLiteral("package") });
     archive->setProgressHandler([this](qint64 done, qint64 total) { reportProgress(done, total); });
     archive->setInterruptionCheck([this] { return cancelRequested.load(); });
-    const ExtractedPackage extracted = extractArchivedPackage(*archive, tree);
-    if (!extracted.isValid()) {
+    const Result<QString> extracted = extractArchivedPackage(*archive, tree, src, QFileInfo(staging->path()).path());
+    if (!extracted) {
         if (stopIfCancelled()) {
             return false;
         }
-        return failExtracting(src, extracted);
+        return fail(Package::JobError(extracted.error()), extracted.reason());
     }
     reportProgress(1, 1);
-    *packagePath = extracted.path;
+    *packagePath = extracted.value();
     installPath = withTrailingSlash(tree);
     return true;
-}
-
-bool PackageJobThreadPrivate::failExtracting(const QString &src, const ExtractedPackage &extracted)
-{
-    const QString limit = QLocale().formattedDataSize(extracted.limit);
-    switch (extracted.problem) {
-    case ExtractedPackage::TooLarge:
-        return fail(Package::PackageOpenError,
-            i18nd("libtrove5",
-                "Could not open package file: %1. It expands to more than %2, the most a package may take.", src,
-                limit));
-    case ExtractedPackage::NoRoom:
-        return fail(Package::PackageOpenError,
-            i18nd("libtrove5", "Could not open package file: %1. It expands to more than the %2 free in %3.", src,
-                limit, QFileInfo(staging->path()).path()));
-    default:
-        // The reader's words say which entry and why.
-        return fail(Package::PackageOpenError, withReason(unreadableArchive(src).message, extracted.errorString));
-    }
 }
 
 bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &packagePath)

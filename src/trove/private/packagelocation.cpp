@@ -40,15 +40,15 @@ PackageLocation extractPackage(const QString &archiveFile)
         qCWarning(TROVE_LOG) << "Could not create a directory to extract" << archiveFile << tempDir->errorString();
         return {};
     }
-    const ExtractedPackage extracted = extractArchivedPackage(*archive, tempDir->path());
-    if (!extracted.isValid()) {
-        qCWarning(TROVE_LOG) << "Could not extract package archive" << archiveFile << extracted.errorString;
+    const Result<QString> extracted = extractArchivedPackage(*archive, tempDir->path(), archiveFile, QDir::tempPath());
+    if (!extracted) {
+        qCWarning(TROVE_LOG).noquote() << extracted.reason();
         return {};
     }
 
     PackageLocation location;
     location.extraction = tempDir;
-    location.path = extracted.path;
+    location.path = extracted.value();
     location.directory = location.path;
     return location;
 }
