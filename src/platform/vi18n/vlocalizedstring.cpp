@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <dlfcn.h>
 #include <libintl.h>
+
+#include <mutex>
 
 namespace
 {
@@ -49,13 +49,15 @@ QByteArray localeDirectory()
 
 // gettext keeps one directory and one output codeset per domain in process-wide
 // state; binding a domain while another thread translates in it is a race, so
-// each domain is bound once, under a lock, before its first lookup.
+// each domain is bound once, under a lock, before its first lookup. A
+// standard mutex rather than a QMutex: a ThreadSanitizer build sees what it
+// orders, which a Qt built without the sanitizer hides.
 void ensureDomainBound(const QByteArray &domain)
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     static QSet<QByteArray> boundDomains;
 
-    const QMutexLocker locker(&mutex);
+    const std::lock_guard<std::mutex> locker(mutex);
     if (boundDomains.contains(domain)) {
         return;
     }
