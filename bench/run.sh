@@ -33,13 +33,13 @@ if [ "$jobs" -gt 8 ]; then
     jobs=8
 fi
 cmake -S . -B "$bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTROVE_QT_MAJOR_VERSION="$qt" -DTROVE_BUILD_TESTS=OFF \
-    -DTROVE_BUILD_BENCHMARKS=OFF
-cmake --build "$bench" --parallel "$jobs" --target trovetool
+    -DTROVE_BUILD_BENCHMARKS=ON
+cmake --build "$bench" --parallel "$jobs" --target trovetool trovejobticks
 
 results=$bench/results
 # A session bus of its own, as a desktop session has: the install and remove
 # commands announce their change on it.
-dbus-run-session -- /usr/bin/python3 bench/trovebench.py --tool "$bench/bin/trovetool" --work "$bench" \
-    --out "$results" "$@"
+dbus-run-session -- /usr/bin/python3 bench/trovebench.py --tool "$bench/bin/trovetool" \
+    --ticks-tool "$bench/bin/trovejobticks" --work "$bench" --out "$results" "$@"
 /usr/bin/python3 bench/plot.py "$results/results.json" "$results/benchmarks.png"
 echo "Table, results and plot: $results/"

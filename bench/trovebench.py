@@ -25,6 +25,8 @@ import tempfile
 import time
 
 MIB = 1024 * 1024
+# trovetool's status for an install that its checks refuse.
+REFUSED_INSTALL_STATUS = 4
 
 
 def log(message):
@@ -80,8 +82,9 @@ class Runner:
             env["DBUS_SESSION_BUS_ADDRESS"] = os.environ["DBUS_SESSION_BUS_ADDRESS"]
         return env
 
-    def run(self, argv, home, stdout_path=os.devnull):
-        """Wall time and peak resident size of argv; raises when it fails.
+    def run(self, argv, home, stdout_path=os.devnull, expected_code=0):
+        """Wall time and peak resident size of argv; raises when it ends with
+        another status than expected_code.
 
         The peak comes from GNU time, not from wait4() here: a child spawned
         by this process starts as an image of it, and Linux counts that image
@@ -101,7 +104,7 @@ class Runner:
         _, status = os.waitpid(pid, 0)
         seconds = (time.perf_counter_ns() - start) / 1e9
         code = os.waitstatus_to_exitcode(status)
-        if code != 0:
+        if code != expected_code:
             with open(stderr_path, errors="replace") as stderr:
                 raise RuntimeError(f"{' '.join(argv)} exited with {code}:\n{stderr.read()[-2000:]}")
         with open(rss_path) as rss:
@@ -116,12 +119,13 @@ class Side:
     """One side of a pair: the command, what must be in place before it (not
     timed), and a check of what it did, run after the warm-up."""
 
-    def __init__(self, label, argv, setup=None, check=None, stdout=False):
+    def __init__(self, label, argv, setup=None, check=None, stdout=False, expected_code=0):
         self.label = label
         self.argv = argv
         self.setup = setup
         self.check = check
         self.stdout = stdout
+        self.expected_code = expected_code
 
 
 def run_side(runner, side, verify):
@@ -130,7 +134,7 @@ def run_side(runner, side, verify):
         if side.setup:
             side.setup(home)
         out = os.path.join(home, "stdout.txt") if (verify and side.stdout) else os.devnull
-        measure = runner.run(side.argv(home), home, out)
+        measure = runner.run(side.argv(home), home, out, side.expected_code)
         if verify and side.check:
             problem = side.check(home, out)
             if problem:
@@ -274,6 +278,7 @@ class Bench:
         self.file_counts = [100, 1000, 10000] if quick else [1000, 10000, 100000]
         self.mid_large = (8, 512 * 1024) if quick else (8, 4 * MIB)
         self.big_large = (16, 4 * MIB) if quick else (16, 64 * MIB)
+        self.refused_large = (8, 4 * MIB) if quick else (19, 16 * MIB)
         self.pairs = args.pairs or (3 if quick else 7)
 
     def corpus(self, name):
@@ -554,6 +559,85 @@ class Bench:
             if self.wanted(f"rollback-{key}"):
                 self.rollback(key, directory, plugin_id)
             subprocess.run(["rm", "-rf", directory], check=True)
+    # ------------------------------------------------------------ jobs
+
+    def jobs(self):
+        """What a program that installs through the library sees: the longest
+        time its thread goes without a tick of a 10 ms timer while a tar.bz2
+        of the 40 MB package installs; and the refusal of a re-install of a
+        300 MB tar.bz2, against bsdtar -tf of the archive."""
+        if self.wanted("ticks-40MB-tar.bz2"):
+            if not self.args.ticks_tool:
+                log("  ticks-40MB-tar.bz2: skipped, no --ticks-tool")
+            else:
+                self.ticks_case()
+        if self.wanted("refuse-300MB-tar.bz2"):
+            self.refusal_case()
+
+    @staticmethod
+    def make_tar_bz2(directory, archive):
+        # The metadata first, as --pack writes it: a refusal reads no further.
+        subprocess.run(f"tar -C '{directory}' -cf - metadata.json contents | bzip2 -1 > '{archive}'", shell=True,
+                       check=True)
+
+    def ticks_case(self):
+        directory = self.corpus("package-ticks")
+        plugin_id = "org.bench.package40MB"
+        count, size = self.mid_large
+        log("corpus: the 40MB package, as tar.bz2")
+        make_large_files_package(directory, plugin_id, count, size, 800)
+        archive = self.corpus("package-ticks.tar.bz2")
+        self.make_tar_bz2(directory, archive)
+        ticks_tool = os.path.abspath(self.args.ticks_tool)
+        gaps, seconds = [], []
+        for i in range(self.pairs + 1):
+            home = self.runner.fresh_home()
+            try:
+                os.makedirs(self.root(home))
+                out = os.path.join(home, "stdout.txt")
+                self.runner.run([ticks_tool, archive, self.root(home)], home, out)
+                with open(out) as f:
+                    figures = json.load(f)
+                if not os.path.isfile(os.path.join(self.root(home), plugin_id, "metadata.json")):
+                    raise RuntimeError("trovejobticks: the package is not installed")
+            finally:
+                self.runner.discard(home)
+            # The first run warms the caches, as the pairs' warm-up does.
+            if i > 0:
+                gaps.append(figures["longest_gap_ms"])
+                seconds.append(figures["seconds"])
+            log(f"  ticks 40MB tar.bz2: run {i}: longest gap {figures['longest_gap_ms']:.1f} ms, "
+                f"{figures['seconds']:.3f} s")
+        self.record("ticks-40MB-tar.bz2", {"longest_gap_ms": gaps, "seconds": seconds})
+        subprocess.run(["rm", "-rf", directory, archive], check=True)
+
+    def refusal_case(self):
+        directory = self.corpus("package-300MB")
+        plugin_id = "org.bench.package300MB"
+        count, size = self.refused_large
+        log("corpus: the 300MB package, as tar.bz2")
+        make_large_files_package(directory, plugin_id, count, size, 0)
+        archive = self.corpus("package-300MB.tar.bz2")
+        self.make_tar_bz2(directory, archive)
+
+        # What an install left, as far as the refusal looks: the package's
+        # directory with its metadata.
+        def installed(home):
+            write(os.path.join(self.root(home), plugin_id, "metadata.json"), metadata_json(plugin_id, 0))
+
+        def check_refused(home, out):
+            with open(os.path.join(home, "stderr.txt")) as f:
+                text = f.read()
+            return None if "already exists" in text else f"not refused as installed: {text!r}"
+
+        trove = Side("trovetool --install (refused)",
+                     lambda home: self.tool_argv("--install", archive, "-p", self.root(home)), setup=installed,
+                     check=check_refused, expected_code=REFUSED_INSTALL_STATUS)
+        reference = Side("bsdtar -tf", lambda home: ["bsdtar", "-tf", archive])
+        result = measure_pair(self.runner, "refused re-install 300MB tar.bz2", trove, reference, self.pairs)
+        result["bytes"] = os.path.getsize(archive)
+        self.record("refuse-300MB-tar.bz2", result)
+        subprocess.run(["rm", "-rf", directory, archive], check=True)
 
     # ------------------------------------------------------------ signatures
 
@@ -690,6 +774,7 @@ CASES = {
     "large": Bench.large_packages,
     "signatures": Bench.signatures,
     "records": Bench.records,
+    "jobs": Bench.jobs,
 }
 
 
@@ -773,6 +858,16 @@ def table(document):
                   key, 1.0)
     for key in sorted((k for k in results if k.startswith("rollback-files-")), key=lambda k: int(k.split("-")[2])):
         ratio_row(f"`--rollback`, {human_count(int(key.split('-')[2]))} small files", key, None)
+    r = results.get("ticks-40MB-tar.bz2")
+    if r:
+        worst = max(r["longest_gap_ms"])
+        rows.append(["longest gap between ticks of a 10 ms timer in the caller's thread, while a 40MB tar.bz2 "
+                     "installs", f"{worst:.1f} ms (worst of {len(r['longest_gap_ms'])}; median "
+                     f"{median(r['longest_gap_ms']):.1f} ms)", f"install {seconds_text(median(r['seconds']))}", "",
+                     "< 50 ms", "yes" if worst < 50 else "no"])
+    r = results.get("refuse-300MB-tar.bz2")
+    if r:
+        ratio_row(f"refused re-install, 300MB tar.bz2 ({r['bytes'] / MIB:.0f} MiB)", "refuse-300MB-tar.bz2", 0.1)
     ratio_row("start-up: `--version`", "startup", None)
     ratio_row("`--install`, a package of one file, dir", "one-file-dir", None)
 
@@ -798,6 +893,7 @@ def main():
     parser.add_argument("--quick", action="store_true", help="small corpora and three pairs: a check of the command")
     parser.add_argument("--pairs", type=int, default=0, help="pairs per case after the warm-up (default 7)")
     parser.add_argument("--keep", action="store_true", help="keep the corpora")
+    parser.add_argument("--ticks-tool", help="the trovejobticks of the same build, for the jobs cases")
     parser.add_argument("--only", default="",
                         help="within those groups, only the cases whose key matches this regular expression "
                              "(such as '^40MB-')")
