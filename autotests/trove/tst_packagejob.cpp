@@ -60,6 +60,8 @@ private Q_SLOTS:
     void untypedPackageIsAnnounced();
     void busThatDoesNotAnswer_data();
     void busThatDoesNotAnswer();
+    void refusedBeforeExtraction_data();
+    void refusedBeforeExtraction();
 
 private:
     QString work(const QString &relative) const { return m_work->path() + QLatin1Char('/') + relative; }
@@ -577,6 +579,58 @@ void tst_PackageJob::busThatDoesNotAnswer()
     // A bound for a hang, far above the second of the bus's wait.
     QVERIFY2(timer.elapsed() < 10000, qPrintable(QString::number(timer.elapsed())));
     QVERIFY(QFileInfo::exists(work(QStringLiteral("root/pkg/metadata.json"))));
+}
+
+// An archive whose metadata comes first is judged on it before the rest is
+// extracted: a re-install, or an update to the installed version, is refused
+// for what the metadata says although the data after it is damaged, which an
+// extraction would have stopped at.
+void tst_PackageJob::refusedBeforeExtraction_data()
+{
+    QTest::addColumn<bool>("update");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("re-install") << false << int(Package::PackageAlreadyInstalledError) << "%T already exists";
+    QTest::newRow("update to the installed version")
+        << true << int(Package::NewerVersionAlreadyInstalledError)
+        << "Not installing version 1.0 of org.example.early. Version 1.0 already installed.";
+}
+
+void tst_PackageJob::refusedBeforeExtraction()
+{
+    QFETCH(bool, update);
+    QFETCH(int, error);
+    QFETCH(QString, message);
+
+    const QString src = writeSource(QStringLiteral("org.example.early"), QStringLiteral("1.0"));
+    // Data that compresses badly, so that the damage lies well after the
+    // metadata's first blocks.
+    QByteArray noise(4 * 1024 * 1024, Qt::Uninitialized);
+    quint32 state = 1;
+    for (char &byte : noise) {
+        state = state * 1664525u + 1013904223u;
+        byte = char(state >> 24);
+    }
+    QVERIFY(writeFile(src + QStringLiteral("/contents/data/noise.bin"), noise));
+    const QString archive = work(QStringLiteral("early.tar.gz"));
+    QVERIFY(run(QStringLiteral("tar"),
+        { QStringLiteral("-czf"), archive, QStringLiteral("metadata.json"), QStringLiteral("contents") }, src));
+    QFile damaged(archive);
+    QVERIFY(damaged.resize(damaged.size() / 2));
+
+    const QString root = work(QStringLiteral("root"));
+    const QString target = root + QStringLiteral("/org.example.early");
+    QVERIFY(writePackage(target, metadataJson(QStringLiteral("org.example.early"), QStringLiteral("1.0"))));
+    const QStringList before = treeOf(target);
+
+    Package package(genericStructure());
+    VJob *job = update ? package.update(archive, root) : package.install(archive, root);
+    QVERIFY(!job->exec());
+    QCOMPARE(job->error(), error);
+    QCOMPARE(job->errorText(), QString(message).replace(QLatin1String("%T"), target));
+    QCOMPARE(treeOf(target), before);
+    QCOMPARE(leftovers(root), QStringList());
 }
 
 QTEST_GUILESS_MAIN(tst_PackageJob)
