@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTest>
@@ -24,6 +25,8 @@ namespace
 constexpr QLatin1String s_id("org.example.big");
 constexpr int s_killsPerCommand = 8;
 constexpr int s_rollbackKills = 24;
+// Fewer: the kills above already cover the moments of each command.
+constexpr int s_signalsPerCommand = 4;
 
 // The files of a tree with their contents; empty when there is no tree.
 QByteArray treeDigest(const QString &directory)
@@ -74,6 +77,8 @@ private Q_SLOTS:
     void initTestCase();
     void killedCommand_data();
     void killedCommand();
+    void interruptedCommand_data();
+    void interruptedCommand();
     void killedRunsLeaveNothingOutsideTheRoot_data();
     void killedRunsLeaveNothingOutsideTheRoot();
     void interruptedWhileAHandlerHangs_data();
@@ -292,6 +297,75 @@ void TestKilledCommands::killedCommand()
         }
     }
     qInfo("%s: %d of %d kills came while the command ran", qPrintable(option), caught, s_killsPerCommand);
+}
+
+void TestKilledCommands::interruptedCommand_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("upgrade, SIGINT") << QStringLiteral("-u") << int(SIGINT) << 130;
+    QTest::newRow("remove, SIGTERM") << QStringLiteral("-r") << int(SIGTERM) << 143;
+}
+
+// Ctrl-C or SIGTERM at a random moment ends the command as a cancel does:
+// with 130 or 143 it changed nothing (the old version stays byte for byte)
+// and removed its staging itself, before any next command; with 0 it had
+// finished. A signal before the tool listens for it ends the tool before its
+// job starts.
+void TestKilledCommands::interruptedCommand()
+{
+    QFETCH(QString, option);
+    QFETCH(int, signal);
+    QFETCH(int, status);
+
+    const bool installing = option == QLatin1String("-i");
+    const bool removing = option == QLatin1String("-r");
+    const QStringList arguments { option, removing ? QString(s_id) : installing ? m_old : m_new };
+    const QByteArray before = installing ? QByteArray() : m_oldDigest;
+    const QByteArray after = removing ? QByteArray() : installing ? m_oldDigest : m_newDigest;
+
+    prepare(!installing);
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(m_sandbox.run(arguments).exitCode, 0);
+    const int window = int(timer.elapsed() * 12 / 10) + 1;
+
+    int cancelled = 0;
+    for (int run = 0; run < s_signalsPerCommand; ++run) {
+        prepare(!installing);
+        QProcess process;
+        m_sandbox.start(process, arguments);
+        QVERIFY(process.waitForStarted());
+        // At least 1 ms: QTest::qSleep() aborts the test on 0.
+        QTest::qSleep(int(m_random.bounded(1, window + 1)));
+        ::kill(pid_t(process.processId()), signal);
+        QVERIFY(process.waitForFinished(60000));
+
+        const QByteArray state = treeDigest(installed());
+        const bool ended = process.exitStatus() == QProcess::NormalExit;
+        const int code = process.exitCode();
+        QVERIFY2(!ended || code == status || code == 0,
+            qPrintable(QStringLiteral("run %1 ended with %2: %3")
+                           .arg(run)
+                           .arg(code)
+                           .arg(QString::fromUtf8(process.readAllStandardError()))));
+        QVERIFY2(state == (ended && code == 0 ? after : before),
+            qPrintable(QStringLiteral("run %1 %2 with %3 and left the %4 version")
+                           .arg(run)
+                           .arg(ended ? QStringLiteral("ended") : QStringLiteral("was killed"))
+                           .arg(code)
+                           .arg(state == before ? QStringLiteral("old") : QStringLiteral("new"))));
+        if (ended && code == status) {
+            ++cancelled;
+        }
+        // Nothing staged stays: the tool removed it, no next writer did.
+        const QStringList entries = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QVERIFY2(entries.filter(QRegularExpression(QStringLiteral("^\\.trove-"))).isEmpty(),
+            qPrintable(entries.join(QLatin1Char(' '))));
+    }
+    qInfo("%s: %d of %d signals cancelled the command", qPrintable(option), cancelled, s_signalsPerCommand);
 }
 
 bool TestKilledCommands::killAtRandom(const QStringList &arguments, int window)

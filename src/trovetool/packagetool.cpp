@@ -24,8 +24,6 @@ class PackageToolPrivate
 public:
     ToolOptions options;
     std::optional<StartedJob> running;
-    //! Signals cancel the running job instead of ending the process.
-    std::optional<Interruption::Scope> interruptible;
     ToolStatus status = ToolStatus::Success;
 
     void start();
@@ -131,7 +129,11 @@ void PackageToolPrivate::start()
     running = std::get<StartedJob>(std::move(outcome));
     // From here on SIGINT and SIGTERM cancel the job, which removes what it
     // staged before its result comes; its work starts when the event loop runs.
-    interruptible.emplace();
+    // Until the process ends: a signal that comes after the result, while the
+    // tool exits, leaves the status the job's (a change that was made is never
+    // reported as cancelled).
+    static const Interruption::Scope *const interruptible = new Interruption::Scope;
+    Q_UNUSED(interruptible);
     QObject::connect(Interruption::self(), &Interruption::interrupted, running->job, [this] { running->job->kill(); });
     // What the command said before its job started is seen while it runs.
     Output::flush();
