@@ -567,18 +567,22 @@ void tst_PackageJobThread::installSources()
 void tst_PackageJobThread::percentChanged_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("directory") << QStringLiteral("directory");
-    QTest::newRow("tar.gz") << QStringLiteral("tar.gz");
+    QTest::addColumn<int>("files");
+    QTest::newRow("directory") << QStringLiteral("directory") << 40;
+    // Enough files for the copy to run on several threads.
+    QTest::newRow("directory of many files") << QStringLiteral("directory") << 400;
+    QTest::newRow("tar.gz") << QStringLiteral("tar.gz") << 40;
 }
 
 void tst_PackageJobThread::percentChanged()
 {
     QFETCH(QString, kind);
+    QFETCH(int, files);
     const QString source = work(QStringLiteral("big"));
     QVERIFY(writePackage(source, metadataJson(QStringLiteral("big"))));
-    for (int i = 0; i < 40; ++i) {
-        QVERIFY(writeFile(
-            source + QStringLiteral("/contents/data/%1.bin").arg(i), QByteArray(256 * 1024, char('a' + i % 26))));
+    for (int i = 0; i < files; ++i) {
+        QVERIFY(writeFile(source + QStringLiteral("/contents/data/d%1/%2.bin").arg(i % 7).arg(i),
+            QByteArray(10 * 1024 * 1024 / files, char('a' + i % 26))));
     }
     QString src = source;
     if (kind != QLatin1String("directory")) {

@@ -1,5 +1,6 @@
 #include "varchivewriter.h"
 
+#include "private/vdiskwriter_p.h"
 #include "private/vutf8locale_p.h"
 #include "private/vxzwriter_p.h"
 
@@ -27,21 +28,6 @@ namespace
 // the one that zip entries hold whatever is asked for.
 constexpr qint64 DefaultModificationTime = 315532800;
 constexpr size_t CopyBlockSize = 64 * 1024;
-
-// A relative path of plain elements: what the caller gives is stored as it is,
-// and an archive with "..", absolute or empty names would be refused by any
-// careful reader, ours first.
-bool isStorablePath(const QString &path)
-{
-    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/')))
-        return false;
-    const QStringList elements = path.split(QLatin1Char('/'));
-    for (const QString &element : elements) {
-        if (element.isEmpty() || element == QLatin1String(".") || element == QLatin1String(".."))
-            return false;
-    }
-    return true;
-}
 
 QString systemError(int error)
 {
@@ -224,7 +210,9 @@ bool VArchiveWriterPrivate::writeHeader(
 {
     if (!checkOpen())
         return false;
-    if (!isStorablePath(path))
+    // What the caller gives is stored as it is, and an archive with "..",
+    // absolute or empty names would be refused by any careful reader, ours first.
+    if (!VDiskWriter::isPlainPath(path))
         return fail(tr("The entry name \"%1\" is not a relative path").arg(path));
     const VUtf8LocaleScope locale;
     archive_entry *entry = archive_entry_new();

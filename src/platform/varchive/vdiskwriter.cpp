@@ -27,6 +27,19 @@ VDiskWriter::~VDiskWriter()
         ::close(m_targetFd);
 }
 
+bool VDiskWriter::isPlainPath(const QString &path)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('/'))
+        || path.contains(QChar(0)))
+        return false;
+    const QStringList elements = path.split(QLatin1Char('/'));
+    for (const QString &element : elements) {
+        if (element.isEmpty() || element == QLatin1String(".") || element == QLatin1String(".."))
+            return false;
+    }
+    return true;
+}
+
 bool VDiskWriter::open(const QString &target)
 {
     // The target itself is the caller's choice and may be reached through links.
@@ -47,9 +60,9 @@ bool VDiskWriter::open(const QString &target)
     return true;
 }
 
-bool VDiskWriter::makeDirectory(const QStringList &path)
+bool VDiskWriter::makeDirectory(const QStringList &path, int permissions)
 {
-    return enter(path, path.size()) >= 0;
+    return enter(path, path.size(), permissions) >= 0;
 }
 
 bool VDiskWriter::makeSymLink(const QStringList &path, const QString &linkTarget)
@@ -94,17 +107,58 @@ bool VDiskWriter::makeHardLink(const QStringList &path, const QStringList &targe
 
 bool VDiskWriter::beginFile(const QStringList &path, bool executable)
 {
+    return beginFileWithPermissions(path, executable ? 0755 : 0644);
+}
+
+bool VDiskWriter::beginFileWithPermissions(const QStringList &path, int permissions)
+{
     Q_ASSERT(m_fileFd < 0);
     const int parentFd = enter(path, path.size() - 1);
     if (parentFd < 0)
         return false;
     // O_EXCL also refuses a symbolic link in the file's place, even a dangling one.
     m_fileFd = ::openat(parentFd, path.constLast().toUtf8().constData(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, executable ? 0755 : 0644);
+        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(permissions & 0777));
     if (m_fileFd < 0)
         return fail(path, errno);
     m_filePath = path;
     return true;
+}
+
+bool VDiskWriter::copyFrom(int sourceFd)
+{
+    // copy_file_range() lets the file system share or copy in the kernel;
+    // some file systems refuse it, and read() and write() do the rest.
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(sourceFd, nullptr, m_fileFd, nullptr, 1 << 30, 0);
+        if (copied == 0)
+            return true;
+        if (copied > 0)
+            continue;
+        if (errno == EINTR)
+            continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
+            return fail(m_filePath, errno);
+        break;
+    }
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
+        if (got == 0)
+            return true;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return fail(m_filePath, errno);
+        for (ssize_t written = 0; written < got;) {
+            const ssize_t put = ::write(m_fileFd, buffer + written, size_t(got - written));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put < 0)
+                return fail(m_filePath, errno);
+            written += put;
+        }
+    }
 }
 
 bool VDiskWriter::writeData(qint64 offset, const char *data, size_t size)
@@ -147,7 +201,7 @@ void VDiskWriter::abandonFile()
     m_fileFd = -1;
 }
 
-int VDiskWriter::enter(const QStringList &path, int depth)
+int VDiskWriter::enter(const QStringList &path, int depth, int lastPermissions)
 {
     size_t common = 0;
     while (common < m_openDirectories.size() && int(common) < depth
@@ -165,7 +219,8 @@ int VDiskWriter::enter(const QStringList &path, int depth)
         // one parent would wait for each other there.
         int fd = ::openat(parentFd, name.constData(), DirectoryFlags);
         if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(parentFd, name.constData(), 0755) != 0 && errno != EEXIST) {
+            const mode_t mode = mode_t(i == depth - 1 ? lastPermissions : 0755);
+            if (::mkdirat(parentFd, name.constData(), mode) != 0 && errno != EEXIST) {
                 fail(path.mid(0, i + 1), errno);
                 return -1;
             }

@@ -192,6 +192,12 @@ bool VWritePool::finish()
     return m_failure.index < 0;
 }
 
+bool VWritePool::waitFor(std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_allDone.wait_for(lock, timeout, [this] { return m_pending == 0; });
+}
+
 VWritePool::Failure VWritePool::failure() const
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
@@ -240,4 +246,5 @@ void VWritePool::Failure::take(const VDiskWriter &writer)
 {
     message = writer.errorString();
     kind = writer.isOutOfSpace() ? VArchive::Error::NoSpaceError : VArchive::Error::WriteError;
+    errorNumber = writer.error();
 }

@@ -4,6 +4,8 @@
 #include "packagecontents_p.h"
 #include "trove_debug_p.h"
 
+#include <varchive/vtreewriter.h>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
@@ -36,90 +38,15 @@ const QString s_lockFileName = QStringLiteral(".trove.lock");
 const QString s_uniqueSuffix = QStringLiteral("XXXXXX");
 const QString s_leftoverPrefix = QStringLiteral(".trove-");
 const QString s_previousVersionsName = QStringLiteral(".trove.previous");
+// A package copied on several threads: this many entries, or this much data.
+constexpr int ManyFiles = 64;
+constexpr qint64 MuchData = 64 * 1024 * 1024;
 
 void warnEntriesLeftOut(const QString &shownAs, const PackageContents &contents)
 {
     for (const LeftOutEntry &entry : contents.leftOut) {
         warnEntryLeftOut(shownAs + entry.path, entry.reason);
     }
-}
-
-bool copyData(int in, int out)
-{
-    // copy_file_range() lets the file system share or copy in the kernel; older
-    // kernels and some file systems refuse it, and read()/write() does the rest.
-    for (;;) {
-        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
-        if (copied == 0) {
-            return true;
-        }
-        if (copied < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL) {
-                return false;
-            }
-            break;
-        }
-    }
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0) {
-            return true;
-        }
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        for (ssize_t written = 0; written < got;) {
-            const ssize_t put = ::write(out, buffer + written, size_t(got - written));
-            if (put < 0 && errno != EINTR) {
-                return false;
-            }
-            written += qMax<ssize_t>(put, 0);
-        }
-    }
-}
-
-// Unlike QFile::copy(), no temporary file and no fdatasync() per file: the
-// package becomes visible only by the rename of its whole directory, so a
-// file copied halfway is never seen. Never overwrites: the target must be new.
-// On failure errno says why; the clean-up keeps it.
-bool copyFile(const QString &sourcePath, const QString &targetPath)
-{
-    const int in = ::open(QFile::encodeName(sourcePath).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0) {
-        return false;
-    }
-    struct stat info;
-    bool ok = ::fstat(in, &info) == 0;
-    if (ok && !S_ISREG(info.st_mode)) {
-        errno = EINVAL;
-        ok = false;
-    }
-    const QByteArray target = QFile::encodeName(targetPath);
-    const int out = ok
-        ? ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, info.st_mode & 0777)
-        : -1;
-    ok = out >= 0 && copyData(in, out);
-    int error = errno;
-    if (out >= 0) {
-        // A full disk may show only when the file is closed.
-        if (::close(out) != 0 && ok) {
-            error = errno;
-            ok = false;
-        }
-        if (!ok) {
-            ::unlink(target.constData());
-        }
-    }
-    ::close(in);
-    errno = error;
-    return ok;
 }
 
 FileSystemResult makeUniqueDirectory(const QString &templatePath)
@@ -385,40 +312,56 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
         return FileSystemResult::failure(isRealDirectory(sourcePath) ? EACCES : ENOTDIR);
     }
     warnEntriesLeftOut(withTrailingSlash(sourcePath), contents);
-    if (!QFileInfo(targetPath).isDir()) {
-        // One level only: a missing parent makes the copy fail below.
-        QDir().mkdir(targetPath);
-    }
+    // Written as an extraction writes, relative to directories opened without
+    // following links; the files of a package of many files, or of much data,
+    // on several threads: creating many small files is system calls that the
+    // kernel runs for several threads at once, and a few threads starting
+    // for a few files would only cost their start.
     const qint64 total = contents.totalSize();
-    qint64 done = 0;
+    const bool many = contents.entries.size() >= ManyFiles || total >= MuchData;
+    VTreeWriter writer(targetPath, many ? 0 : 1);
+    if (!writer.open()) {
+        return FileSystemResult::failure(writer.errorNumber() != 0 ? writer.errorNumber() : EIO);
+    }
+    writer.setExpectedBytes(total);
+    // Asked before each entry and while the last copies run: a cancelled job
+    // stops with ECANCELED.
+    if (isCancelled) {
+        writer.setInterruptionCheck(isCancelled);
+    }
+    const auto failed = [&writer] {
+        writer.finish();
+        return FileSystemResult::failure(writer.errorNumber() != 0 ? writer.errorNumber() : EIO);
+    };
     for (const InstallableEntry &entry : contents.entries) {
-        if (isCancelled && isCancelled()) {
-            return FileSystemResult::failure(ECANCELED);
-        }
-        const QString source = joinPath({ sourcePath, entry.path });
-        const QString target = joinPath({ targetPath, entry.path });
+        bool ok = true;
         switch (entry.kind) {
         case InstallableEntry::Kind::Directory:
-            if (!QDir().mkdir(target)) {
-                return FileSystemResult::fromErrno();
-            }
+            ok = writer.makeDirectory(entry.path, 0777);
             break;
         case InstallableEntry::Kind::SymLink:
-            if (!QFile::link(entry.linkTarget, target)) {
-                return FileSystemResult::fromErrno();
-            }
+            ok = writer.makeSymLink(entry.path, entry.linkTarget);
             break;
         case InstallableEntry::Kind::File:
-            if (!copyFile(source, target)) {
-                return FileSystemResult::fromErrno();
-            }
-            done += entry.size;
-            if (progress) {
-                progress(done, total);
+            ok = writer.copyFile(entry.path, joinPath({ sourcePath, entry.path }), int(entry.permissions & 0777));
+            if (ok && progress) {
+                progress(writer.bytesCopied(), total);
             }
             break;
         }
+        if (!ok) {
+            return failed();
+        }
     }
+    const auto copied = [&progress, total](qint64 done) {
+        if (progress) {
+            progress(done, total);
+        }
+    };
+    if (!writer.finish(copied)) {
+        return failed();
+    }
+    copied(total);
     return FileSystemResult();
 }
 

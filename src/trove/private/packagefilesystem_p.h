@@ -111,12 +111,16 @@ QString withReason(const QString &message, const QString &reason);
 FileSystemResult makeDirectory(const QString &path, bool sync = false);
 
 /**
- * Copies into targetPath (created, one level, when missing) what
+ * Copies into targetPath (created with its missing parents) what
  * installableEntries() says an install of the package directory sourcePath
  * copies, with a warning for each symbolic link left out: a package never
- * carries content from outside itself. An existing file in the target is
- * never overwritten; the copy fails instead. isCancelled is asked before each
- * entry: true stops the copy with ECANCELED.
+ * carries content from outside itself. It writes as an extraction does
+ * (VTreeWriter): relative to directories opened without following links, so
+ * that a link in the target's way fails the copy instead of leading it
+ * elsewhere, and an existing file is never overwritten. The files of a
+ * package of many files are copied on several threads, with the same tree
+ * and the same failure as one thread. isCancelled is asked before each entry
+ * and while the last files are copied: true stops the copy with ECANCELED.
  */
 FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath,
     const ProgressHandler &progress = ProgressHandler(), const std::function<bool()> &isCancelled = {});

@@ -25,10 +25,16 @@ public:
     VDiskWriter() = default;
     ~VDiskWriter();
 
+    //! Whether path is relative and made of plain elements ('/'-separated,
+    //! none empty, "." or "..", no NUL): what the writer may be given.
+    static bool isPlainPath(const QString &path);
+
     //! Opens target, creating it and its missing parents first.
     bool open(const QString &target);
 
-    bool makeDirectory(const QStringList &path);
+    //! Makes the directory path with permissions (its missing parents with
+    //! 0755), or enters it where it exists.
+    bool makeDirectory(const QStringList &path, int permissions = 0755);
     bool makeSymLink(const QStringList &path, const QString &linkTarget);
     //! Makes path a second name of the file at target, which was written
     //! before; a link at target is linked itself, never followed.
@@ -37,6 +43,11 @@ public:
     //! Creates a new file (mode 0644, or 0755 when executable) and makes it
     //! the one that writeData(), extendFile() and finishFile() work on.
     bool beginFile(const QStringList &path, bool executable);
+    //! The same, with the permissions given.
+    bool beginFileWithPermissions(const QStringList &path, int permissions);
+    //! Copies the rest of the file open at sourceFd into the file begun, in
+    //! the kernel where the file systems allow it.
+    bool copyFrom(int sourceFd);
     //! Writes at offset; what lies between the end of the file and offset
     //! stays a hole.
     bool writeData(qint64 offset, const char *data, size_t size);
@@ -64,9 +75,10 @@ private:
     };
 
     //! Makes the first depth elements of path the chain of open directories,
-    //! creating those that are missing, and returns the innermost one's
-    //! descriptor (the target's for depth 0), or -1.
-    int enter(const QStringList &path, int depth);
+    //! creating those that are missing (the last with lastPermissions, the
+    //! others with 0755), and returns the innermost one's descriptor (the
+    //! target's for depth 0), or -1.
+    int enter(const QStringList &path, int depth, int lastPermissions = 0755);
     void closeDirectoriesFrom(size_t depth);
     bool fail(const QStringList &path, int error);
 

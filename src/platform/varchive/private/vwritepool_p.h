@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -48,6 +49,8 @@ public:
         VArchive::Error kind = VArchive::Error::WriteError;
         //! The archive is damaged: it stays refused.
         bool refusesArchive = false;
+        //! The errno of a failed write, or 0.
+        int errorNumber = 0;
 
         //! The writer's failure, a full disk as one of the space bound.
         void take(const VDiskWriter &writer);
@@ -83,6 +86,8 @@ public:
     bool failed() const;
     //! Waits until every job has run; false with failure() when one failed.
     bool finish();
+    //! Waits at most timeout for every job to have run; true when they have.
+    bool waitFor(std::chrono::milliseconds timeout);
     Failure failure() const;
 
     //! The threads for an extraction: what the caller asks for, or with 0
