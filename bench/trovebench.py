@@ -236,6 +236,18 @@ def make_large_files_package(directory, plugin_id, large_files, large_size, smal
               text_block(rng, 10 * 1024))
 
 
+def make_text_package(directory, plugin_id, large_files, large_size, small_files):
+    """The shape of the large-files package, all of it text that compresses
+    like source code and QML."""
+    rng = random.Random(large_size + 1)
+    write(os.path.join(directory, "metadata.json"), metadata_json(plugin_id, 0))
+    for i in range(large_files):
+        write(os.path.join(directory, "contents", "data", f"large{i:02d}.qml"), text_block(rng, large_size))
+    for i in range(small_files):
+        write(os.path.join(directory, "contents", "code", f"d{i // 100:02d}", f"f{i:04d}.js"),
+              text_block(rng, 10 * 1024))
+
+
 def concatenate_files(directory, target):
     """The bytes of every file of the package, in one file."""
     with open(target, "wb") as out:
@@ -246,10 +258,18 @@ def concatenate_files(directory, target):
                     shutil.copyfileobj(f, out, 1 << 20)
 
 
-def make_archives(directory, stem):
-    """stem.tar.gz and stem.zip of the package's contents, at their top."""
-    subprocess.run(f"tar -C '{directory}' -cf - . | gzip -1 > '{stem}.tar.gz'", shell=True, check=True)
-    subprocess.run(["sh", "-c", 'cd "$1" && zip -qr -1 "$2" .', "sh", directory, stem + ".zip"], check=True)
+def make_archives(directory, stem, formats):
+    """stem.tar.gz, stem.zip and stem.tar.xz of the package's contents, at
+    their top, as far as formats asks; the tar.xz in independent blocks of
+    4 MiB (as xz -T0 and trovetool --pack write them), which decode in
+    parallel."""
+    if "tar.gz" in formats:
+        subprocess.run(f"tar -C '{directory}' -cf - . | gzip -1 > '{stem}.tar.gz'", shell=True, check=True)
+    if "zip" in formats:
+        subprocess.run(["sh", "-c", 'cd "$1" && zip -qr -1 "$2" .', "sh", directory, stem + ".zip"], check=True)
+    if any(fmt.startswith("tar.xz") for fmt in formats):
+        subprocess.run(f"tar -C '{directory}' -cf - . | xz -T0 --block-size=4MiB > '{stem}.tar.xz'", shell=True,
+                       check=True)
 
 
 def tree_size(directory):
@@ -347,7 +367,7 @@ class Bench:
         reference is followed by sync -f of the root (one syncfs(), as
         trovetool makes); with unsynced, also trovetool --no-sync against the
         reference alone."""
-        make_archives(directory, stem)
+        make_archives(directory, stem, formats)
 
         def target(home):
             return os.path.join(self.root(home), plugin_id)
@@ -368,6 +388,12 @@ class Bench:
             "zip": (stem + ".zip", "unzip -q", lambda home, src: ["unzip", "-q", src, "-d", target(home)],
                     make_target),
             "dir": (directory, "cp -r", lambda home, src: ["cp", "-r", src, target(home)], make_root),
+            "tar.xz": (stem + ".tar.xz", "bsdtar -xJf", lambda home, src: ["bsdtar", "-xJf", src, "-C", target(home)],
+                       make_target),
+            # The same archive through xz on every core, into tar.
+            "tar.xz-pipe": (stem + ".tar.xz", "xz -T0 -dc | tar -x",
+                            lambda home, src: ["sh", "-c", 'xz -T0 -dc "$0" | tar -x -C "$1"', src, target(home)],
+                            make_target),
         }
         def synced(argv, home):
             return ["sh", "-c", '"$@" && sync -f "$0"', self.root(home), *argv]
@@ -395,14 +421,15 @@ class Bench:
 
     def small_files_installs(self):
         for files in self.file_counts:
-            if not self.wanted(*(f"files-{files}-{fmt}" for fmt in ("tar.gz", "zip", "dir")), f"remove-{files}"):
+            if not self.wanted(*(f"files-{files}-{fmt}{sync}" for fmt in ("tar.gz", "zip", "dir")
+                                 for sync in ("", "-nosync")), f"remove-{files}"):
                 continue
             directory = self.corpus(f"files-{files}")
             plugin_id = f"org.bench.files{files}"
             log(f"corpus: a package of {human_count(files)} small files")
             make_small_files_package(directory, plugin_id, files)
             self.install_cases(f"files-{files}", directory, plugin_id, self.corpus(f"files-{files}"),
-                               ["tar.gz", "zip", "dir"])
+                               ["tar.gz", "zip", "dir"], unsynced=True)
             if files == self.file_counts[-1] and self.wanted(f"remove-{files}"):
                 self.removal(directory, plugin_id, files)
             subprocess.run(["rm", "-rf", directory, directory + ".tar.gz", directory + ".zip"], check=True)
@@ -445,19 +472,27 @@ class Bench:
         os.remove(one_file)
 
     def large_packages(self):
-        for key, (count, size), small in (("40MB", self.mid_large, 800), ("1GB", self.big_large, 0)):
-            forms = ("tar.gz", "zip", "dir") if key == "40MB" else ("tar.gz",)
-            if not self.wanted(f"hash-{key}", *(f"{key}-{fmt}{sync}" for fmt in forms for sync in ("", "-nosync"))):
+        packages = (
+            # key, corpus, (files, size), small files, forms, also unsynced
+            ("40MB", make_large_files_package, self.mid_large, 800, ("tar.gz", "zip", "dir", "tar.xz", "tar.xz-pipe"),
+             True),
+            ("40MB-text", make_text_package, self.mid_large, 800, ("tar.gz",), True),
+            ("1GB", make_large_files_package, self.big_large, 0, ("tar.gz",), False),
+        )
+        for key, make, (count, size), small, forms, unsynced in packages:
+            hashed = key != "40MB-text"
+            if not self.wanted(*([f"hash-{key}"] if hashed else []),
+                               *(f"{key}-{fmt}{sync}" for fmt in forms for sync in ("", "-nosync"))):
                 continue
             directory = self.corpus(f"package-{key}")
-            plugin_id = f"org.bench.package{key}"
+            plugin_id = f"org.bench.package{key.replace('-', '')}"
             log(f"corpus: the {key} package")
-            make_large_files_package(directory, plugin_id, count, size, small)
-            if self.wanted(f"hash-{key}"):
+            make(directory, plugin_id, count, size, small)
+            if hashed and self.wanted(f"hash-{key}"):
                 self.hash_case(key, directory)
             stem = self.corpus(f"package-{key}")
-            self.install_cases(key, directory, plugin_id, stem, forms, unsynced=key == "40MB")
-            subprocess.run(["rm", "-rf", directory, stem + ".tar.gz", stem + ".zip"], check=True)
+            self.install_cases(key, directory, plugin_id, stem, forms, unsynced=unsynced)
+            subprocess.run(["rm", "-rf", directory, stem + ".tar.gz", stem + ".zip", stem + ".tar.xz"], check=True)
 
     # ------------------------------------------------------------ installed records
 
@@ -716,7 +751,8 @@ class Bench:
         except OSError:
             commit = "unknown"
         self.machine = {
-            "cores": os.cpu_count(),
+            # The cores this process may run on, which the tools' threads share.
+            "cores": len(os.sched_getaffinity(0)),
             "cpu": model,
             "memory_gib": round(memory_kib / MIB, 1),
             "file_system": fs,
@@ -827,23 +863,39 @@ def table(document):
                      f"× {theirs:.1f} (find -exec cat)", f"{relative:.2f}", "≤ 1.1", "yes" if relative <= 1.1 else "no"])
         rss_row(f"peak resident size of `--list` at {human_count(top)}", f"list-{top}", 128)
 
+    # The goals of the installs: without syncing against the plain tool,
+    # with it against the tool followed by sync -f (0.8 wherever the first
+    # has a goal of its own, 1.2 for the 40 MB directory).
     counts = sorted({int(k.split("-")[1]) for k in results if k.startswith("files-")})
     for files in counts:
-        goal = 1.3 if files == counts[-1] else None
+        top = files == counts[-1]
         for fmt in ("tar.gz", "zip", "dir"):
-            ratio_row(f"`--install`, {human_count(files)} small files, {fmt}", f"files-{files}-{fmt}", goal)
+            ratio_row(f"`--install`, {human_count(files)} small files, {fmt}", f"files-{files}-{fmt}",
+                      0.8 if top else None)
+            ratio_row(f"`--install --no-sync`, {human_count(files)} small files, {fmt}",
+                      f"files-{files}-{fmt}-nosync", 0.5 if top else None)
     for files in counts:
         ratio_row(f"`--remove`, {human_count(files)} small files", f"remove-{files}", 1.1)
     for key in ("40MB", "1GB"):
         r = results.get(f"hash-{key}")
         if r:
             ratio_row(f"`--hash`, {key} package ({r['bytes'] / MIB:.0f} MiB)", f"hash-{key}", 1.2)
-    rss_row("peak resident size of `--install`, 1GB tar.gz", "1GB-tar.gz", 32)
     ratio_row("`--install`, 1GB tar.gz", "1GB-tar.gz", None)
-    for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
-        ratio_row(f"`--install`, 40MB {fmt}", f"40MB-{fmt}", goal)
-    for fmt, goal in (("tar.gz", 1.1), ("zip", 1.1), ("dir", 1.2)):
-        ratio_row(f"`--install --no-sync`, 40MB {fmt}", f"40MB-{fmt}-nosync", goal)
+    forms_40mb = (("40MB", "tar.gz", 0.8, 0.7), ("40MB-text", "tar.gz", 0.8, 0.6), ("40MB", "zip", 0.8, 0.35),
+                  ("40MB", "dir", 1.2, 1.2), ("40MB", "tar.xz", 0.8, 0.5), ("40MB", "tar.xz-pipe", None, None))
+    for key, fmt, synced_goal, goal in forms_40mb:
+        ratio_row(f"`--install`, {key} {fmt}", f"{key}-{fmt}", synced_goal)
+    for key, fmt, synced_goal, goal in forms_40mb:
+        ratio_row(f"`--install --no-sync`, {key} {fmt}", f"{key}-{fmt}-nosync", goal)
+    # Memory: the most that any run of an install took, the pool at its
+    # largest on this machine's cores.
+    rss_row("peak resident size of `--install`, 1GB tar.gz", "1GB-tar.gz", 32)
+    for files in counts[-1:]:
+        for fmt in ("tar.gz", "zip", "dir"):
+            rss_row(f"peak resident size of `--install`, {human_count(files)} small files, {fmt}",
+                    f"files-{files}-{fmt}", 64)
+    for key, fmt, _, _ in forms_40mb[:-1]:
+        rss_row(f"peak resident size of `--install`, {key} {fmt}", f"{key}-{fmt}", 64)
     r = results.get("verify-40MB")
     if r:
         ratio_row(f"`--verify`, 40MB tar.gz ({r['bytes'] / MIB:.0f} MiB)", "verify-40MB", 0.3)
@@ -873,7 +925,8 @@ def table(document):
 
     header = ["case", "trove (median)", "reference (median)", "ratio", "goal", "met"]
     lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
-    lines += ["| " + " | ".join(row) + " |" for row in rows]
+    # A tool's own pipe would end the cell.
+    lines += ["| " + " | ".join(cell.replace("|", "\\|") for cell in row) + " |" for row in rows]
     short_cases = (f" ({machine['short_case_pairs']} for a case whose warm-up takes under "
                    f"{machine['short_case_seconds']:.0f} s)" if "short_case_pairs" in machine else "")
     intro = (f"{machine['cores']} cores ({machine['cpu']}), {machine['memory_gib']} GiB, {machine['file_system']}, "
