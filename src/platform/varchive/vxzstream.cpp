@@ -12,8 +12,11 @@ namespace
 constexpr int InputBlockSize = 1024 * 1024;
 constexpr int OutputBlockSize = 1024 * 1024;
 // What the decoding threads may take together before the decoder uses fewer
-// of them; a thread takes about its block's size and its dictionary.
-constexpr quint64 ThreadingMemoryLimit = 40 * 1024 * 1024;
+// of them; a thread takes about its block's size and its dictionary. With the
+// write pool's 16 MiB and the process's own 15 MiB, an install stays under
+// 64 MiB; more threads than this allows for blocks of 4 MiB gain nothing
+// here, as the tar reader and the writers, not the decoder, bound the pace.
+constexpr quint64 ThreadingMemoryLimit = 32 * 1024 * 1024;
 
 QString reason(lzma_ret status)
 {
