@@ -867,8 +867,11 @@ def table(document):
     # with it against the tool followed by sync -f (0.8 wherever the first
     # has a goal of its own, 1.2 for the 40 MB directory).
     counts = sorted({int(k.split("-")[1]) for k in results if k.startswith("files-")})
+    # The goals hold for the largest package of a whole run, not for the
+    # largest that a partial run happens to hold.
+    top_count = 10000 if machine.get("quick") else 100000
     for files in counts:
-        top = files == counts[-1]
+        top = files == top_count
         for fmt in ("tar.gz", "zip", "dir"):
             ratio_row(f"`--install`, {human_count(files)} small files, {fmt}", f"files-{files}-{fmt}",
                       0.8 if top else None)
@@ -890,7 +893,7 @@ def table(document):
     # Memory: the most that any run of an install took, the pool at its
     # largest on this machine's cores.
     rss_row("peak resident size of `--install`, 1GB tar.gz", "1GB-tar.gz", 32)
-    for files in counts[-1:]:
+    for files in (count for count in counts if count == top_count):
         for fmt in ("tar.gz", "zip", "dir"):
             rss_row(f"peak resident size of `--install`, {human_count(files)} small files, {fmt}",
                     f"files-{files}-{fmt}", 64)
