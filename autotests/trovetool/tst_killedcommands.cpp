@@ -84,6 +84,8 @@ private Q_SLOTS:
     void interruptedWhileAHandlerHangs_data();
     void interruptedWhileAHandlerHangs();
     void handlerLeavesNothingHoldingTheOutput();
+    void packKilledAtItsSteps_data();
+    void packKilledAtItsSteps();
     void killedRollback();
     void rollbackKilledAtItsSteps_data();
     void rollbackKilledAtItsSteps();
@@ -425,21 +427,38 @@ void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
     QCOMPARE(m_sandbox.run(arguments).exitCode, 0);
     const int window = int(timer.elapsed() * 12 / 10) + 1;
     int caught = 0;
+    // --pack replaces the archive of the run above each time. It is whole
+    // after any kill, the old one or the new one, and beside it there is at
+    // most the new one, whole, under the hidden name it had before the
+    // rename; the next --pack removes that (packKilledAtItsSteps).
+    const QString packed = QStringLiteral("packed.tar.gz");
+    const QRegularExpression renamedFrom(QRegularExpression::anchoredPattern(
+        QLatin1Char('.') + QRegularExpression::escape(packed) + QStringLiteral("\\.[0-9a-f]{8}")));
+    const auto isArchive = [this](const QString &name) {
+        return PackageFixture::run(QStringLiteral("tar"), { QStringLiteral("-tzf"), name }, m_sandbox.workDir());
+    };
+    const bool packing = QFileInfo::exists(m_sandbox.workDir() + QLatin1Char('/') + packed);
     for (int kill = 0; kill < s_killsPerCommand; ++kill) {
         prepare(installedBefore, old);
         caught += killAtRandom(arguments, window) ? 1 : 0;
         QCOMPARE(
             QDir(m_sandbox.tmpDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-        // The archive, whole or not at all, and no partial file beside it.
         QStringList beside
             = QDir(m_sandbox.workDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        const QString packed = m_sandbox.workDir() + QStringLiteral("/packed.tar.gz");
-        if (beside.removeAll(QStringLiteral("packed.tar.gz")) > 0)
-            QVERIFY(
-                PackageFixture::run(QStringLiteral("tar"), { QStringLiteral("-tzf"), packed }, m_sandbox.workDir()));
+        if (packing) {
+            QCOMPARE(beside.removeAll(packed), 1);
+            QVERIFY(isArchive(packed));
+        }
+        const QStringList leftovers = beside.filter(renamedFrom);
+        QVERIFY2(leftovers.size() <= 1, qPrintable(leftovers.join(QLatin1Char(' '))));
+        for (const QString &leftover : leftovers) {
+            QVERIFY(isArchive(leftover));
+            QVERIFY(QFile::remove(m_sandbox.workDir() + QLatin1Char('/') + leftover));
+            beside.removeAll(leftover);
+        }
         QCOMPARE(beside, work);
-        QFile::remove(packed);
     }
+    QFile::remove(m_sandbox.workDir() + QLatin1Char('/') + packed);
     // The next command that writes the root cleans up what the killed ones left.
     QCOMPARE(m_sandbox.run({ QStringLiteral("-i"), old }).exitCode, installedBefore ? 4 : 0);
     QStringList left = QDir(root()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -447,6 +466,83 @@ void TestKilledCommands::killedRunsLeaveNothingOutsideTheRoot()
     left.removeAll(QStringLiteral(".trove.previous"));
     QCOMPARE(left, QStringList({ QStringLiteral(".trove.lock"), s_id }));
     qInfo("%s: %d of %d kills came while the command ran", qPrintable(arguments.first()), caught, s_killsPerCommand);
+}
+
+void TestKilledCommands::packKilledAtItsSteps_data()
+{
+    QTest::addColumn<bool>("replacing");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<bool>("killed");
+
+    // strace kills the tool as it enters the call. A new archive gets its
+    // name in one link and is never renamed; one that replaces another is
+    // linked under a hidden name first and renamed over the old one.
+    const QString rename = QStringLiteral("rename,renameat,renameat2");
+    QTest::newRow("new, before its link") << false << QStringLiteral("linkat") << true;
+    QTest::newRow("new, no rename") << false << rename << false;
+    QTest::newRow("replacing, before the rename") << true << rename << true;
+}
+
+// Nothing partial beside the output of a killed --pack: the old archive is
+// untouched, and what a kill before the rename leaves is the new archive,
+// whole, under a hidden name that the next --pack to the same name removes.
+void TestKilledCommands::packKilledAtItsSteps()
+{
+    QFETCH(bool, replacing);
+    QFETCH(QString, call);
+    QFETCH(bool, killed);
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    QVERIFY2(!strace.isEmpty(), "tools/install-deps.sh installs strace");
+
+    const QString source = writePackage(m_sandbox.path(QStringLiteral("small")), pluginObject(s_id));
+    const QString directory = m_sandbox.path(QStringLiteral("packed"));
+    QVERIFY(QDir(directory).removeRecursively() && QDir().mkpath(directory));
+    const QString name = QStringLiteral("small.tar.gz");
+    const QString output = directory + QLatin1Char('/') + name;
+    const QByteArray oldArchive("an archive of an older version");
+    if (replacing)
+        QVERIFY(PackageFixture::writeFile(output, oldArchive));
+    const QStringList pack { QStringLiteral("--pack"), source, QStringLiteral("--pack-output"), output,
+        QStringLiteral("--force") };
+    const auto entries = [&directory] {
+        return QDir(directory).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    };
+
+    QProcess process;
+    process.setProcessEnvironment(m_sandbox.environment());
+    process.setWorkingDirectory(m_sandbox.workDir());
+    process.start(strace,
+        QStringList { QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+            QStringLiteral("-e"), QStringLiteral("trace=") + call, QStringLiteral("-e"),
+            QStringLiteral("inject=%1:signal=SIGKILL:when=1").arg(call), QStringLiteral(TROVETOOL_PATH) }
+            + pack);
+    QVERIFY(process.waitForFinished());
+    // strace ends as its tracee did.
+    QCOMPARE(process.exitStatus(), killed ? QProcess::CrashExit : QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), killed ? SIGKILL : 0);
+
+    QStringList beside = entries();
+    QByteArray leftover;
+    if (!killed) {
+        QCOMPARE(beside, QStringList { name });
+    } else if (!replacing) {
+        QCOMPARE(beside, QStringList());
+    } else {
+        QCOMPARE(PackageFixture::readFile(output), oldArchive);
+        QCOMPARE(beside.removeAll(name), 1);
+        QCOMPARE(beside.size(), 1);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^\\.small\\.tar\\.gz\\.[0-9a-f]{8}$")).match(beside.first()).hasMatch(),
+            qPrintable(beside.first()));
+        leftover = PackageFixture::readFile(directory + QLatin1Char('/') + beside.first());
+    }
+
+    const ToolRun next = m_sandbox.run(pack);
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QCOMPARE(entries(), QStringList { name });
+    // Packing is reproducible: the leftover was this archive, whole.
+    if (!leftover.isEmpty())
+        QCOMPARE(leftover, PackageFixture::readFile(output));
 }
 
 namespace

@@ -272,15 +272,18 @@ bool VArchiveWriterPrivate::renameIntoPlace()
 {
     const QByteArray to = QFile::encodeName(fileName);
     if (temporaryName.isEmpty()) {
-        // Without replacing: the link is made only where nothing exists.
-        if (!replaceExisting) {
-            if (linkTemporary(fileName))
-                return true;
-            return errno == EEXIST ? fail(tr("%1 exists").arg(fileName))
-                                   : fail(tr("Cannot write %1: %2").arg(fileName, systemError(errno)));
-        }
-        // Replacing: named beside it first (held, as any temporary file of
-        // ours), then renamed over it in one step.
+        // Where nothing has the name, the link gives it in one step and no
+        // other name ever exists; it never replaces anything.
+        if (linkTemporary(fileName))
+            return true;
+        if (errno != EEXIST)
+            return fail(tr("Cannot write %1: %2").arg(fileName, systemError(errno)));
+        if (!replaceExisting)
+            return fail(tr("%1 exists").arg(fileName));
+        // Replacing: named beside it first, then renamed over it in one step.
+        // A writer killed between the two leaves that hidden file, whole and
+        // on disk, and still held until the kill: the next writer of the
+        // same archive removes it as any abandoned temporary file.
         for (int attempt = 0; attempt < 100 && temporaryName.isEmpty(); ++attempt) {
             const QString candidate = temporaryCandidate();
             if (linkTemporary(candidate))

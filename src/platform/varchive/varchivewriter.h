@@ -34,7 +34,10 @@ class VArchiveWriterPrivate;
  * fileName, which the next writer of the same archive removes should this
  * one be killed. An existing fileName is replaced (in one rename) only when
  * setReplaceExisting() is on; it is never replaced otherwise, even when the
- * file appears while the archive is written.
+ * file appears while the archive is written. To replace it, commit() names
+ * the finished archive beside it, hidden, and renames that over it: a
+ * process killed between the two leaves the old archive and that hidden
+ * whole one, which the next writer of the same archive removes.
  */
 class VARCHIVE_EXPORT VArchiveWriter
 {
