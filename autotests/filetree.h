@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+
+#include <algorithm>
 
 #include <unistd.h>
 
@@ -53,5 +56,29 @@ inline QMap<QString, QString> describeTree(const QString &root)
         tree.insert(QDir(root).relativeFilePath(path), description);
     }
     return tree;
+}
+//! A digest of the files below directory, by path and content, leaving out
+//! an installed package's record (it names the moment of its install, not
+//! what a package compares by); empty when there is no tree.
+inline QByteArray treeDigest(const QString &directory)
+{
+    if (!QFileInfo(directory).isDir())
+        return QByteArray();
+    QStringList files;
+    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next().mid(directory.size());
+        if (file != QLatin1String("/.trove-record.json"))
+            files.append(file);
+    }
+    std::sort(files.begin(), files.end());
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    for (const QString &file : qAsConst(files)) {
+        hash.addData(file.toUtf8());
+        QFile content(directory + file);
+        if (content.open(QIODevice::ReadOnly))
+            hash.addData(content.readAll());
+    }
+    return hash.result().toHex();
 }
 } // namespace FileTree

@@ -6,6 +6,7 @@
 // never see it missing; a retry after a killed upgrade finds the space that
 // the killed one took.
 
+#include "filetree.h"
 #include "tooltest.h"
 
 #include <QCryptographicHash>
@@ -22,6 +23,8 @@
 
 namespace
 {
+using FileTree::treeDigest;
+
 constexpr QLatin1String s_id("org.example.durable");
 
 // One system call of a trace, as strace -y writes it: its name and its
@@ -57,31 +60,6 @@ int find(const QList<Call> &calls, const std::function<bool(const Call &)> &matc
             return i;
     }
     return -1;
-}
-
-// The files of a tree with their contents; empty when there is no tree.
-QByteArray treeDigest(const QString &directory)
-{
-    if (!QFileInfo(directory).isDir())
-        return QByteArray();
-    QStringList files;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    // The record of an installed package names the moment of its install:
-    // not what a package compares by.
-    while (it.hasNext()) {
-        const QString file = it.next().mid(directory.size());
-        if (file != QLatin1String("/.trove-record.json"))
-            files.append(file);
-    }
-    std::sort(files.begin(), files.end());
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const QString &file : qAsConst(files)) {
-        hash.addData(file.toUtf8());
-        QFile content(directory + file);
-        if (content.open(QIODevice::ReadOnly))
-            hash.addData(content.readAll());
-    }
-    return hash.result().toHex();
 }
 
 QString writeVersion(const QString &directory, const QString &version, int files)

@@ -2,6 +2,7 @@
 // moments: the package root is left as it was before the command or as it is
 // after it, never in between, and the next command behaves accordingly.
 
+#include "filetree.h"
 #include "tooltest.h"
 
 #include <QCryptographicHash>
@@ -22,36 +23,13 @@
 
 namespace
 {
+using FileTree::treeDigest;
+
 constexpr QLatin1String s_id("org.example.big");
 constexpr int s_killsPerCommand = 8;
 constexpr int s_rollbackKills = 24;
 // Fewer: the kills above already cover the moments of each command.
 constexpr int s_signalsPerCommand = 4;
-
-// The files of a tree with their contents; empty when there is no tree.
-QByteArray treeDigest(const QString &directory)
-{
-    if (!QFileInfo(directory).isDir())
-        return QByteArray();
-    QStringList files;
-    QDirIterator it(directory, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    // The record of an installed package names the moment of its install:
-    // not what a package compares by.
-    while (it.hasNext()) {
-        const QString file = it.next().mid(directory.size());
-        if (file != QLatin1String("/.trove-record.json"))
-            files.append(file);
-    }
-    std::sort(files.begin(), files.end());
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    for (const QString &file : qAsConst(files)) {
-        hash.addData(file.toUtf8());
-        QFile content(directory + file);
-        if (content.open(QIODevice::ReadOnly))
-            hash.addData(content.readAll());
-    }
-    return hash.result().toHex();
-}
 
 // A package with many files, so that a command takes long enough to be
 // caught in the middle.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ bool isSupportedMethod(quint16 method)
     }
 }
 
-// The names in the zip specification (APPNOTE.TXT, 4.4.5).
+// The methods' names as the zip format gives them.
 QString methodName(quint16 method)
 {
     switch (method) {
@@ -484,6 +485,27 @@ bool VZipDirectory::readData(int index, const DataSink &sink, QString *damage) c
     qint64 position = entry.dataOffset;
     const qint64 end = entry.dataOffset + entry.compressedSize;
     bool streamEnded = entry.method == 0;
+    size_t lastOutput = 0;
+    // Inflates what is left of the input into the output block and hands on
+    // what it made; no status when the data is damaged or the sink refuses.
+    const auto inflateStep = [&](const char **next, size_t *left) -> std::optional<VInflate::Status> {
+        size_t room = size_t(output.size());
+        const VInflate::Status status = inflate.inflate(next, left, output.data(), &room);
+        if (status == VInflate::Status::Failed) {
+            *damage = inflate.errorString();
+            return std::nullopt;
+        }
+        if (made + qint64(room) > entry.uncompressedSize) {
+            *damage = tr("it holds more data than its header says");
+            return std::nullopt;
+        }
+        if (room > 0 && !sink(made, output.constData(), room))
+            return std::nullopt;
+        made += qint64(room);
+        lastOutput = room;
+        streamEnded = status == VInflate::Status::StreamEnd;
+        return status;
+    };
     while (position < end) {
         const qint64 wanted = qMin(DataBlockSize, end - position);
         const ssize_t got = ::pread(m_fd, input.data(), size_t(wanted), off_t(position));
@@ -508,21 +530,10 @@ bool VZipDirectory::readData(int index, const DataSink &sink, QString *damage) c
         const char *next = input.constData();
         size_t left = size_t(got);
         while (left > 0 && !streamEnded) {
-            size_t room = size_t(output.size());
-            const VInflate::Status status = inflate.inflate(&next, &left, output.data(), &room);
-            if (status == VInflate::Status::Failed) {
-                *damage = inflate.errorString();
+            const std::optional<VInflate::Status> status = inflateStep(&next, &left);
+            if (!status)
                 return false;
-            }
-            if (made + qint64(room) > entry.uncompressedSize) {
-                *damage = tr("it holds more data than its header says");
-                return false;
-            }
-            if (room > 0 && !sink(made, output.constData(), room))
-                return false;
-            made += qint64(room);
-            streamEnded = status == VInflate::Status::StreamEnd;
-            if (status == VInflate::Status::Ok && room == 0 && left > 0) {
+            if (*status == VInflate::Status::Ok && lastOutput == 0 && left > 0) {
                 *damage = tr("the compressed data is damaged");
                 return false;
             }
@@ -532,21 +543,9 @@ bool VZipDirectory::readData(int index, const DataSink &sink, QString *damage) c
     while (!streamEnded && entry.method == 8) {
         const char *next = input.constData();
         size_t left = 0;
-        size_t room = size_t(output.size());
-        const VInflate::Status status = inflate.inflate(&next, &left, output.data(), &room);
-        if (status == VInflate::Status::Failed) {
-            *damage = inflate.errorString();
+        if (!inflateStep(&next, &left))
             return false;
-        }
-        if (made + qint64(room) > entry.uncompressedSize) {
-            *damage = tr("it holds more data than its header says");
-            return false;
-        }
-        if (room > 0 && !sink(made, output.constData(), room))
-            return false;
-        made += qint64(room);
-        streamEnded = status == VInflate::Status::StreamEnd;
-        if (!streamEnded && room == 0) {
+        if (!streamEnded && lastOutput == 0) {
             *damage = tr("the compressed data ends early");
             return false;
         }
