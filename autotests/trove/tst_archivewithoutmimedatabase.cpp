@@ -62,7 +62,7 @@ void tst_ArchiveWithoutMimeDatabase::installsArchivesKnownByContent()
 
     const QString archive = work(QStringLiteral("package.") + kind);
     QVERIFY(makeArchive(kind, work(QStringLiteral("pkgdir")), archive, true));
-    QCOMPARE(Trove::readArchiveMetadata(archive).metadata.pluginId(), QStringLiteral("org.example.pkg"));
+    QCOMPARE(Trove::readArchiveMetadata(archive).valueOr({}).metadata.pluginId(), QStringLiteral("org.example.pkg"));
 
     const QString root = work(QStringLiteral("root-") + kind);
     Trove::PackageJobThread worker;

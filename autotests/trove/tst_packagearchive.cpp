@@ -20,7 +20,7 @@ QByteArray metadataDesktop(const QString &id, const QString &version)
 }
 } // namespace
 
-Q_DECLARE_METATYPE(PackageMetadata::Problem)
+Q_DECLARE_METATYPE(PackageMetadata::Conflict)
 
 class tst_PackageArchive : public QObject
 {
@@ -50,7 +50,9 @@ void tst_PackageArchive::readsMetadataWithoutExtracting_data()
     //! Files to write below the directory that is packed, "path=content", or
     //! links, "path->target".
     QTest::addColumn<QStringList>("files");
-    QTest::addColumn<PackageMetadata::Problem>("problem");
+    //! The code of the reader's failure; 0 when it read a record.
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<PackageMetadata::Conflict>("conflict");
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("version");
 
@@ -58,26 +60,27 @@ void tst_PackageArchive::readsMetadataWithoutExtracting_data()
     const QString desktop
         = QString::fromUtf8(metadataDesktop(QStringLiteral("org.example.pkg"), QStringLiteral("2.0")));
     const QString other = QString::fromUtf8(metadataJson(QStringLiteral("org.example.other")));
-    const auto sound = PackageMetadata::NoProblem;
-    const auto missing = PackageMetadata::Missing;
+    const int sound = 0;
+    const int missing = PackageMetadata::Missing;
+    const auto none = PackageMetadata::NoConflict;
     for (const char *kind : { "zip", "tar.gz" }) {
         const QString k = QString::fromUtf8(kind);
         QTest::addRow("%s, flat", kind) << k
                                         << QStringList { QStringLiteral("metadata.json=") + json,
                                                QStringLiteral("contents/ui/main.qml=Item {}") }
-                                        << sound << "org.example.pkg"
+                                        << sound << none << "org.example.pkg"
                                         << "1.2";
         QTest::addRow("%s, in a top folder", kind)
-            << k << QStringList { QStringLiteral("pkgdir/metadata.json=") + json } << sound << "org.example.pkg"
+            << k << QStringList { QStringLiteral("pkgdir/metadata.json=") + json } << sound << none << "org.example.pkg"
             << "1.2";
         QTest::addRow("%s, in a top folder beside .DS_Store and __MACOSX", kind)
             << k
             << QStringList { QStringLiteral(".DS_Store=junk"), QStringLiteral("__MACOSX/pkgdir/._metadata.json=junk"),
                    QStringLiteral("pkgdir/metadata.json=") + json }
-            << sound << "org.example.pkg"
+            << sound << none << "org.example.pkg"
             << "1.2";
         QTest::addRow("%s, any letter case", kind)
-            << k << QStringList { QStringLiteral("pkgdir/Metadata.JSON=") + json } << sound << "org.example.pkg"
+            << k << QStringList { QStringLiteral("pkgdir/Metadata.JSON=") + json } << sound << none << "org.example.pkg"
             << "1.2";
         // A tar is read only up to its first metadata file, before the rest
         // of the root is seen: its guess is the folder it has met (the
@@ -86,64 +89,67 @@ void tst_PackageArchive::readsMetadataWithoutExtracting_data()
         QTest::addRow("%s, two top folders", kind)
             << k
             << QStringList { QStringLiteral("a/metadata.json=") + json, QStringLiteral("b/metadata.json=") + other }
-            << (zip ? missing : sound) << (zip ? QString() : QStringLiteral("org.example.pkg"))
+            << (zip ? missing : sound) << none << (zip ? QString() : QStringLiteral("org.example.pkg"))
             << (zip ? QString() : QStringLiteral("1.2"));
         QTest::addRow("%s, top folder before a file", kind)
             << k << QStringList { QStringLiteral("pkgdir/metadata.json=") + json, QStringLiteral("README=read me") }
-            << (zip ? missing : sound) << (zip ? QString() : QStringLiteral("org.example.pkg"))
+            << (zip ? missing : sound) << none << (zip ? QString() : QStringLiteral("org.example.pkg"))
             << (zip ? QString() : QStringLiteral("1.2"));
         QTest::addRow("%s, top folder after a file", kind)
             << k << QStringList { QStringLiteral("Aaa=read me"), QStringLiteral("pkgdir/metadata.json=") + json }
-            << missing << QString() << QString();
+            << missing << none << QString() << QString();
         QTest::addRow("%s, only deeper down", kind)
-            << k << QStringList { QStringLiteral("pkgdir/contents/metadata.json=") + json } << missing << QString()
-            << QString();
+            << k << QStringList { QStringLiteral("pkgdir/contents/metadata.json=") + json } << missing << none
+            << QString() << QString();
         // A link is read where it leads once installed, and only there.
         QTest::addRow("%s, a link into the package", kind)
             << k
             << QStringList { QStringLiteral("pkgdir/contents/meta.json=") + json,
                    QStringLiteral("pkgdir/metadata.json->contents/meta.json") }
-            << sound << "org.example.pkg"
+            << sound << none << "org.example.pkg"
             << "1.2";
         QTest::addRow("%s, a link through a linked folder", kind)
             << k
             << QStringList { QStringLiteral("pkgdir/real/meta.json=") + json, QStringLiteral("pkgdir/dir->real"),
                    QStringLiteral("pkgdir/metadata.json->dir/./../dir/meta.json") }
-            << sound << "org.example.pkg"
+            << sound << none << "org.example.pkg"
             << "1.2";
         QTest::addRow("%s, a link out of the package", kind)
             << k
             << QStringList { QStringLiteral("pkgdir/contents/meta.json=") + json,
                    QStringLiteral("pkgdir/metadata.json->../pkgdir/contents/meta.json") }
-            << missing << QString() << QString();
+            << missing << none << QString() << QString();
         QTest::addRow("%s, an absolute link", kind)
-            << k << QStringList { QStringLiteral("metadata.json->/etc/hostname") } << missing << QString() << QString();
+            << k << QStringList { QStringLiteral("metadata.json->/etc/hostname") } << missing << none << QString()
+            << QString();
         QTest::addRow("%s, a link to nothing", kind)
-            << k << QStringList { QStringLiteral("metadata.json->nowhere.json") } << missing << QString() << QString();
+            << k << QStringList { QStringLiteral("metadata.json->nowhere.json") } << missing << none << QString()
+            << QString();
         QTest::addRow("%s, larger than a metadata file may be", kind)
             << k << QStringList { QStringLiteral("metadata.json=") + json + QString(1024 * 1024, QLatin1Char(' ')) }
-            << PackageMetadata::TooLarge << QString() << QString();
+            << int(PackageMetadata::TooLarge) << none << QString() << QString();
     }
     // A zip's directory shows every metadata file before any is read: the
     // desktop file is read first, as from a directory.
     QTest::newRow("zip, both files") << "zip"
                                      << QStringList { QStringLiteral("pkgdir/metadata.json=") + json,
                                             QStringLiteral("pkgdir/metadata.desktop=") + desktop }
-                                     << sound << "org.example.pkg"
+                                     << sound << none << "org.example.pkg"
                                      << "2.0";
     QTest::newRow("zip, both files naming two packages")
         << "zip"
         << QStringList { QStringLiteral("metadata.json=") + other, QStringLiteral("metadata.desktop=") + desktop }
-        << PackageMetadata::IdConflict << "org.example.pkg"
+        << sound << PackageMetadata::IdConflict << "org.example.pkg"
         << "2.0";
-    QTest::newRow("text file") << "text" << QStringList() << missing << QString() << QString();
+    QTest::newRow("text file") << "text" << QStringList() << missing << none << QString() << QString();
 }
 
 void tst_PackageArchive::readsMetadataWithoutExtracting()
 {
     QFETCH(QString, kind);
     QFETCH(QStringList, files);
-    QFETCH(PackageMetadata::Problem, problem);
+    QFETCH(int, failure);
+    QFETCH(PackageMetadata::Conflict, conflict);
     QFETCH(QString, id);
     QFETCH(QString, version);
 
@@ -168,10 +174,12 @@ void tst_PackageArchive::readsMetadataWithoutExtracting()
         QVERIFY(makeArchive(kind, source, archive, false));
     }
 
-    const PackageMetadata read = Trove::readArchiveMetadata(archive);
-    QCOMPARE(read.problem, problem);
-    QCOMPARE(read.metadata.pluginId(), id);
-    QCOMPARE(read.metadata.version(), version);
+    const Trove::Result<PackageMetadata> read = Trove::readArchiveMetadata(archive);
+    QCOMPARE(read.error(), failure);
+    const PackageMetadata record = read.valueOr({});
+    QCOMPARE(record.conflict, conflict);
+    QCOMPARE(record.metadata.pluginId(), id);
+    QCOMPARE(record.metadata.version(), version);
 }
 
 void tst_PackageArchive::stopsAtTheMetadataOfATar()
@@ -196,9 +204,10 @@ void tst_PackageArchive::stopsAtTheMetadataOfATar()
     QVERIFY(file.putChar(char(~byte.at(0))));
     file.close();
 
-    const PackageMetadata read = Trove::readArchiveMetadata(archive);
-    QCOMPARE(read.problem, PackageMetadata::NoProblem);
-    QCOMPARE(read.metadata.pluginId(), QStringLiteral("org.example.pkg"));
+    const Trove::Result<PackageMetadata> read = Trove::readArchiveMetadata(archive);
+    QVERIFY2(read, qPrintable(read.reason()));
+    QVERIFY(read->isSound());
+    QCOMPARE(read->metadata.pluginId(), QStringLiteral("org.example.pkg"));
 }
 
 QTEST_GUILESS_MAIN(tst_PackageArchive)

@@ -154,7 +154,8 @@ void Package::setPath(const QString &path)
     else
         d->canonicalPath = withTrailingSlash(QFileInfo(location.path).canonicalFilePath());
     d->directory = location.directory;
-    d->metadata = location.directory.isEmpty() ? VPluginMetaData() : readPackageMetadata(location.directory).metadata;
+    d->metadata = location.directory.isEmpty() ? VPluginMetaData()
+                                               : readPackageMetadata(location.directory).valueOr({}).metadata;
     d->extraction = location.extraction;
     d->resource = location.resource;
     if (d->structure)

@@ -29,10 +29,9 @@ namespace
 // As long as a change waits for the root's lock.
 constexpr int LockTimeoutMs = 10000;
 
-void addCheckError(PackageLintPrivate &report, const PackageCheck &check, const QString &reason = QString())
+void addCheckError(PackageLintPrivate &report, const Failure &check, const QString &reason = QString())
 {
-    report.addError(
-        check.file, reason.isEmpty() ? check.message : QStringLiteral("%1 (%2)").arg(check.message, reason));
+    report.addError(check.file, reason.isEmpty() ? check.reason : QStringLiteral("%1 (%2)").arg(check.reason, reason));
 }
 
 // As the installer reads an archive: the same reader, the whole tree
@@ -211,19 +210,25 @@ PackageLint PackageLint::check(
         return lint;
     }
 
-    const PackageCheck check = checkPackageDirectory(path, report.packagePath);
-    if (!check.isOk())
-        addCheckError(report, check);
-    report.metadata = check.metadata;
-    report.contents = installableEntries(report.packagePath);
+    // A package that fails the installer's checks is linted on: its record,
+    // where one was read, says what else its author should mend.
+    const Result<PackageMetadata> read = readPackageMetadata(report.packagePath);
+    const Result<void> check = checkPackageDirectory(path, report.packagePath, read);
+    if (!check)
+        addCheckError(report, check.failure());
+    report.metadata = read.valueOr({}).metadata;
+    // The copy would fail part way: the linter says why, and has no entries
+    // to judge.
+    const Result<PackageContents> contents = installableEntries(report.packagePath);
+    if (contents)
+        report.contents = contents.value();
+    else
+        addCheckError(report, contents.failure());
     if (!leftOutByReader.isEmpty()) {
         report.contents.leftOut += leftOutByReader;
         std::sort(report.contents.leftOut.begin(), report.contents.leftOut.end(),
             [](const LeftOutEntry &a, const LeftOutEntry &b) { return a.path.toUtf8() < b.path.toUtf8(); });
     }
-    // The copy would fail part way.
-    if (!report.contents.isComplete())
-        report.addError(QString(), report.contents.error);
     addUnreadableFiles(report);
 
     checkContents(report);

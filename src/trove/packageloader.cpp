@@ -123,7 +123,7 @@ void PackageLoaderPrivate::searchPackages(const QString &packageFormat, const QS
     const auto visit = [&](const QString &directory, const QStringList &metadataNames) {
         // A package whose two metadata files conflict still has a record and is
         // listed, so that it can be found and removed.
-        const VPluginMetaData info = readPackageMetadata(directory, metadataNames).metadata;
+        const VPluginMetaData info = readPackageMetadata(directory, metadataNames).valueOr({}).metadata;
         if (!info.isValid() || uniqueIds.contains(info.pluginId()))
             return;
         const QStringList types = readTroveTypes(info);
@@ -274,9 +274,9 @@ VPluginMetaData PackageLoader::readMetadata(const QString &path)
 {
     const QFileInfo info(path);
     if (info.isDir())
-        return readPackageMetadata(path).metadata;
+        return readPackageMetadata(path).valueOr({}).metadata;
     if (info.isFile())
-        return readArchiveMetadata(path).metadata;
+        return readArchiveMetadata(path).valueOr({}).metadata;
     return VPluginMetaData();
 }
 

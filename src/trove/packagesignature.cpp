@@ -177,15 +177,15 @@ PackageSignature PackageSignature::verify(
     const int fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         const int error = errno;
-        const PackageCheck check = error == ENOENT ? missingPackage(archive) : unreadableArchive(archive);
-        return signature.failed(check.code, withReason(check.message, qt_error_string(error)));
+        const Failure check = error == ENOENT ? missingPackage(archive) : unreadableArchive(archive);
+        return signature.failed(Package::JobError(check.code), withReason(check.reason, qt_error_string(error)));
     }
     signature.d->identity = fileIdentity(fd);
     const Result<Minisign::Prehash> digest = Minisign::prehashFile(fd);
     ::close(fd);
     if (!digest) {
-        const PackageCheck check = unreadableArchive(archive);
-        return signature.failed(check.code, withReason(check.message, digest.reason()));
+        const Failure check = unreadableArchive(archive);
+        return signature.failed(Package::JobError(check.code), withReason(check.reason, digest.reason()));
     }
     if (!Minisign::signatureHolds(record, digest.value(), signer->d->record))
         return signature.failed(Package::SignatureMismatchError,
@@ -207,15 +207,15 @@ PackageSignature PackageSignature::verifyPackageArchive(
     const PackageSignature signature = verify(archive, signatureFile, trustedKeys);
     if (!signature.isVerified())
         return signature;
-    const PackageMetadata metadata = readArchiveMetadata(archive);
+    const Result<PackageMetadata> metadata = readArchiveMetadata(archive);
     if (!signature.isArchiveUnchanged())
         return signature.failed(
             Package::SignatureMismatchError, i18nd("libtrove5", "%1 was changed while it was verified", archive));
-    if (!metadata.metadata.isValid()) {
-        const PackageCheck check = unreadableArchive(archive);
-        return signature.failed(check.code, withReason(check.message, metadata.detail));
+    if (!metadata) {
+        const Failure check = unreadableArchive(archive);
+        return signature.failed(Package::JobError(check.code), withReason(check.reason, metadata.reason()));
     }
-    return signature.matching(metadata.metadata.pluginId(), metadata.metadata.version());
+    return signature.matching(metadata->metadata.pluginId(), metadata->metadata.version());
 }
 
 PackageSignature PackageSignature::matching(const QString &pluginId, const QString &version) const

@@ -6,6 +6,7 @@
 #include "packagelinks_p.h"
 #include "trove_debug_p.h"
 
+#include <trove/package.h>
 #include <trove/packagejob.h>
 
 #include <varchive/varchive.h>
@@ -400,7 +401,7 @@ Result<QString> extractArchivedPackage(
 {
     // The reader's words, or the step's, say which entry and why.
     const auto unreadable = [&src](const QString &reason) {
-        return Failure { Package::PackageOpenError, withReason(unreadableArchive(src).message, reason) };
+        return Failure { Package::PackageOpenError, withReason(unreadableArchive(src).reason, reason) };
     };
     // Within the archive's bound, and within what is free where it is
     // written: an archive that fills the disk would fail anyway, after a long
@@ -454,21 +455,18 @@ Result<QString> extractArchivedPackage(
     return path;
 }
 
-PackageMetadata readArchiveMetadata(const QString &archiveFile)
+Result<PackageMetadata> readArchiveMetadata(const QString &archiveFile)
 {
     const QMimeType mimeType = QMimeDatabase().mimeTypeForFile(archiveFile);
     const std::unique_ptr<VArchive> archive = openPackageArchive(archiveFile, mimeType);
-    if (!archive || !archive->isOpen()) {
-        PackageMetadata unread;
-        unread.detail = archive ? archive->errorString() : QString();
-        return unread;
-    }
+    if (!archive || !archive->isOpen())
+        return Failure { PackageMetadata::Missing, archive ? archive->errorString() : QString(), QString() };
     return readArchiveMetadata(archive.get());
 }
 
-PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore)
+Result<PackageMetadata> readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore)
 {
-    PackageMetadata unread;
+    const Failure missing { PackageMetadata::Missing, QString(), QString() };
     const QString archiveFile = archive->fileName();
 
     // The metadata files to read, by their path in the archive, each with the
@@ -490,7 +488,7 @@ PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore)
                 wanted.insert(folder + name, linkedFile(root, folder, folder + name));
         }
         if (wanted.isEmpty())
-            return unread;
+            return missing;
     } else {
         // A tar pass stops at the first metadata file of the package it meets.
         MetadataFinder finder;
@@ -508,12 +506,10 @@ PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore)
             folder = entry.path().section(QLatin1Char('/'), 0, -2, QString::SectionIncludeTrailingSep);
             return false;
         });
-        if (!scanned) {
-            unread.detail = archive->errorString();
-            return unread;
-        }
+        if (!scanned)
+            return Failure { PackageMetadata::Missing, archive->errorString(), QString() };
         if (wanted.isEmpty())
-            return unread;
+            return missing;
         // Where a link leads shows only in the whole tree, which costs one
         // more pass over the headers.
         if (linked)
@@ -536,10 +532,8 @@ PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore)
         sources.remove(path);
         return !sources.isEmpty();
     });
-    if (!scanned) {
-        unread.detail = archive->errorString();
-        return unread;
-    }
+    if (!scanned)
+        return Failure { PackageMetadata::Missing, archive->errorString(), QString() };
     // A link that leads nowhere in the package counts as no file at all, as
     // in a package directory.
     QList<QPair<QString, QByteArray>> files;

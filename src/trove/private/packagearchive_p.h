@@ -96,12 +96,12 @@ Result<QString> extractArchivedPackage(
  * in the package's directory as far as it has read (a zip's directory is read
  * whole, which costs no decompression); a metadata file that is a link is
  * followed through the archive's tree, as it will be once installed. The
- * install applies every check again. An archive that cannot be read gives
- * Missing, with the reason in detail.
+ * install applies every check again. An archive that cannot be read fails
+ * as Missing, with the archive's reason.
  */
-PackageMetadata readArchiveMetadata(const QString &archiveFile);
+Result<PackageMetadata> readArchiveMetadata(const QString &archiveFile);
 //! As above, for an archive open already. A tar whose metadata does not come
 //! within its first tarBytesBefore bytes of file data (when not negative)
-//! gives Missing: reading further would cost as much as extracting it.
-PackageMetadata readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore = -1);
+//! fails as Missing: reading further would cost as much as extracting it.
+Result<PackageMetadata> readArchiveMetadata(VArchive *archive, qint64 tarBytesBefore = -1);
 } // namespace Trove

@@ -6,6 +6,8 @@
 #include "resourcevalidator_p.h"
 #include "trove_debug_p.h"
 
+#include <trove/package.h>
+
 #include <vi18n/vlocalizedstring.h>
 
 #include <QFileInfo>
@@ -15,34 +17,39 @@ namespace Trove
 {
 namespace
 {
-PackageCheck failed(Package::JobError code, const QString &message, const QString &file = QString())
+Failure failed(Package::JobError code, const QString &message, const QString &file = QString())
 {
-    PackageCheck check;
-    check.code = code;
-    check.message = message;
-    check.file = file;
-    return check;
+    return Failure { int(code), message, file };
 }
 
-// Each problem of the metadata reader is a 105 with its own message.
-PackageCheck metadataProblem(const QString &src, const QString &packagePath, const PackageMetadata &read)
+// A metadata file that gives no record is a 105 with its own message.
+Failure unreadMetadata(const QString &src, const QString &packagePath, const Failure &unread)
 {
-    const QString first = read.files.value(0);
-    switch (read.problem) {
-    case PackageMetadata::Missing:
-        qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
-        return failed(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
+    switch (unread.code) {
     case PackageMetadata::Invalid:
         qCDebug(TROVE_LOG) << "No metadata file in package" << src << packagePath;
         return failed(Package::MetadataFileMissingError,
             i18nd("libtrove5", "No metadata file in package: %1", src)
-                + QStringLiteral(" (%1: %2)").arg(first, read.detail),
-            first);
+                + QStringLiteral(" (%1: %2)").arg(unread.file, unread.reason),
+            unread.file);
     case PackageMetadata::TooLarge:
         return failed(Package::MetadataFileMissingError,
-            i18nd("libtrove5", "The metadata file %1 of %2 is larger than %3 bytes", first, src,
+            i18nd("libtrove5", "The metadata file %1 of %2 is larger than %3 bytes", unread.file, src,
                 QString::number(maxMetadataFileSize())),
-            first);
+            unread.file);
+    default:
+        // Missing, and an archive that cannot be read.
+        qCWarning(TROVE_LOG) << "Couldn't open metadata file" << src << packagePath;
+        return failed(Package::MetadataFileMissingError, i18nd("libtrove5", "Could not open metadata file: %1", src));
+    }
+}
+
+// A record read from files in conflict lists the package, but does not
+// install it: each conflict is a 105 with its own message.
+Result<void> metadataConflict(const QString &src, const PackageMetadata &read)
+{
+    const QString first = read.files.value(0);
+    switch (read.conflict) {
     case PackageMetadata::CaseConflict:
         return failed(Package::MetadataFileMissingError,
             i18nd("libtrove5", "The metadata files %1 of %2 differ only in letter case",
@@ -50,30 +57,30 @@ PackageCheck metadataProblem(const QString &src, const QString &packagePath, con
             first);
     case PackageMetadata::IdConflict: {
         // In byte order, so that the message does not depend on which one won.
-        QStringList ids { read.metadata.pluginId(), read.detail };
+        QStringList ids { read.metadata.pluginId(), read.otherId };
         ids.sort();
         return failed(Package::MetadataFileMissingError,
             i18nd("libtrove5", "The metadata files %1 of %2 name different plugins: %3 and %4",
                 read.files.join(QStringLiteral(", ")), src, ids.constFirst(), ids.constLast()),
             first);
     }
-    case PackageMetadata::NoProblem:
+    case PackageMetadata::NoConflict:
         break;
     }
-    return PackageCheck();
+    return {};
 }
 
 // A resource file that Qt could not read safely would crash every program
 // that loads the package, and the tool that should remove it.
-PackageCheck resourceProblem(const QString &src, const QString &packagePath)
+Result<void> resourceProblem(const QString &src, const QString &packagePath)
 {
     const QString file = packageResourceFile(packagePath);
     // A link that leads out of the package is not installed with it.
     if (file.isEmpty() || !staysInside(file, packagePath))
-        return PackageCheck();
+        return {};
     const ResourceCheck check = checkResourceFile(file);
     if (check.isOk())
-        return PackageCheck();
+        return {};
     const QString name = QFileInfo(file).fileName();
     return failed(Package::MetadataFileMissingError,
         i18nd("libtrove5", "The resource file %1 of %2 is damaged: %3", name, src, check.reason()), name);
@@ -91,34 +98,32 @@ bool isValidPluginId(const QString &pluginId)
     return pluginId.size() <= maxLength && !pluginId.startsWith(QLatin1Char('.')) && pattern.match(pluginId).hasMatch();
 }
 
-PackageCheck checkPackageDirectory(const QString &src, const QString &packagePath)
+Result<void> checkPackageDirectory(
+    const QString &src, const QString &packagePath, const Result<PackageMetadata> &metadata)
 {
-    const PackageMetadata read = readPackageMetadata(packagePath);
-    PackageCheck check = metadataProblem(src, packagePath, read);
-    if (check.isOk()) {
-        const QString pluginName = read.metadata.pluginId();
-        const QString metadataFile = QFileInfo(read.metadata.metaDataFileName()).fileName();
-        qCDebug(TROVE_LOG) << "pluginname: " << pluginName;
-        if (pluginName.isEmpty()) {
-            check = failed(Package::PluginNameMissingError,
-                i18nd("libtrove5", "Package plugin name not specified: %1", src), metadataFile);
-        } else if (!isValidPluginId(pluginName)) {
-            check = failed(Package::PluginNameInvalidError,
-                i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName), metadataFile);
-        } else {
-            check = resourceProblem(src, packagePath);
-        }
-    }
-    check.metadata = read.metadata;
-    return check;
+    if (!metadata)
+        return unreadMetadata(src, packagePath, metadata.failure());
+    const Result<void> sound = metadataConflict(src, metadata.value());
+    if (!sound)
+        return sound;
+    const QString pluginName = metadata->metadata.pluginId();
+    const QString metadataFile = QFileInfo(metadata->metadata.metaDataFileName()).fileName();
+    qCDebug(TROVE_LOG) << "pluginname: " << pluginName;
+    if (pluginName.isEmpty())
+        return failed(Package::PluginNameMissingError, i18nd("libtrove5", "Package plugin name not specified: %1", src),
+            metadataFile);
+    if (!isValidPluginId(pluginName))
+        return failed(Package::PluginNameInvalidError,
+            i18nd("libtrove5", "Package plugin name %1 contains invalid characters", pluginName), metadataFile);
+    return resourceProblem(src, packagePath);
 }
 
-PackageCheck missingPackage(const QString &src)
+Failure missingPackage(const QString &src)
 {
     return failed(Package::PackageFileNotFoundError, i18nd("libtrove5", "No such file: %1", src));
 }
 
-PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType)
+Failure unsupportedArchive(const QString &src, const QMimeType &mimeType)
 {
     // Without a MIME database no file has a type: it is of the unknown one.
     const QString type = mimeType.isValid() ? mimeType.name() : QStringLiteral("application/octet-stream");
@@ -126,7 +131,7 @@ PackageCheck unsupportedArchive(const QString &src, const QMimeType &mimeType)
         i18nd("libtrove5", "Could not open package file, unsupported archive format: %1 %2", src, type));
 }
 
-PackageCheck unreadableArchive(const QString &src)
+Failure unreadableArchive(const QString &src)
 {
     return failed(Package::PackageOpenError, i18nd("libtrove5", "Could not open package file: %1", src));
 }

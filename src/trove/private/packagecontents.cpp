@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include <cerrno>
 #include <climits>
 
 #include <sys/stat.h>
@@ -32,6 +33,11 @@ QString linkText(const QString &path)
     return size < 0 ? QString() : QFile::decodeName(text.left(int(size)));
 }
 
+Failure unreadableDirectory(int error, const QString &directory)
+{
+    return Failure { error, i18nd("libtrove5", "The directory %1 cannot be read", directory), QString() };
+}
+
 class ContentsWalker
 {
 public:
@@ -40,7 +46,7 @@ public:
     {
     }
 
-    bool walk(const QString &directory, const QString &relative);
+    Result<void> walk(const QString &directory, const QString &relative);
     //! Decides each link met, once the walk has seen all there is.
     void judgeLinks();
 
@@ -51,13 +57,12 @@ private:
     QVector<QPair<QString, QString>> m_links;
 };
 
-bool ContentsWalker::walk(const QString &directory, const QString &relative)
+Result<void> ContentsWalker::walk(const QString &directory, const QString &relative)
 {
     // A directory that cannot be listed would be installed empty.
-    if (::access(QFile::encodeName(directory).constData(), R_OK | X_OK) != 0) {
-        m_contents.error = i18nd("libtrove5", "The directory %1 cannot be read", directory);
-        return false;
-    }
+    const QByteArray encoded = QFile::encodeName(directory);
+    if (::access(encoded.constData(), R_OK | X_OK) != 0)
+        return unreadableDirectory(errno, directory);
     const QFileInfoList entries
         = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo &entry : entries) {
@@ -77,8 +82,9 @@ bool ContentsWalker::walk(const QString &directory, const QString &relative)
             m_contents.entries.append(
                 { path, InstallableEntry::Kind::Directory, QString(), uint(info.st_mode & 07777), 0 });
             m_judge.addDirectory(path);
-            if (!walk(entry.filePath(), path))
-                return false;
+            const Result<void> walked = walk(entry.filePath(), path);
+            if (!walked)
+                return walked;
         } else if (S_ISREG(info.st_mode)) {
             m_contents.entries.append(
                 { path, InstallableEntry::Kind::File, QString(), uint(info.st_mode & 07777), qint64(info.st_size) });
@@ -87,7 +93,7 @@ bool ContentsWalker::walk(const QString &directory, const QString &relative)
             m_contents.leftOut.append({ path, LeftOutEntry::Reason::SpecialFile });
         }
     }
-    return true;
+    return {};
 }
 
 void ContentsWalker::judgeLinks()
@@ -127,16 +133,15 @@ qint64 PackageContents::totalSize() const
     return total;
 }
 
-PackageContents installableEntries(const QString &directory)
+Result<PackageContents> installableEntries(const QString &directory)
 {
+    if (!QFileInfo(directory).isDir())
+        return unreadableDirectory(ENOTDIR, directory);
     PackageContents contents;
-    const QFileInfo top(directory);
-    if (!top.isDir()) {
-        contents.error = i18nd("libtrove5", "The directory %1 cannot be read", directory);
-        return contents;
-    }
     ContentsWalker walker(contents);
-    walker.walk(directory, QString());
+    const Result<void> walked = walker.walk(directory, QString());
+    if (!walked)
+        return walked.failure();
     walker.judgeLinks();
     sortByPath(contents.entries);
     sortByPath(contents.leftOut);

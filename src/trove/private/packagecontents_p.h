@@ -1,6 +1,8 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "result_p.h"
+
 #include <QString>
 #include <QVector>
 
@@ -57,11 +59,7 @@ struct PackageContents
     QVector<InstallableEntry> entries;
     //! In byte order of their paths too.
     QVector<LeftOutEntry> leftOut;
-    //! Why the contents are not complete (a directory that cannot be listed);
-    //! empty when they are. An install of such a package fails.
-    QString error;
 
-    bool isComplete() const { return error.isEmpty(); }
     //! The bytes of all files.
     qint64 totalSize() const;
 };
@@ -78,6 +76,9 @@ struct PackageContents
  *   nowhere, or to a hidden or special entry is left out;
  * - FIFOs, sockets and devices are left out;
  * - regular files and directories are kept.
+ * A directory that cannot be listed (directory itself, or one below it)
+ * fails the whole, with the error number and a reason that names it: an
+ * install would copy it empty.
  */
-PackageContents installableEntries(const QString &directory);
+Result<PackageContents> installableEntries(const QString &directory);
 } // namespace Trove

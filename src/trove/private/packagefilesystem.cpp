@@ -250,9 +250,12 @@ bool staysInside(const QString &path, const QString &treePath)
         return true;
     }
     const QString relative = QDir(treePath).relativeFilePath(path);
-    const PackageContents contents = installableEntries(treePath);
-    return std::any_of(contents.entries.cbegin(), contents.entries.cend(),
-        [&relative](const InstallableEntry &entry) { return entry.path == relative; });
+    // A tree that cannot be read whole keeps no link: what it leads to is
+    // not known to be installed.
+    const Result<PackageContents> contents = installableEntries(treePath);
+    return contents
+        && std::any_of(contents->entries.cbegin(), contents->entries.cend(),
+            [&relative](const InstallableEntry &entry) { return entry.path == relative; });
 }
 
 void warnEntryLeftOut(const QString &shownPath, LeftOutEntry::Reason reason)
@@ -297,20 +300,19 @@ bool pathExists(const QString &path)
     return info.exists() || info.isSymLink();
 }
 
-qint64 folderSize(const QString &folderPath)
-{
-    return installableEntries(folderPath).totalSize();
-}
-
 FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress,
     const std::function<bool()> &isCancelled)
 {
     // What to copy is settled before anything is: a directory that cannot be
     // listed fails the copy instead of being copied empty.
-    const PackageContents contents = installableEntries(sourcePath);
-    if (!contents.isComplete() || !isRealDirectory(sourcePath)) {
-        return FileSystemResult::failure(isRealDirectory(sourcePath) ? EACCES : ENOTDIR);
+    if (!isRealDirectory(sourcePath)) {
+        return FileSystemResult::failure(ENOTDIR);
     }
+    const Result<PackageContents> listed = installableEntries(sourcePath);
+    if (!listed) {
+        return FileSystemResult::failure(listed.error());
+    }
+    const PackageContents &contents = listed.value();
     warnEntriesLeftOut(withTrailingSlash(sourcePath), contents);
     // Written as an extraction writes, relative to directories opened without
     // following links; the files of a package of many files, or of much data,

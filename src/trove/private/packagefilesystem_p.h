@@ -125,9 +125,6 @@ FileSystemResult makeDirectory(const QString &path, bool sync = false);
 FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath,
     const ProgressHandler &progress = ProgressHandler(), const std::function<bool()> &isCancelled = {});
 
-//! The bytes of the files that copyFolder() would copy.
-qint64 folderSize(const QString &folderPath);
-
 /**
  * Deletes the directory folderPath and everything below it, as much as can be
  * deleted; a success when it is gone (or was not there), otherwise the

@@ -95,7 +95,7 @@ public:
         return false;
     }
 
-    bool fail(const PackageCheck &check) { return fail(check.code, check.message); }
+    bool fail(const Failure &failure) { return fail(Package::JobError(failure.code), failure.reason); }
 
     bool failRemovingOldVersion(const QString &targetName, const QString &reason = QString())
     {
@@ -270,9 +270,9 @@ bool PackageJobThreadPrivate::readArchivedMetaData(const QString &src)
         return false;
     }
     archive->setInterruptionCheck([this] { return cancelRequested.load(); });
-    const PackageMetadata read = readArchiveMetadata(archive.get(), TarMetadataSearchBytes);
-    if (read.isSound() && isValidPluginId(read.metadata.pluginId())) {
-        metaData = read.metadata;
+    const Result<PackageMetadata> read = readArchiveMetadata(archive.get(), TarMetadataSearchBytes);
+    if (read && read->isSound() && isValidPluginId(read->metadata.pluginId())) {
+        metaData = read->metadata;
     }
     return metaData.isValid();
 }
@@ -285,7 +285,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         return fail(unsupportedArchive(src, mimeType));
     }
     if (!archive->isOpen()) {
-        return fail(Package::PackageOpenError, withReason(unreadableArchive(src).message, archive->errorString()));
+        return fail(Package::PackageOpenError, withReason(unreadableArchive(src).reason, archive->errorString()));
     }
     // Inside the root, so that the package goes into place by one rename on
     // the same file system, and a killed run's staging is the next writer's
@@ -315,9 +315,10 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
 
 bool PackageJobThreadPrivate::readMetaData(const QString &src, const QString &packagePath)
 {
-    const PackageCheck check = checkPackageDirectory(src, packagePath);
-    metaData = check.metadata;
-    return check.isOk() || fail(check);
+    const Result<PackageMetadata> read = readPackageMetadata(packagePath);
+    metaData = read.valueOr({}).metadata;
+    const Result<void> check = checkPackageDirectory(src, packagePath, read);
+    return check || fail(check.failure());
 }
 
 // Whether the package may go to targetName, and whether it replaces an
@@ -341,7 +342,7 @@ bool PackageJobThreadPrivate::checkTarget(
                 metaData.pluginId(), targetName, i18nd("libtrove5", "%1 does not exist", targetName)));
     }
 
-    oldMetaData = readPackageMetadata(targetName).metadata;
+    oldMetaData = readPackageMetadata(targetName).valueOr({}).metadata;
     if (operation == PackageJobThread::Update) {
         if (readTroveTypes(metaData) != readTroveTypes(oldMetaData)) {
             return fail(Package::UpdatePackageTypeMismatchError,
@@ -356,9 +357,9 @@ bool PackageJobThreadPrivate::checkTarget(
     // A version installed from a signed archive holds its successor to its
     // signer and its version.
     if (signatures) {
-        const PackageCheck pinned = signatures->checkUpgrade(targetName, oldMetaData, metaData);
-        if (!pinned.isOk()) {
-            return fail(pinned);
+        const Result<void> pinned = signatures->checkUpgrade(targetName, oldMetaData, metaData);
+        if (!pinned) {
+            return fail(pinned.failure());
         }
     }
     // Only a real directory is ever replaced: never the target of a link.
@@ -694,16 +695,16 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
     // Before anything of the package is read: an archive's signature is
     // checked on its bytes alone, never on what a reader made of them.
     d->signatures.emplace(d->settings.signatures);
-    const PackageCheck signature = d->signatures->checkSource(src, archived);
-    if (!signature.isOk()) {
-        return d->fail(signature);
+    const Result<void> signature = d->signatures->checkSource(src, archived);
+    if (!signature) {
+        return d->fail(signature.failure());
     }
     const auto targetOf = [&dest](const VPluginMetaData &metaData) { return joinPath({ dest, metaData.pluginId() }); };
     const auto failToPlace = [this, archived, &targetOf, &dest, &src](const QString &reason) {
         // A tar that fails before it is extracted is read for its metadata
         // now, so that the message names the package as for any other.
         const VPluginMetaData named
-            = d->metaData.isValid() || !archived ? d->metaData : readArchiveMetadata(src).metadata;
+            = d->metaData.isValid() || !archived ? d->metaData : readArchiveMetadata(src).valueOr({}).metadata;
         const QString target = named.isValid() ? targetOf(named) : dest;
         return archived
             ? d->fail(Package::PackageMoveError,
@@ -753,9 +754,9 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
             return false;
         }
     }
-    const PackageCheck signedFor = d->signatures->checkPackage(d->metaData);
-    if (!signedFor.isOk()) {
-        return d->fail(signedFor);
+    const Result<void> signedFor = d->signatures->checkPackage(d->metaData);
+    if (!signedFor) {
+        return d->fail(signedFor.failure());
     }
     const QString targetName = targetOf(d->metaData);
     if (!d->installDependencies() || d->stopIfCancelled()) {
@@ -818,7 +819,7 @@ bool PackageJobThread::uninstallPackage(const QString &installedPath)
         if (!isRealDirectory(cleanPath)) {
             return d->fail(Package::PackageFileNotFoundError, i18nd("libtrove5", "%1 does not exist", packagePath));
         }
-        d->oldMetaData = readPackageMetadata(cleanPath).metadata;
+        d->oldMetaData = readPackageMetadata(cleanPath).valueOr({}).metadata;
         // The last moment to stop: from the rename on, the package is removed.
         if (d->stopIfCancelled()) {
             return false;
@@ -892,13 +893,13 @@ bool PackageJobThread::rollbackPackage(const QString &packagePath)
         }
         leftovers = claimLeftovers(root);
         const QString previous = previousVersionOf(root, name);
-        const PackageMetadata kept = readPackageMetadata(previous);
-        if (!isRealDirectory(previous) || !kept.isSound() || kept.metadata.pluginId() != name) {
+        const Result<PackageMetadata> kept = readPackageMetadata(previous);
+        if (!isRealDirectory(previous) || !kept || !kept->isSound() || kept->metadata.pluginId() != name) {
             return d->fail(Package::NoPreviousVersionError,
                 i18nd("libtrove5", "No previous version of %1 is kept in %2", name, joinPath({ root })));
         }
-        d->oldMetaData = readPackageMetadata(cleanPath).metadata;
-        d->metaData = kept.metadata;
+        d->oldMetaData = readPackageMetadata(cleanPath).valueOr({}).metadata;
+        d->metaData = kept->metadata;
         // The last moment to stop: the exchange is the whole change.
         if (d->stopIfCancelled()) {
             return false;

@@ -74,7 +74,9 @@ ReadResult readMetadataFile(const QString &path, const QString &directory, QByte
     return result;
 }
 
-VPluginMetaData parseMetadata(const QString &path, const QByteArray &data, QString *error)
+// The record of a metadata file, or the Failure (Invalid) of one that holds
+// none, with the parser's words.
+Result<VPluginMetaData> parseMetadata(const QString &path, const QByteArray &data, const QString &name)
 {
     // The installer's definitions of the desktop keys that hold lists, for
     // every reader alike: the same file gives the same record everywhere.
@@ -82,20 +84,24 @@ VPluginMetaData parseMetadata(const QString &path, const QByteArray &data, QStri
         const VPluginMetaData metaData = VPluginMetaData::fromDesktopData(
             data, path, { QStringLiteral(":/vservicetypes5/trove-generic.desktop") });
         if (!metaData.isValid()) {
-            *error = QStringLiteral("no [Desktop Entry] group");
+            return Failure { PackageMetadata::Invalid, QStringLiteral("no [Desktop Entry] group"), name };
         }
         return metaData;
     }
-    return VPluginMetaData::fromJsonData(data, path, error);
+    QString error;
+    const VPluginMetaData metaData = VPluginMetaData::fromJsonData(data, path, &error);
+    if (!metaData.isValid()) {
+        return Failure { PackageMetadata::Invalid, error, name };
+    }
+    return metaData;
 }
 
 // The one rule over the metadata files names, however they are read: read()
 // gives a file's bytes. dir, with its trailing '/', names the files in the
 // records; directoryName is the name the package's directory has (or will have).
-PackageMetadata readMetadataFiles(QStringList names, const QString &dir, const QString &directoryName,
+Result<PackageMetadata> readMetadataFiles(QStringList names, const QString &dir, const QString &directoryName,
     const std::function<ReadResult(const QString &name, QByteArray *data)> &read)
 {
-    PackageMetadata result;
     sortMetadataFileNames(names);
 
     QByteArray data;
@@ -103,26 +109,24 @@ PackageMetadata readMetadataFiles(QStringList names, const QString &dir, const Q
     for (; first < names.size(); ++first) {
         const ReadResult got = read(names.at(first), &data);
         if (got == ReadResult::TooLarge) {
-            result.files = names.mid(first);
-            result.problem = PackageMetadata::TooLarge;
-            return result;
+            return Failure { PackageMetadata::TooLarge, QString(), names.at(first) };
         }
         if (got == ReadResult::Read) {
             break;
         }
     }
     if (first == names.size()) {
-        return result;
+        return Failure { PackageMetadata::Missing, QString(), QString() };
     }
+    const Result<VPluginMetaData> parsed = parseMetadata(dir + names.at(first), data, names.at(first));
+    if (!parsed) {
+        return parsed.failure();
+    }
+    PackageMetadata result;
     result.files = names.mid(first);
-    result.metadata = parseMetadata(dir + names.at(first), data, &result.detail);
-    if (!result.metadata.isValid()) {
-        result.problem = PackageMetadata::Invalid;
-        return result;
-    }
-    result.problem = PackageMetadata::NoProblem;
+    result.metadata = parsed.value();
     if (hasCaseConflict(names)) {
-        result.problem = PackageMetadata::CaseConflict;
+        result.conflict = PackageMetadata::CaseConflict;
         return result;
     }
     // Both files name the package: they must name the same one, or it would be
@@ -132,16 +136,17 @@ PackageMetadata readMetadataFiles(QStringList names, const QString &dir, const Q
         if (read(names.at(i), &otherData) != ReadResult::Read) {
             continue;
         }
-        QString ignored;
-        const VPluginMetaData other = parseMetadata(dir + names.at(i), otherData, &ignored);
-        if (other.isValid() && other.pluginId() != result.metadata.pluginId()) {
-            result.problem = PackageMetadata::IdConflict;
-            result.detail = other.pluginId();
+        // The other file only counts with a record: its parser's words are
+        // no one's concern while the first file's record stands.
+        const Result<VPluginMetaData> other = parseMetadata(dir + names.at(i), otherData, names.at(i));
+        if (other && other->pluginId() != result.metadata.pluginId()) {
+            result.conflict = PackageMetadata::IdConflict;
+            result.otherId = other->pluginId();
             // An installed package in conflict keeps the identifier of its
             // directory, so that it can still be found and removed by it.
-            if (other.pluginId() == directoryName) {
-                result.detail = result.metadata.pluginId();
-                result.metadata = other;
+            if (other->pluginId() == directoryName) {
+                result.otherId = result.metadata.pluginId();
+                result.metadata = other.value();
             }
         }
     }
@@ -168,7 +173,7 @@ bool isMetadataFileName(const QString &name)
     return name.compare(s_jsonName, Qt::CaseInsensitive) == 0 || name.compare(s_desktopName, Qt::CaseInsensitive) == 0;
 }
 
-PackageMetadata readPackageMetadata(const QString &directory)
+Result<PackageMetadata> readPackageMetadata(const QString &directory)
 {
     const QStringList entries = QDir(directory).entryList(
         QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::NoSort);
@@ -181,14 +186,14 @@ PackageMetadata readPackageMetadata(const QString &directory)
     return readPackageMetadata(directory, names);
 }
 
-PackageMetadata readPackageMetadata(const QString &directory, QStringList names)
+Result<PackageMetadata> readPackageMetadata(const QString &directory, QStringList names)
 {
     const QString dir = withTrailingSlash(directory);
     return readMetadataFiles(names, dir, QDir(directory).dirName(),
         [&dir](const QString &name, QByteArray *data) { return readMetadataFile(dir + name, dir, data); });
 }
 
-PackageMetadata readPackageMetadata(
+Result<PackageMetadata> readPackageMetadata(
     const QString &shownDirectory, const QString &directoryName, const QList<QPair<QString, QByteArray>> &files)
 {
     QStringList names;

@@ -1,6 +1,8 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
+#include "result_p.h"
+
 #include <vcoreaddons/vpluginmetadata.h>
 
 #include <QList>
@@ -27,33 +29,40 @@ namespace Trove
  */
 struct PackageMetadata
 {
-    enum Problem {
-        NoProblem,
+    //! Why no record could be read: the code of readPackageMetadata()'s
+    //! Failure, whose file is the metadata file read first (empty for
+    //! Missing) and whose reason is the parser's words for Invalid (and,
+    //! for an archive, the archive's own for one it cannot read).
+    enum Unread {
         //! No metadata file.
-        Missing,
-        //! The file read first holds no valid metadata; detail says why.
+        Missing = 1,
+        //! The file read first holds no valid metadata.
         Invalid,
         //! The file read first is larger than maxMetadataFileSize().
         TooLarge,
+    };
+    //! What is wrong with a package whose record was read all the same: it
+    //! is listed and removable, but it does not install.
+    enum Conflict {
+        NoConflict,
         //! Two metadata files whose names differ only in letter case.
         CaseConflict,
         //! Two metadata files that name different identifiers.
         IdConflict,
     };
 
-    //! The record of the file read first; valid also for the two conflicts,
-    //! so that an installed package in conflict is still listed and removable.
-    //! Of two files that name different identifiers, the one that names the
-    //! directory wins.
+    //! The record of the file read first. Of two files that name different
+    //! identifiers, the one that names the directory wins, so that an
+    //! installed package in conflict is still found by its directory's name.
     VPluginMetaData metadata;
     //! The metadata files found, in the order they are read.
     QStringList files;
-    Problem problem = Missing;
-    //! The parser's words for Invalid; the other identifier for IdConflict.
-    QString detail;
+    Conflict conflict = NoConflict;
+    //! For IdConflict: the identifier that the other file names.
+    QString otherId;
 
     //! True when the package may be installed from this directory.
-    bool isSound() const { return problem == NoProblem; }
+    bool isSound() const { return conflict == NoConflict; }
 };
 
 //! True for "metadata.desktop" and "metadata.json" in any letter case.
@@ -63,12 +72,14 @@ bool isMetadataFileName(const QString &name);
 //! the order they were listed in: "metadata.desktop" first.
 void sortMetadataFileNames(QStringList &names);
 
-//! Reads the metadata of the package directory directory.
-PackageMetadata readPackageMetadata(const QString &directory);
+//! Reads the metadata of the package directory directory: its record, or the
+//! Failure (with a PackageMetadata::Unread code) of a package that has none.
+//! A listing that only wants the record takes valueOr({}).metadata.
+Result<PackageMetadata> readPackageMetadata(const QString &directory);
 
 //! As above, for a caller that has listed the directory already: names are
 //! its entries for which isMetadataFileName() is true.
-PackageMetadata readPackageMetadata(const QString &directory, QStringList names);
+Result<PackageMetadata> readPackageMetadata(const QString &directory, QStringList names);
 
 /**
  * As above, for metadata files read into memory (from an archive, say), each
@@ -76,7 +87,7 @@ PackageMetadata readPackageMetadata(const QString &directory, QStringList names)
  * more counts as too large. The records name their files below
  * shownDirectory; directoryName is the name that the package's directory has.
  */
-PackageMetadata readPackageMetadata(
+Result<PackageMetadata> readPackageMetadata(
     const QString &shownDirectory, const QString &directoryName, const QList<QPair<QString, QByteArray>> &files);
 
 //! The largest metadata file read: 1 MiB, far above any real one.

@@ -15,12 +15,26 @@ namespace Trove
 /**
  * Why a step failed: its code, in the unit's own terms (an errno value for
  * the file system, a Package::JobError for the installer's checks; 0 where
- * the reason is all there is), and the reason in the user's words.
+ * the reason is all there is), and the reason in the user's words. A unit
+ * whose failures are about one file of a package (the checks, the metadata
+ * reader) names it in file, so that a caller that reports per file (the
+ * linter) need not parse the reason.
  */
 struct Failure
 {
+    Failure() = default;
+    Failure(int failureCode, const QString &failureReason, const QString &failureFile = QString())
+        : code(failureCode)
+        , reason(failureReason)
+        , file(failureFile)
+    {
+    }
+
     int code = 0;
     QString reason;
+    //! The file the failure is about, relative to the package directory;
+    //! empty where it is about the package (or the step) as a whole.
+    QString file;
 };
 
 /**
@@ -57,6 +71,10 @@ public:
     T &&value() && { return std::move(*m_value); }
     const T *operator->() const { return &*m_value; }
     const T &operator*() const { return *m_value; }
+
+    //! The value, or fallback on failure: for a caller to which a failed
+    //! step means no value, not a different course.
+    T valueOr(T fallback) const & { return isOk() ? *m_value : std::move(fallback); }
 
     const Failure &failure() const { return m_failure; }
     //! The failure's code; 0 on success.

@@ -11,12 +11,9 @@ namespace Trove
 {
 namespace
 {
-PackageCheck refusal(Package::JobError code, const QString &message)
+Failure refusal(Package::JobError code, const QString &message)
 {
-    PackageCheck check;
-    check.code = code;
-    check.message = message;
-    return check;
+    return Failure { int(code), message };
 }
 } // namespace
 
@@ -26,13 +23,13 @@ SignedInstall::SignedInstall(const SignatureOptions &options)
 {
 }
 
-PackageCheck SignedInstall::refuseUnsigned(const QString &src, bool archived) const
+Result<void> SignedInstall::refuseUnsigned(const QString &src, bool archived) const
 {
     const bool required = m_options.requireSignature || m_policy.requireSignature;
     if (!required)
-        return PackageCheck();
+        return {};
     if (m_options.allowUnsigned && !m_policy.unsignedForbidden)
-        return PackageCheck();
+        return {};
     if (m_options.allowUnsigned)
         return refusal(Package::SignatureMissingError,
             i18nd("libtrove5",
@@ -51,7 +48,7 @@ PackageCheck SignedInstall::refuseUnsigned(const QString &src, bool archived) co
                            : i18nd("libtrove5", "%1 is not signed, and %2 requires a signature", src, requirer));
 }
 
-PackageCheck SignedInstall::checkSource(const QString &src, bool archived)
+Result<void> SignedInstall::checkSource(const QString &src, bool archived)
 {
     m_source = src;
     if (!archived) {
@@ -70,13 +67,13 @@ PackageCheck SignedInstall::checkSource(const QString &src, bool archived)
     m_signature = PackageSignature::verify(src, m_options.signatureFile, keys);
     if (!m_signature.isVerified())
         return refusal(m_signature.error(), m_signature.errorString());
-    return PackageCheck();
+    return {};
 }
 
-PackageCheck SignedInstall::checkPackage(const VPluginMetaData &metadata) const
+Result<void> SignedInstall::checkPackage(const VPluginMetaData &metadata) const
 {
     if (!m_signature.isVerified())
-        return PackageCheck();
+        return {};
     // Read again since it was verified (extracted): what was read must be
     // what was verified.
     if (!m_signature.isArchiveUnchanged())
@@ -85,15 +82,15 @@ PackageCheck SignedInstall::checkPackage(const VPluginMetaData &metadata) const
     const PackageSignature matched = m_signature.matching(metadata.pluginId(), metadata.version());
     if (!matched.isVerified())
         return refusal(matched.error(), matched.errorString());
-    return PackageCheck();
+    return {};
 }
 
-PackageCheck SignedInstall::checkUpgrade(
+Result<void> SignedInstall::checkUpgrade(
     const QString &installedDirectory, const VPluginMetaData &installed, const VPluginMetaData &incoming) const
 {
     const PackageRecord record = PackageRecord::read(installedDirectory);
     if (record.signerKeyId().isEmpty())
-        return PackageCheck();
+        return {};
 
     if (!m_options.acceptNewKey) {
         const PublicKey signer = m_signature.signer();
@@ -116,7 +113,7 @@ PackageCheck SignedInstall::checkUpgrade(
             i18nd("libtrove5",
                 "Not installing version %1 of %2: it is lower than the installed version %3, which is signed",
                 incoming.version(), incoming.pluginId(), installed.version()));
-    return PackageCheck();
+    return {};
 }
 
 void SignedInstall::addSigner(PackageRecord &record) const

@@ -1,7 +1,7 @@
 // Internal to libtrove: not API, never installed.
 #pragma once
 
-#include "packagechecks_p.h"
+#include "result_p.h"
 #include "signaturepolicy_p.h"
 
 #include <trove/packagerecord.h>
@@ -58,9 +58,9 @@ public:
     //! Reads the policy and the trusted keys now.
     explicit SignedInstall(const SignatureOptions &options);
 
-    PackageCheck checkSource(const QString &src, bool archived);
-    PackageCheck checkPackage(const VPluginMetaData &metadata) const;
-    PackageCheck checkUpgrade(
+    Result<void> checkSource(const QString &src, bool archived);
+    Result<void> checkPackage(const VPluginMetaData &metadata) const;
+    Result<void> checkUpgrade(
         const QString &installedDirectory, const VPluginMetaData &installed, const VPluginMetaData &incoming) const;
 
     //! Names the signer in the record of the package, when it is signed.
@@ -69,7 +69,7 @@ public:
     bool isSigned() const { return m_signature.isVerified(); }
 
 private:
-    PackageCheck refuseUnsigned(const QString &src, bool archived) const;
+    Result<void> refuseUnsigned(const QString &src, bool archived) const;
 
     SignatureOptions m_options;
     SignaturePolicy m_policy;
