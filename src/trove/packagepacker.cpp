@@ -5,6 +5,7 @@
 #include "private/filepath_p.h"
 #include "private/packagelint_p.h"
 #include "private/packagemetadata_p.h"
+#include "private/result_p.h"
 
 #include <varchive/varchivewriter.h>
 #include <vi18n/vlocalizedstring.h>
@@ -25,8 +26,9 @@ public:
     }
 
     //! Every entry that an install copies, below the folder top, in the order
-    //! of archiveOrder(); none of the names in excludedNames.
-    bool writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const;
+    //! of archiveOrder(); none of the names in excludedNames. Fails with the
+    //! writer's reason, or as interrupted.
+    Result<void> writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const;
 
     const PackageLint &lint;
     std::optional<qint64> modificationTime;
@@ -38,6 +40,25 @@ public:
 
 namespace
 {
+// The writer's words; a writer that was stopped says none.
+Failure writerFailure(const VArchiveWriter &writer)
+{
+    return Failure { 0, writer.errorString().isEmpty() ? i18nd("libtrove5", "interrupted") : writer.errorString() };
+}
+
+bool addEntry(VArchiveWriter &writer, const QString &path, const InstallableEntry &entry, const QString &packagePath)
+{
+    switch (entry.kind) {
+    case InstallableEntry::Kind::Directory:
+        return writer.addDirectory(path);
+    case InstallableEntry::Kind::File:
+        return writer.addFile(path, joinPath({ packagePath, entry.path }), entry.isExecutable());
+    case InstallableEntry::Kind::SymLink:
+        return writer.addSymLink(path, entry.linkTarget);
+    }
+    return false;
+}
+
 // The entries of the contents as an archive holds them: the package's
 // metadata files first, in the order they are read, then the others in the
 // order of the contents. A tar can only be read from its start, and an
@@ -68,12 +89,12 @@ QVector<const InstallableEntry *> archiveOrder(const PackageContents &contents)
 }
 } // namespace
 
-bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const
+Result<void> PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringList &excludedNames) const
 {
     const PackageLintPrivate &checked = *lint.d;
     const QString top = checked.metadata.pluginId();
     if (!writer.addDirectory(top))
-        return false;
+        return writerFailure(writer);
     const auto excluded = [&excludedNames](const InstallableEntry &entry) {
         return excludedNames.contains(entry.path.section(QLatin1Char('/'), -1));
     };
@@ -87,29 +108,17 @@ bool PackagePackerPrivate::writeEntries(VArchiveWriter &writer, const QStringLis
         // The archive is an unnamed file until it is committed: stopping
         // here leaves nothing of it.
         if (isInterrupted && isInterrupted())
-            return false;
+            return Failure { 0, i18nd("libtrove5", "interrupted") };
         if (excluded(entry))
             continue;
         const QString path = joinPath({ top, entry.path });
-        bool ok = true;
-        switch (entry.kind) {
-        case InstallableEntry::Kind::Directory:
-            ok = writer.addDirectory(path);
-            break;
-        case InstallableEntry::Kind::File:
-            ok = writer.addFile(path, joinPath({ checked.packagePath, entry.path }), entry.isExecutable());
-            break;
-        case InstallableEntry::Kind::SymLink:
-            ok = writer.addSymLink(path, entry.linkTarget);
-            break;
-        }
-        if (!ok)
-            return false;
+        if (!addEntry(writer, path, entry, checked.packagePath))
+            return writerFailure(writer);
         written += entry.size;
         if (progress)
             progress(written, total);
     }
-    return true;
+    return {};
 }
 
 PackagePacker::PackagePacker(const PackageLint &package)
@@ -159,8 +168,17 @@ bool PackagePacker::pack(const QString &archiveFile)
     writer.setReplaceExisting(d->replaceExisting);
     const QStringList excludedNames { QFileInfo(archiveFile).fileName(),
         QFileInfo(PackageSignature::signatureFileFor(archiveFile)).fileName() };
-    if (!writer.open() || !d->writeEntries(writer, excludedNames) || !writer.commit()) {
-        d->errorString = writer.errorString().isEmpty() ? i18nd("libtrove5", "interrupted") : writer.errorString();
+    if (!writer.open()) {
+        d->errorString = writerFailure(writer).reason;
+        return false;
+    }
+    const Result<void> written = d->writeEntries(writer, excludedNames);
+    if (!written) {
+        d->errorString = written.reason();
+        return false;
+    }
+    if (!writer.commit()) {
+        d->errorString = writerFailure(writer).reason;
         return false;
     }
     return true;
