@@ -172,7 +172,10 @@ CommandResult packCommand(const ToolOptions &options, const QString &directory)
     const QString failed = Signing::writeSignature(*key, output, report.metadata(), signatureFile);
     if (!failed.isEmpty()) {
         // An archive without the signature asked for is half the work.
-        QFile::remove(output);
+        QFile archive(output);
+        if (!archive.remove())
+            return refuse(i18nd(TROVE_TRANSLATION_DOMAIN, "Could not sign %1 into %2: %3; nor could it be removed: %4",
+                output, signatureFile, failed, archive.errorString()));
         return refuse(i18nd(
             TROVE_TRANSLATION_DOMAIN, "Could not sign %1 into %2, and removed it: %3", output, signatureFile, failed));
     }
