@@ -44,6 +44,7 @@ private Q_SLOTS:
     void archives_data();
     void archives();
     void json();
+    void unreadableFiles_data();
     void unreadableFiles();
 
 private:
@@ -329,9 +330,34 @@ void TestLint::json()
 }
 
 // Every file that an install could not read is an error, as the install's
-// failure would be; run as an ordinary user, for whom permissions count.
+// failure would be, and a directory that cannot be listed is one too (the
+// install would copy it empty); run as an ordinary user, for whom
+// permissions count.
+void TestLint::unreadableFiles_data()
+{
+    QTest::addColumn<QStringList>("locked");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("absent");
+
+    QTest::newRow("files") << QStringList { QStringLiteral("contents/a.txt"), QStringLiteral("contents/c.txt") }
+                           << QStringList { QStringLiteral("error: pkg/contents/a.txt: an install cannot read it: "
+                                                           "Permission denied"),
+                                  QStringLiteral("error: pkg/contents/c.txt: an install cannot read it: "
+                                                 "Permission denied"),
+                                  QStringLiteral("pkg: errors: 2, warnings: 0") }
+                           << QStringList { QStringLiteral("b.txt") };
+    QTest::newRow("a directory") << QStringList { QStringLiteral("contents/ui") }
+                                 << QStringList { QStringLiteral(
+                                                      "error: pkg: The directory pkg/contents/ui cannot be read"),
+                                        QStringLiteral("pkg: errors: 1, warnings: 0") }
+                                 << QStringList();
+}
+
 void TestLint::unreadableFiles()
 {
+    QFETCH(QStringList, locked);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, absent);
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
         QSKIP("needs root, to run the tool as an ordinary user");
     ToolSandbox sandbox;
@@ -344,9 +370,8 @@ void TestLint::unreadableFiles()
              package + QStringLiteral("/contents/ui") })
         QVERIFY(QFile::setPermissions(
             directory, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther));
-    for (const char *file : { "contents/a.txt", "contents/c.txt" })
-        QVERIFY(
-            QFile::setPermissions(package + QLatin1Char('/') + QString::fromLatin1(file), QFileDevice::Permissions()));
+    for (const QString &entry : qAsConst(locked))
+        QVERIFY(QFile::setPermissions(package + QLatin1Char('/') + entry, QFileDevice::Permissions()));
 
     QProcess process;
     process.setProcessEnvironment(sandbox.environment());
@@ -356,10 +381,12 @@ void TestLint::unreadableFiles()
             QStringLiteral(TROVETOOL_PATH), QStringLiteral("--lint"), QStringLiteral("pkg") });
     QVERIFY(process.waitForFinished(60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    QVERIFY2(out.contains(QStringLiteral("error: pkg/contents/a.txt: an install cannot read it: Permission denied\n"))
-            && out.contains(QStringLiteral("error: pkg/contents/c.txt: an install cannot read it: Permission denied\n"))
-            && !out.contains(QStringLiteral("b.txt")),
-        qPrintable(out + QString::fromUtf8(process.readAllStandardError())));
+    const QString shown = out + QString::fromUtf8(process.readAllStandardError());
+    for (const QString &line : qAsConst(lines)) {
+        QVERIFY2(out.contains(line + QLatin1Char('\n')), qPrintable(line + QStringLiteral(" in:\n") + shown));
+    }
+    for (const QString &text : qAsConst(absent))
+        QVERIFY2(!out.contains(text), qPrintable(shown));
     QCOMPARE(process.exitCode(), 5);
 }
 
