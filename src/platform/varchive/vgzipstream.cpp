@@ -71,7 +71,7 @@ qint64 VGzipStream::nextBlock(const char **block)
         }
         if (s.inputLeft == 0)
             return fail(tr("the compressed data ends early"));
-        made = size_t(s.output.size());
+        made = nextBlockRoom(size_t(s.output.size()));
         const VInflate::Status status = s.inflate.inflate(&s.next, &s.inputLeft, s.output.data(), &made);
         if (status == VInflate::Status::StreamEnd) {
             s.betweenMembers = true;

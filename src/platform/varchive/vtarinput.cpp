@@ -4,7 +4,19 @@
 
 #include <archive.h>
 
+#include <algorithm>
 #include <cerrno>
+
+namespace
+{
+// A tar header and a small metadata file fit in the first block.
+constexpr size_t FirstBlockRoom = 16 * 1024;
+} // namespace
+
+VTarInput::VTarInput()
+    : m_room(FirstBlockRoom)
+{
+}
 
 VTarInput::~VTarInput() = default;
 
@@ -32,6 +44,13 @@ bool VTarInput::finish()
     qint64 size = 0;
     while ((size = nextBlock(&block)) > 0) { }
     return size == 0;
+}
+
+size_t VTarInput::nextBlockRoom(size_t capacity)
+{
+    const size_t room = std::min(m_room, capacity);
+    m_room = std::min(m_room * 2, capacity);
+    return room;
 }
 
 qint64 VTarInput::fail(const QString &message)

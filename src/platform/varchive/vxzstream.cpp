@@ -97,8 +97,9 @@ qint64 VXzStream::nextBlock(const char **block)
         return -1;
     lzma_stream &xz = s.xz;
     xz.next_out = reinterpret_cast<uint8_t *>(s.output.data());
-    xz.avail_out = size_t(s.output.size());
-    while (!s.finished && xz.avail_out == size_t(s.output.size())) {
+    const size_t room = nextBlockRoom(size_t(s.output.size()));
+    xz.avail_out = room;
+    while (!s.finished && xz.avail_out == room) {
         if (xz.avail_in == 0 && !s.inputAtEnd && !fillInput())
             return -1;
         const lzma_ret status = lzma_code(&xz, s.inputAtEnd ? LZMA_FINISH : LZMA_RUN);
@@ -109,7 +110,7 @@ qint64 VXzStream::nextBlock(const char **block)
         }
     }
     *block = s.output.constData();
-    return qint64(s.output.size()) - qint64(xz.avail_out);
+    return qint64(room - xz.avail_out);
 }
 
 bool VXzStream::fillInput()

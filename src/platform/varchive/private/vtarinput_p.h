@@ -20,6 +20,7 @@ class VTarHeaderTap;
 class VTarInput
 {
 public:
+    VTarInput();
     virtual ~VTarInput();
 
     //! Opens reader, a tar reader without filters, on the uncompressed bytes;
@@ -39,8 +40,14 @@ protected:
     //! the data is damaged or cannot be read (with fail()).
     virtual qint64 nextBlock(const char **block) = 0;
     qint64 fail(const QString &message);
+    //! How much of an output block of capacity bytes the next block may
+    //! fill: a few KiB at first, twice as much each time, then all of it. A
+    //! pass that stops at the first entries (reading the metadata, the
+    //! check of the first header) so decompresses little more than it reads.
+    size_t nextBlockRoom(size_t capacity);
 
 private:
     VTarHeaderTap *m_tap = nullptr;
+    size_t m_room;
     QString m_errorString;
 };
