@@ -826,9 +826,16 @@ void tst_VArchive::extractionRefusesDamagedData_data()
                                                  << "tar" << strings({ "-cjf", "%1", "pkg" }) << "flip" << QString();
     QTest::newRow("tar.xz with a changed byte") << "tar"
                                                 << "tar" << strings({ "-cJf", "%1", "pkg" }) << "flip" << QString();
-    QTest::newRow("tar.xz in blocks with a changed byte")
+    const QStringList inBlocks = strings({ "-c", "tar -cf - pkg | xz -T4 --block-size=65536 > %1" });
+    QTest::newRow("tar.xz in blocks with a changed byte") << "tar"
+                                                          << "sh" << inBlocks << "flip" << QString();
+    QTest::newRow("tar.xz in blocks cut in half") << "tar"
+                                                  << "sh" << inBlocks << "truncate" << QString();
+    QTest::newRow("tar.xz in blocks with a changed header of its second block")
         << "tar"
-        << "sh" << strings({ "-c", "tar -cf - pkg | xz -T4 --block-size=65536 > %1" }) << "flip" << QString();
+        << "sh" << inBlocks << "blockheader" << QString();
+    QTest::newRow("tar.xz in blocks with a changed index") << "tar"
+                                                           << "sh" << inBlocks << "index" << QString();
 }
 
 void tst_VArchive::extractionRefusesDamagedData()
@@ -844,9 +851,24 @@ void tst_VArchive::extractionRefusesDamagedData()
     QVERIFY(pack(archiver, arguments, archiveFile));
     QFile file(archiveFile);
     QVERIFY(file.open(QIODevice::ReadWrite));
-    // The gzip trailer: the CRC-32, then the length, four bytes each.
-    const QHash<QString, qint64> changedByte { { QStringLiteral("flip"), file.size() / 2 },
-        { QStringLiteral("crc"), file.size() - 8 }, { QStringLiteral("length"), file.size() - 4 } };
+    // The gzip trailer: the CRC-32, then the length, four bytes each. An xz
+    // file's index ends with a CRC-32 before the footer's 12 bytes.
+    QHash<QString, qint64> changedByte { { QStringLiteral("flip"), file.size() / 2 },
+        { QStringLiteral("crc"), file.size() - 8 }, { QStringLiteral("length"), file.size() - 4 },
+        { QStringLiteral("index"), file.size() - 12 - 6 } };
+    if (damage == QLatin1String("blockheader")) {
+        // Where xz lists the second block ("block", stream, block, block in
+        // the file, its offset, ...).
+        QProcess list;
+        list.start(QStringLiteral("xz"),
+            { QStringLiteral("--robot"), QStringLiteral("--list"), QStringLiteral("-vv"), archiveFile });
+        QVERIFY(list.waitForFinished());
+        const QList<QByteArray> lines = list.readAllStandardOutput().split('\n');
+        const auto second = std::find_if(
+            lines.cbegin(), lines.cend(), [](const QByteArray &line) { return line.startsWith("block\t1\t2\t"); });
+        QVERIFY(second != lines.cend());
+        changedByte.insert(damage, second->split('\t').at(4).toLongLong() + 2);
+    }
     if (damage == QLatin1String("truncate")) {
         QVERIFY(file.resize(file.size() / 2));
     } else if (damage == QLatin1String("centralcrc")) {
@@ -1768,6 +1790,14 @@ void tst_VArchive::writesTheSameTreeOnAnyThreads_data()
     // Blocks of 64 KiB, which decode on several threads.
     QTest::newRow("tar.xz in blocks") << "tar"
                                       << "sh" << strings({ "-c", "tar -cf - many | xz -T4 --block-size=65536 > %1" });
+    // Two streams one after the other, as xz reads them: one stream each
+    // half of the tar.
+    QTest::newRow("tar.xz in blocks, two streams")
+        << "tar"
+        << "sh"
+        << strings({ "-c",
+               "tar -cf %1.tar many && head -c 1048576 %1.tar | xz -T4 --block-size=65536 > %1 && "
+               "tail -c +1048577 %1.tar | xz -T4 --block-size=65536 >> %1 && rm %1.tar" });
 }
 
 // Files written on several threads, a zip's entries read and inflated on

@@ -862,11 +862,13 @@ bool VArchivePrivate::writeFileInPool(
     }
     VWritePool::Stream *stream = pool->beginFile(extraction.index, path, header.executable);
     qint64 size = -1;
+    const VTarInput *input = m_reader ? m_reader->input.get() : nullptr;
     const bool read = copyData(
         reader, header,
-        [pool, stream](qint64 offset, const char *data, size_t length) {
-            // A false here means the pool failed: it says why at its end.
-            return pool->write(stream, offset, data, length);
+        [pool, stream, input](qint64 offset, const char *data, size_t length) {
+            // Where the stream lends its buffer, the data goes to the writer
+            // as it is. A false here means the pool failed: it says why at its end.
+            return pool->write(stream, offset, data, length, input ? input->keeperOf(data, length) : nullptr);
         },
         [&size](qint64 extended) {
             size = extended;

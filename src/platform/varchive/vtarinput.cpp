@@ -30,8 +30,11 @@ bool VTarInput::openReader(archive *reader, VTarHeaderTap *tap)
         *buffer = block;
         if (size < 0) {
             archive_set_error(a, EILSEQ, "%s", input->errorString().toUtf8().constData());
-        } else if (size > 0 && input->m_tap) {
-            input->m_tap->feed(block, size_t(size));
+        } else if (size > 0) {
+            if (input->m_tap)
+                input->m_tap->feed(block, size_t(size));
+            input->m_lent[1] = std::move(input->m_lent[0]);
+            input->m_lent[0] = { block, size_t(size), input->blockKeeper() };
         }
         return la_ssize_t(size);
     };
@@ -44,6 +47,20 @@ bool VTarInput::finish()
     qint64 size = 0;
     while ((size = nextBlock(&block)) > 0) { }
     return size == 0;
+}
+
+std::shared_ptr<const void> VTarInput::keeperOf(const char *data, size_t size) const
+{
+    for (const Lent &lent : m_lent) {
+        if (lent.keeper && data >= lent.data && size <= lent.size && size_t(data - lent.data) <= lent.size - size)
+            return lent.keeper;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<const void> VTarInput::blockKeeper() const
+{
+    return nullptr;
 }
 
 size_t VTarInput::nextBlockRoom(size_t capacity)

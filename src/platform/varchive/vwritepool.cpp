@@ -17,7 +17,11 @@ public:
     struct Block
     {
         qint64 offset;
-        QByteArray data;
+        //! A copy of the data, or empty where keeper keeps the data.
+        QByteArray copy;
+        std::shared_ptr<const void> keeper;
+        const char *data;
+        size_t size;
     };
 
     std::mutex mutex;
@@ -142,8 +146,8 @@ VWritePool::Stream *VWritePool::beginFile(int index, const QStringList &path, bo
                 lock.unlock();
                 // After a failure the blocks are only taken, so that the
                 // caller never waits for room that would not come.
-                ok = ok && worker.writer.writeData(block.offset, block.data.constData(), size_t(block.data.size()));
-                release(block.data.size());
+                ok = ok && worker.writer.writeData(block.offset, block.data, block.size);
+                release(qint64(block.size));
             }
             ok = ok && (stream->size < 0 || worker.writer.extendFile(stream->size)) && worker.writer.finishFile();
             if (!ok)
@@ -155,14 +159,19 @@ VWritePool::Stream *VWritePool::beginFile(int index, const QStringList &path, bo
     return stream;
 }
 
-bool VWritePool::write(Stream *stream, qint64 offset, const char *data, size_t size)
+bool VWritePool::write(Stream *stream, qint64 offset, const char *data, size_t size, std::shared_ptr<const void> keeper)
 {
     if (failed())
         return false;
     reserve(qint64(size));
+    Stream::Block block { offset, QByteArray(), std::move(keeper), data, size };
+    if (!block.keeper) {
+        block.copy = QByteArray(data, int(size));
+        block.data = block.copy.constData();
+    }
     {
         const std::lock_guard<std::mutex> lock(stream->mutex);
-        stream->blocks.push_back({ offset, QByteArray(data, int(size)) });
+        stream->blocks.push_back(std::move(block));
     }
     stream->changed.notify_one();
     return true;

@@ -1,10 +1,13 @@
 #include "private/vxzstream_p.h"
 
+#include "private/vxzblocks_p.h"
+
 #include <QByteArray>
 
 #include <lzma.h>
 
 #include <cerrno>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -12,10 +15,11 @@ namespace
 constexpr int InputBlockSize = 1024 * 1024;
 constexpr int OutputBlockSize = 1024 * 1024;
 // What the decoding threads may take together before the decoder uses fewer
-// of them; a thread takes about its block's size and its dictionary. With the
-// write pool's 16 MiB and the process's own 15 MiB, an install stays under
-// 64 MiB; more threads than this allows for blocks of 4 MiB gain nothing
-// here, as the tar reader and the writers, not the decoder, bound the pace.
+// of them. For blocks of 4 MiB that is three threads of VXzBlocks, which
+// takes a block's buffer and a dictionary as large for each and two buffers
+// more, where liblzma's decoder, which counts the dictionary the block header
+// names and the compressed block too, runs two. With the write pool's data
+// and the process's own 16 MiB, an install stays under 64 MiB.
 constexpr quint64 ThreadingMemoryLimit = 32 * 1024 * 1024;
 
 QString reason(lzma_ret status)
@@ -48,6 +52,8 @@ struct VXzStream::State
     bool inputAtEnd = false;
     bool finished = false;
     bool failed = false;
+    //! The blocks decoded on several threads, where the file allows it.
+    std::unique_ptr<VXzBlocks> blocks;
 };
 
 VXzStream::VXzStream(int fd, int threads)
@@ -59,6 +65,11 @@ VXzStream::VXzStream(int fd, int threads)
         m_state->initialized = lzma_stream_decoder(&m_state->xz, UINT64_MAX, LZMA_CONCATENATED);
         return;
     }
+    struct stat file;
+    if (::lseek(fd, 0, SEEK_CUR) == 0 && ::fstat(fd, &file) == 0)
+        m_state->blocks = VXzBlocks::open(fd, file.st_size, threads, qint64(ThreadingMemoryLimit));
+    if (m_state->blocks)
+        return;
     lzma_mt options {};
     // As xz reads them: streams one after the other are one file.
     options.flags = LZMA_CONCATENATED;
@@ -85,12 +96,23 @@ bool VXzStream::isXz(int fd)
 
 qint64 VXzStream::compressedBytesRead() const
 {
+    if (m_state->blocks)
+        return m_state->blocks->compressedBytesRead();
     return m_state->inputRead - qint64(m_state->xz.avail_in);
 }
 
 qint64 VXzStream::nextBlock(const char **block)
 {
     State &s = *m_state;
+    if (s.blocks) {
+        const qint64 size = s.blocks->next(block);
+        if (size >= 0)
+            return size;
+        const VXzBlocks::Failure failure = s.blocks->failure();
+        if (failure.errorNumber != 0)
+            return fail(qt_error_string(failure.errorNumber));
+        return fail(tr("the xz data is damaged: %1").arg(reason(lzma_ret(failure.status))));
+    }
     if (s.initialized != LZMA_OK)
         return fail(tr("the xz data cannot be read: %1").arg(reason(s.initialized)));
     if (s.failed)
@@ -111,6 +133,11 @@ qint64 VXzStream::nextBlock(const char **block)
     }
     *block = s.output.constData();
     return qint64(room - xz.avail_out);
+}
+
+std::shared_ptr<const void> VXzStream::blockKeeper() const
+{
+    return m_state->blocks ? m_state->blocks->lease() : nullptr;
 }
 
 bool VXzStream::fillInput()

@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <memory>
+
 struct archive;
 class VTarHeaderTap;
 
@@ -34,6 +36,10 @@ public:
     QString errorString() const { return m_errorString; }
     //! Bytes of the archive file consumed so far.
     virtual qint64 compressedBytesRead() const = 0;
+    //! What keeps the size uncompressed bytes at data, which the tar reader
+    //! handed out, valid after it reads on, as long as it is held; null
+    //! where the stream reuses its buffer, and the bytes must be copied.
+    std::shared_ptr<const void> keeperOf(const char *data, size_t size) const;
 
 protected:
     //! The next block of uncompressed data: its size, 0 at the end, -1 when
@@ -45,9 +51,21 @@ protected:
     //! pass that stops at the first entries (reading the metadata, the
     //! check of the first header) so decompresses little more than it reads.
     size_t nextBlockRoom(size_t capacity);
+    //! What keeps the block that nextBlock() returned last valid, or null.
+    virtual std::shared_ptr<const void> blockKeeper() const;
 
 private:
+    //! A block handed to the tar reader, which may still point into it.
+    struct Lent
+    {
+        const char *data = nullptr;
+        size_t size = 0;
+        std::shared_ptr<const void> keeper;
+    };
+
     VTarHeaderTap *m_tap = nullptr;
+    //! The last block and the one before.
+    Lent m_lent[2];
     size_t m_room;
     QString m_errorString;
 };

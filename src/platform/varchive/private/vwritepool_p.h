@@ -77,8 +77,10 @@ public:
     //! A file whose data comes in blocks, written by one worker in order.
     class Stream;
     Stream *beginFile(int index, const QStringList &path, bool executable);
-    //! Queues a copy of the block; false once the pool has failed.
-    bool write(Stream *stream, qint64 offset, const char *data, size_t size);
+    //! Queues the block: a copy, or, with a keeper that keeps the data
+    //! valid while it is held, the data itself. False once the pool has failed.
+    bool write(
+        Stream *stream, qint64 offset, const char *data, size_t size, std::shared_ptr<const void> keeper = nullptr);
     //! Ends the file, made size bytes long first when size is not negative
     //! (a sparse file that ends in a hole).
     void endFile(Stream *stream, qint64 size);
