@@ -417,7 +417,7 @@ VArchiveReader VArchivePrivate::openReader(int threads)
     // filter does not; the other compressions by libarchive's filters.
     const QVector<FilterSupport> filters = filtersFor(mimeType);
     if (filters.contains(archive_read_support_filter_gzip) && VGzipStream::isGzip(fd)) {
-        reader.input = std::make_unique<VGzipStream>(fd);
+        reader.input = std::make_unique<VGzipStream>(fd, threads);
     } else if (filters.contains(archive_read_support_filter_xz) && VXzStream::isXz(fd)) {
         // xz on several threads, where its blocks allow it.
         reader.input = std::make_unique<VXzStream>(fd, threads);

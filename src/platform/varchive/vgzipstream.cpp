@@ -1,6 +1,7 @@
 #include "private/vgzipstream_p.h"
 
 #include "private/vinflate_p.h"
+#include "private/vreadahead_p.h"
 
 #include <QByteArray>
 
@@ -12,6 +13,8 @@ namespace
 // As large as the blocks read from an archive file that is not gzip.
 constexpr int InputBlockSize = 1024 * 1024;
 constexpr int OutputBlockSize = 1024 * 1024;
+// Blocks inflated ahead of the tar reader, or still lent to the writers.
+constexpr int AheadBlocks = 6;
 } // namespace
 
 struct VGzipStream::State
@@ -29,15 +32,29 @@ struct VGzipStream::State
     bool betweenMembers = false;
     bool finished = false;
     bool failed = false;
+    //! Why the thread that inflates ahead failed.
+    QString aheadFailure;
+    //! Inflates on a thread of its own, ahead of the reader, where asked.
+    std::unique_ptr<VReadAhead> ahead;
 };
 
-VGzipStream::VGzipStream(int fd)
+VGzipStream::VGzipStream(int fd, int threads)
     : m_state(new State)
 {
     m_state->fd = fd;
+    if (threads > 1) {
+        State &s = *m_state;
+        s.ahead = std::make_unique<VReadAhead>(
+            [this](char *buffer, size_t capacity) { return inflateInto(buffer, capacity); },
+            [&s] { return s.inputRead - qint64(s.inputLeft); }, AheadBlocks, size_t(OutputBlockSize));
+    }
 }
 
-VGzipStream::~VGzipStream() = default;
+VGzipStream::~VGzipStream()
+{
+    // The thread inflates with the state below: it stops first.
+    m_state->ahead.reset();
+}
 
 bool VGzipStream::isGzip(int fd)
 {
@@ -47,10 +64,29 @@ bool VGzipStream::isGzip(int fd)
 
 qint64 VGzipStream::compressedBytesRead() const
 {
+    if (m_state->ahead)
+        return m_state->ahead->position();
     return m_state->inputRead - qint64(m_state->inputLeft);
 }
 
 qint64 VGzipStream::nextBlock(const char **block)
+{
+    State &s = *m_state;
+    if (s.ahead) {
+        const qint64 size = s.ahead->next(block);
+        // The thread's failure, told to the reader once it reaches it.
+        return size < 0 ? VTarInput::fail(s.aheadFailure) : size;
+    }
+    *block = s.output.constData();
+    return inflateInto(s.output.data(), size_t(s.output.size()));
+}
+
+std::shared_ptr<const void> VGzipStream::blockKeeper() const
+{
+    return m_state->ahead ? m_state->ahead->lease() : nullptr;
+}
+
+qint64 VGzipStream::inflateInto(char *output, size_t capacity)
 {
     State &s = *m_state;
     if (s.failed)
@@ -71,8 +107,8 @@ qint64 VGzipStream::nextBlock(const char **block)
         }
         if (s.inputLeft == 0)
             return fail(tr("the compressed data ends early"));
-        made = nextBlockRoom(size_t(s.output.size()));
-        const VInflate::Status status = s.inflate.inflate(&s.next, &s.inputLeft, s.output.data(), &made);
+        made = nextBlockRoom(capacity);
+        const VInflate::Status status = s.inflate.inflate(&s.next, &s.inputLeft, output, &made);
         if (status == VInflate::Status::StreamEnd) {
             s.betweenMembers = true;
         } else if (status == VInflate::Status::Failed) {
@@ -81,7 +117,6 @@ qint64 VGzipStream::nextBlock(const char **block)
             return fail(tr("the gzip data is damaged: %1").arg(s.inflate.errorString()));
         }
     }
-    *block = s.output.constData();
     return qint64(made);
 }
 
@@ -129,5 +164,10 @@ bool VGzipStream::onlyPaddingFollows()
 qint64 VGzipStream::fail(const QString &message)
 {
     m_state->failed = true;
+    // On the thread that inflates ahead, the message waits for the reader.
+    if (m_state->ahead) {
+        m_state->aheadFailure = message;
+        return -1;
+    }
     return VTarInput::fail(message);
 }

@@ -25,8 +25,10 @@ class VGzipStream : public VTarInput
     Q_DECLARE_TR_FUNCTIONS(VArchive)
 
 public:
-    //! Reads the gzip file open at fd, from its current position.
-    explicit VGzipStream(int fd);
+    //! Reads the gzip file open at fd, from its current position; with more
+    //! than one thread, it inflates on a thread of its own, ahead of the
+    //! tar reader, and lends its blocks (blockKeeper()).
+    explicit VGzipStream(int fd, int threads = 1);
     ~VGzipStream() override;
 
     //! True when the file at fd starts with the gzip magic bytes; the
@@ -37,11 +39,15 @@ public:
 
 protected:
     qint64 nextBlock(const char **block) override;
+    std::shared_ptr<const void> blockKeeper() const override;
 
 private:
     Q_DISABLE_COPY(VGzipStream)
     struct State;
 
+    //! Inflates the next data into the capacity bytes at output: their
+    //! size, 0 at the end, -1 when the data is damaged.
+    qint64 inflateInto(char *output, size_t capacity);
     bool fillInput();
     //! Called between members: true when zero bytes fill the file to its end.
     bool onlyPaddingFollows();
