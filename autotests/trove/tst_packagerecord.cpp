@@ -7,6 +7,7 @@
 #include <trove/packageverification.h>
 #include <trove/private/filedigest_p.h>
 #include <trove/private/packagerecordfile_p.h>
+#include <trove/private/packagetreescan_p.h>
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -85,6 +86,7 @@ private Q_SLOTS:
     void recordFileIsNoPlainFile();
     void writeNeverReplaces();
     void digestsOnManyThreads();
+    void scanTakesTheWritersDigests();
     void verification_data();
     void verification();
     void verificationWithoutRecord();
@@ -365,6 +367,39 @@ void PackageRecordTest::digestsOnManyThreads()
     QCOMPARE(digests[1000].error, ENOENT);
     // Never through a link.
     QCOMPARE(digests[1001].error, ELOOP);
+}
+
+// The digests that the extraction or the copy took as it wrote each file
+// are taken as they are; a file without one, or whose size is not its
+// digest's, is read.
+void PackageRecordTest::scanTakesTheWritersDigests()
+{
+    QTemporaryDir dir;
+    QVERIFY(writeInstalledPackage(dir.path()));
+    const QByteArray standIn = sha256("stand-in");
+    const auto digestOf = [&dir, &standIn](const QString &path, qint64 size) {
+        VFileDigest digest;
+        struct stat info;
+        if (::lstat(QFile::encodeName(dir.filePath(path)).constData(), &info) == 0) {
+            digest.device = quint64(info.st_dev);
+            digest.inode = quint64(info.st_ino);
+        }
+        digest.size = size;
+        std::copy(standIn.cbegin(), standIn.cend(), digest.sha256.begin());
+        return digest;
+    };
+    const VFileDigests written { digestOf(QStringLiteral("contents/code/run.sh"), 18),
+        digestOf(QStringLiteral("contents/ui/main.qml"), 7) };
+
+    const PackageRecord record = scanPackageTree(dir.path(), PackageRecord::Digests::Taken, nullptr, written);
+    QVERIFY2(record.isValid(), qPrintable(record.errorString()));
+    QMap<QByteArray, QByteArray> digests;
+    for (const PackageRecordEntry &entry : record.entries()) {
+        digests.insert(entry.path, entry.sha256);
+    }
+    QCOMPARE(digests.value("contents/code/run.sh"), standIn);
+    QCOMPARE(digests.value("contents/ui/main.qml"), sha256("Item {}\n"));
+    QCOMPARE(digests.value("metadata.json"), sha256(metadataJson(QStringLiteral("org.example.record"))));
 }
 
 void PackageRecordTest::verification_data()

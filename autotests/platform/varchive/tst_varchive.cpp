@@ -1,3 +1,4 @@
+#include "filedigests.h"
 #include "filetree.h"
 #include "packagefixture.h"
 
@@ -1197,9 +1198,12 @@ void tst_VArchive::writesSparseFilesWithHoles()
     }
 
     VTar archive(archiveFile);
+    archive.setTakesDigests(true);
     QVERIFY2(archive.open(QIODevice::ReadOnly), qPrintable(archive.errorString()));
     const QString target = row.filePath(QStringLiteral("target"));
     QVERIFY2(archive.directory()->copyTo(target), qPrintable(archive.errorString()));
+    // The holes count as the zeros they read as.
+    QCOMPARE(FileDigests::compare(target, archive.fileDigests()), QString());
     const QString written = target + QStringLiteral("/sparse");
     QFile file(written);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -1496,12 +1500,15 @@ void tst_VArchive::extractsHardLinks()
     QVERIFY(craftArchive(archiveFile, entries));
     VTar archive(archiveFile);
     archive.setOutsideLinkPolicy(VArchive::OutsideLinkPolicy::LeaveOut);
+    archive.setTakesDigests(true);
     QVERIFY(archive.open(QIODevice::ReadOnly));
     const VArchiveDirectory *directory = archive.directory();
     if (!copied.isEmpty())
         directory = static_cast<const VArchiveDirectory *>(directory->entry(copied));
     const QString target = row.filePath(QStringLiteral("target"));
     QVERIFY2(directory->copyTo(target), qPrintable(archive.errorString()));
+    // One digest a file, which its hard links share.
+    QCOMPARE(FileDigests::compare(target, archive.fileDigests()), QString());
 
     QStringList writtenFiles;
     QStringList writtenLinks;
@@ -1801,7 +1808,8 @@ void tst_VArchive::writesTheSameTreeOnAnyThreads_data()
 }
 
 // Files written on several threads, a zip's entries read and inflated on
-// them too: the same tree as one thread writes, byte for byte, mode for mode.
+// them too: the same tree as one thread writes, byte for byte, mode for mode,
+// and the digests taken on those threads are the files'.
 void tst_VArchive::writesTheSameTreeOnAnyThreads()
 {
     QFETCH(QString, kind);
@@ -1839,9 +1847,11 @@ void tst_VArchive::writesTheSameTreeOnAnyThreads()
     for (const int threads : { 1, 8 }) {
         const std::unique_ptr<VArchive> archive = reader(kind, archiveFile);
         archive->setThreadCount(threads);
+        archive->setTakesDigests(true);
         QVERIFY(archive->open(QIODevice::ReadOnly));
         const QString target = row.filePath(QStringLiteral("target-%1").arg(threads));
         QVERIFY2(archive->directory()->copyTo(target), qPrintable(archive->errorString()));
+        QCOMPARE(FileDigests::compare(target, archive->fileDigests()), QString());
         trees[i] = describeTree(target);
         written[i] = archive->bytesWritten();
         ++i;

@@ -1,3 +1,4 @@
+#include "filedigests.h"
 #include "filetree.h"
 #include "packagefixture.h"
 
@@ -117,18 +118,24 @@ void tst_VTreeWriter::initTestCase()
 void tst_VTreeWriter::writesTheSameTreeOnAnyThreads_data()
 {
     QTest::addColumn<int>("threads");
-    QTest::newRow("the calling thread") << 1;
-    QTest::newRow("two threads") << 2;
-    QTest::newRow("eight threads") << 8;
+    QTest::addColumn<bool>("digests");
+    QTest::newRow("the calling thread") << 1 << false;
+    QTest::newRow("two threads") << 2 << false;
+    QTest::newRow("eight threads") << 8 << false;
+    QTest::newRow("the calling thread, digests") << 1 << true;
+    QTest::newRow("eight threads, digests") << 8 << true;
 }
 
-// The copy is the source, content, modes and links, whatever the threads.
+// The copy is the source, content, modes and links, whatever the threads,
+// and the digests taken while copying are those of the files copied.
 void tst_VTreeWriter::writesTheSameTreeOnAnyThreads()
 {
     QFETCH(int, threads);
+    QFETCH(bool, digests);
     QTemporaryDir row(m_work.filePath(QStringLiteral("threads-XXXXXX")));
     const QString target = row.filePath(QStringLiteral("a/b/target"));
     VTreeWriter writer(target, threads);
+    writer.setTakesDigests(digests);
     QVERIFY(writer.open());
     QVERIFY2(writeTree(writer, m_source), qPrintable(writer.errorString()));
     QCOMPARE(writer.errorNumber(), 0);
@@ -143,6 +150,10 @@ void tst_VTreeWriter::writesTheSameTreeOnAnyThreads()
         bytes += it.fileInfo().isSymLink() ? 0 : it.fileInfo().size();
     }
     QCOMPARE(writer.bytesCopied(), bytes);
+    if (digests)
+        QCOMPARE(FileDigests::compare(target, writer.fileDigests()), QString());
+    else
+        QVERIFY(writer.fileDigests().isEmpty());
 }
 
 void tst_VTreeWriter::neverFollowsOrOverwritesWhatIsInTarget_data()

@@ -448,9 +448,15 @@ bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString 
     bytesWritten = 0;
     leftOutEntries.clear();
     hardLinks.clear();
+    fileDigests.clear();
     if (!m_refusal.isEmpty())
         return fail(m_refusal);
+    // Every writer, on whatever thread, digests the files it writes as it
+    // writes them: the data passes once.
+    VDigestSink digests;
+    VDigestSink *const sink = takesDigests ? &digests : nullptr;
     VDiskWriter writer;
+    writer.setDigestSink(sink);
     if (!writer.open(dest))
         return fail(writer.errorString(), VArchive::Error::WriteError);
     VArchiveExtraction extraction;
@@ -460,10 +466,14 @@ bool VArchivePrivate::extract(const VArchiveDirectory *directory, const QString 
     const int threads = VWritePool::threadsFor(threadCount);
     std::unique_ptr<VWritePool> pool;
     if (threads > 1) {
-        pool = std::make_unique<VWritePool>(dest, threads, WritePoolBudget);
+        pool = std::make_unique<VWritePool>(dest, threads, WritePoolBudget, sink);
         extraction.pool = pool.get();
     }
-    return walk(&extraction);
+    // The pool's jobs have all run once the walk returns.
+    const bool extracted = walk(&extraction);
+    if (extracted)
+        fileDigests = digests.take();
+    return extracted;
 }
 
 bool VArchivePrivate::scan(const VArchive::Visitor &visit)
@@ -620,7 +630,7 @@ bool VArchivePrivate::writeZipEntry(
             [this, index, path, name, executable](VWritePool::Worker &worker, VWritePool::Failure *failure) {
                 return writeZipFile(worker.writer, index, path, name, executable, failure);
             },
-            0);
+            0, header.size);
         return true;
     }
     VWritePool::Failure failure;
@@ -857,10 +867,10 @@ bool VArchivePrivate::writeFileInPool(
                 writer.abandonFile();
                 return ok;
             },
-            memory);
+            memory, memory);
         return true;
     }
-    VWritePool::Stream *stream = pool->beginFile(extraction.index, path, header.executable);
+    VWritePool::Stream *stream = pool->beginFile(extraction.index, path, header.executable, header.size);
     qint64 size = -1;
     const VTarInput *input = m_reader ? m_reader->input.get() : nullptr;
     const bool read = copyData(
@@ -1350,6 +1360,21 @@ VArchive::SpecialFilePolicy VArchive::specialFilePolicy() const
 QVector<VArchive::LeftOutEntry> VArchive::leftOutEntries() const
 {
     return d->leftOutEntries;
+}
+
+void VArchive::setTakesDigests(bool take)
+{
+    d->takesDigests = take;
+}
+
+bool VArchive::takesDigests() const
+{
+    return d->takesDigests;
+}
+
+VFileDigests VArchive::fileDigests() const
+{
+    return d->fileDigests;
 }
 
 QVector<VArchive::HardLink> VArchive::hardLinks() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <varchive/varchive_export.h>
+#include <varchive/vfiledigest.h>
 
 #include <QIODevice>
 #include <QString>
@@ -250,6 +251,21 @@ public:
     QVector<LeftOutEntry> leftOutEntries() const;
     /** The hard links that the last extraction wrote, in archive order. */
     QVector<HardLink> hardLinks() const;
+
+    /**
+     * Whether extractions take the SHA-256 of every file they write, on the
+     * thread that writes it, as its data is written (fileDigests()); false
+     * by default.
+     */
+    void setTakesDigests(bool take);
+    /** The setting of setTakesDigests(). */
+    bool takesDigests() const;
+    /**
+     * The digests of the files that the last extraction wrote, with
+     * setTakesDigests(true); empty when it failed. A hard link is its file's
+     * second name and has no digest of its own.
+     */
+    VFileDigests fileDigests() const;
 
     /**
      * Reads the archive once, entry after entry in archive order, and calls

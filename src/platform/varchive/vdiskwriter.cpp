@@ -16,6 +16,9 @@ namespace
 // calls. With O_NOFOLLOW and O_DIRECTORY a symbolic link fails with ENOTDIR
 // instead of being followed.
 constexpr int DirectoryFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The buffer of a copy through user space, and the zeros of a hole's digest.
+constexpr size_t CopyBufferSize = 64 * 1024;
 } // namespace
 
 VDiskWriter::~VDiskWriter()
@@ -122,11 +125,20 @@ bool VDiskWriter::beginFileWithPermissions(const QStringList &path, int permissi
     if (m_fileFd < 0)
         return fail(path, errno);
     m_filePath = path;
+    m_digesting = m_digestSink != nullptr;
+    m_digestedEnd = 0;
+    if (m_digesting)
+        sha256_init(&m_digest);
     return true;
 }
 
 bool VDiskWriter::copyFrom(int sourceFd)
 {
+    // A digest needs the bytes: they pass through the buffer once, read,
+    // digested and written, instead of being copied by the kernel and read
+    // back, and the digest is of what was written.
+    if (m_digesting)
+        return copyThroughBuffer(sourceFd);
     // copy_file_range() lets the file system share or copy in the kernel;
     // some file systems refuse it, and read() and write() do the rest.
     for (;;) {
@@ -141,7 +153,12 @@ bool VDiskWriter::copyFrom(int sourceFd)
             return fail(m_filePath, errno);
         break;
     }
-    char buffer[64 * 1024];
+    return copyThroughBuffer(sourceFd);
+}
+
+bool VDiskWriter::copyThroughBuffer(int sourceFd)
+{
+    char buffer[CopyBufferSize];
     for (;;) {
         const ssize_t got = ::read(sourceFd, buffer, sizeof buffer);
         if (got == 0)
@@ -150,6 +167,8 @@ bool VDiskWriter::copyFrom(int sourceFd)
             continue;
         if (got < 0)
             return fail(m_filePath, errno);
+        if (m_digesting)
+            digest(m_digestedEnd, buffer, size_t(got));
         for (ssize_t written = 0; written < got;) {
             const ssize_t put = ::write(m_fileFd, buffer + written, size_t(got - written));
             if (put < 0 && errno == EINTR)
@@ -163,6 +182,8 @@ bool VDiskWriter::copyFrom(int sourceFd)
 
 bool VDiskWriter::writeData(qint64 offset, const char *data, size_t size)
 {
+    if (m_digesting)
+        digest(offset, data, size);
     while (size > 0) {
         const ssize_t written = ::pwrite(m_fileFd, data, size, off_t(offset));
         if (written < 0) {
@@ -179,6 +200,12 @@ bool VDiskWriter::writeData(qint64 offset, const char *data, size_t size)
 
 bool VDiskWriter::extendFile(qint64 size)
 {
+    if (m_digesting) {
+        if (size < m_digestedEnd)
+            m_digesting = false;
+        else
+            digestHoleUpTo(size);
+    }
     if (::ftruncate(m_fileFd, off_t(size)) != 0)
         return fail(m_filePath, errno);
     return true;
@@ -188,9 +215,26 @@ bool VDiskWriter::finishFile()
 {
     const int fd = m_fileFd;
     m_fileFd = -1;
+    VFileDigest finished;
+    bool digested = m_digesting;
+    m_digesting = false;
+    if (digested) {
+        // Named as the reader that lists the tree will find it, and only
+        // when the file is as long as what was digested.
+        struct stat info;
+        digested = ::fstat(fd, &info) == 0 && qint64(info.st_size) == m_digestedEnd;
+        if (digested) {
+            finished.device = quint64(info.st_dev);
+            finished.inode = quint64(info.st_ino);
+            finished.size = m_digestedEnd;
+            sha256_digest(&m_digest, finished.sha256.size(), finished.sha256.data());
+        }
+    }
     // close() reports the late write errors of some file systems (NFS, quotas).
     if (::close(fd) != 0)
         return fail(m_filePath, errno);
+    if (digested)
+        m_digestSink->add(finished);
     return true;
 }
 
@@ -199,6 +243,29 @@ void VDiskWriter::abandonFile()
     if (m_fileFd >= 0)
         ::close(m_fileFd);
     m_fileFd = -1;
+    m_digesting = false;
+}
+
+void VDiskWriter::digest(qint64 offset, const char *data, size_t size)
+{
+    // Blocks come in order; one that goes back cannot be digested in a pass.
+    if (offset < m_digestedEnd) {
+        m_digesting = false;
+        return;
+    }
+    digestHoleUpTo(offset);
+    sha256_update(&m_digest, size, reinterpret_cast<const uint8_t *>(data));
+    m_digestedEnd += qint64(size);
+}
+
+void VDiskWriter::digestHoleUpTo(qint64 offset)
+{
+    static const char zeros[CopyBufferSize] = {};
+    while (m_digestedEnd < offset) {
+        const size_t size = size_t(qMin<qint64>(offset - m_digestedEnd, qint64(sizeof zeros)));
+        sha256_update(&m_digest, size, reinterpret_cast<const uint8_t *>(zeros));
+        m_digestedEnd += qint64(size);
+    }
 }
 
 int VDiskWriter::enter(const QStringList &path, int depth, int lastPermissions)

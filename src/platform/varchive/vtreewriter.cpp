@@ -133,6 +133,9 @@ public:
     QString errorString;
     int error = 0;
     int failureIndex = -1;
+    bool takesDigests = false;
+    VDigestSink digestSink;
+    VFileDigests digests;
     // Last, so that it is destroyed first: its jobs use the members above.
     std::unique_ptr<VWritePool> pool;
 };
@@ -148,11 +151,23 @@ VTreeWriter::~VTreeWriter() = default;
 
 bool VTreeWriter::open()
 {
+    VDigestSink *const sink = d->takesDigests ? &d->digestSink : nullptr;
+    d->writer.setDigestSink(sink);
     if (!d->writer.open(d->target))
         return d->failWithWriter(d->nextIndex());
     if (d->threads > 1)
-        d->pool = std::make_unique<VWritePool>(d->target, d->threads, QueueBudget);
+        d->pool = std::make_unique<VWritePool>(d->target, d->threads, QueueBudget, sink);
     return true;
+}
+
+void VTreeWriter::setTakesDigests(bool take)
+{
+    d->takesDigests = take;
+}
+
+VFileDigests VTreeWriter::fileDigests() const
+{
+    return d->digests;
 }
 
 void VTreeWriter::setExpectedBytes(qint64 bytes)
@@ -185,7 +200,7 @@ bool VTreeWriter::makeSymLink(const QString &path, const QString &linkTarget)
     return d->writer.makeSymLink(path.split(QLatin1Char('/')), linkTarget) || d->failWithWriter(index);
 }
 
-bool VTreeWriter::copyFile(const QString &path, const QString &sourceFile, int permissions)
+bool VTreeWriter::copyFile(const QString &path, const QString &sourceFile, int permissions, qint64 size)
 {
     if (!d->proceeds())
         return false;
@@ -207,14 +222,16 @@ bool VTreeWriter::copyFile(const QString &path, const QString &sourceFile, int p
         [state, target, sourceFile, permissions](VWritePool::Worker &worker, VWritePool::Failure *failure) {
             return state->copy(worker.writer, target, sourceFile, permissions, failure);
         },
-        QueuedCopyCost);
+        QueuedCopyCost, qMax<qint64>(0, size));
     return true;
 }
 
 bool VTreeWriter::finish(const ProgressHandler &progress)
 {
-    if (!d->pool)
+    if (!d->pool) {
+        d->digests += d->digestSink.take();
         return d->failureIndex < 0;
+    }
     if (progress || d->interruptionCheck) {
         quint64 seen = 0;
         while (!d->pool->waitFor(std::chrono::milliseconds(0))) {
@@ -236,6 +253,7 @@ bool VTreeWriter::finish(const ProgressHandler &progress)
         const VWritePool::Failure failure = d->pool->failure();
         d->fail(failure.message, failure.errorNumber, failure.index);
     }
+    d->digests += d->digestSink.take();
     return d->failureIndex < 0;
 }
 

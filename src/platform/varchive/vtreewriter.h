@@ -1,6 +1,7 @@
 #pragma once
 
 #include <varchive/varchive_export.h>
+#include <varchive/vfiledigest.h>
 
 #include <QString>
 
@@ -46,6 +47,16 @@ public:
     /** Opens the target; false with errorString() when it cannot be made or opened. */
     bool open();
     /**
+     * Whether the writer takes the SHA-256 of every file it copies, from the
+     * bytes it writes (fileDigests()); false by default. Called before
+     * open(). The data of each file then passes once through the thread
+     * that copies it, read, digested and written, instead of being copied by
+     * the kernel.
+     */
+    void setTakesDigests(bool take);
+    /** The digests of the files copied, once finish() has returned true. */
+    VFileDigests fileDigests() const;
+    /**
      * The bytes that the files to copy hold in all, which lets finish() tell
      * its progress at each whole percent instead of now and then.
      */
@@ -67,10 +78,11 @@ public:
     /**
      * Copies the regular file sourceFile (never what a link in its place
      * leads to) to the new file path, with permissions (reduced by the umask),
-     * on one of the threads; the kernel copies the data where it can.
-     * Returns false once a copy has failed.
+     * on one of the threads; the kernel copies the data where it can. size,
+     * the file's size when the caller knows it, lets large files spread over
+     * the threads. Returns false once a copy has failed.
      */
-    bool copyFile(const QString &path, const QString &sourceFile, int permissions);
+    bool copyFile(const QString &path, const QString &sourceFile, int permissions, qint64 size = -1);
 
     /**
      * Waits until every file is copied; false with the first failure. While

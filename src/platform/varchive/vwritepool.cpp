@@ -3,10 +3,14 @@
 #include <QHash>
 
 #include <algorithm>
+#include <atomic>
 
 namespace
 {
 constexpr int MaxThreads = 8;
+// A file from this size on goes to the thread with the least data queued:
+// its data, digested and written, takes far longer than making its name.
+constexpr qint64 LargeFileBytes = 256 * 1024;
 } // namespace
 
 // A file being written from blocks: the caller queues them, one worker takes
@@ -37,15 +41,18 @@ struct VWritePool::Lane
     std::mutex mutex;
     std::condition_variable ready;
     std::deque<Queued> jobs;
+    //! The bytes of data that its jobs queued or running write.
+    std::atomic<qint64> queuedBytes { 0 };
     //! The thread waits for a job: queueing one must wake it.
     bool idle = false;
     bool stopping = false;
     std::thread thread;
 };
 
-VWritePool::VWritePool(const QString &target, int threads, qint64 budget)
+VWritePool::VWritePool(const QString &target, int threads, qint64 budget, VDigestSink *digests)
     : m_target(target)
     , m_budget(budget)
+    , m_digests(digests)
 {
     m_lanes.reserve(size_t(threads));
     for (int i = 0; i < threads; ++i)
@@ -108,27 +115,41 @@ void VWritePool::record(const Failure &failure)
     m_roomFreed.notify_all();
 }
 
-void VWritePool::run(const QStringList &path, int index, Job job, qint64 memory)
+VWritePool::Lane &VWritePool::laneFor(const QStringList &path, qint64 bytes)
+{
+    if (bytes >= LargeFileBytes) {
+        Lane *least = m_lanes.front().get();
+        for (const auto &lane : m_lanes) {
+            if (lane->queuedBytes.load() < least->queuedBytes.load())
+                least = lane.get();
+        }
+        return *least;
+    }
+    // The small files of one directory go to one thread: threads that create
+    // files in the same directory only wait for each other on its lock.
+    return *m_lanes[size_t(qHash(path.mid(0, path.size() - 1)) % uint(m_lanes.size()))];
+}
+
+void VWritePool::run(const QStringList &path, int index, Job job, qint64 memory, qint64 bytes)
 {
     reserve(memory);
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         ++m_pending;
     }
-    // The files of one directory go to one thread: threads that create files
-    // in the same directory only wait for each other on its lock.
-    Lane &lane = *m_lanes[size_t(qHash(path.mid(0, path.size() - 1)) % uint(m_lanes.size()))];
+    Lane &lane = laneFor(path, bytes);
+    lane.queuedBytes += bytes;
     bool wake = false;
     {
         const std::lock_guard<std::mutex> lock(lane.mutex);
-        lane.jobs.push_back({ index, std::move(job), memory });
+        lane.jobs.push_back({ index, std::move(job), memory, bytes });
         wake = lane.idle;
     }
     if (wake)
         lane.ready.notify_one();
 }
 
-VWritePool::Stream *VWritePool::beginFile(int index, const QStringList &path, bool executable)
+VWritePool::Stream *VWritePool::beginFile(int index, const QStringList &path, bool executable, qint64 bytes)
 {
     m_streams.push_back(std::make_unique<Stream>());
     Stream *stream = m_streams.back().get();
@@ -155,7 +176,7 @@ VWritePool::Stream *VWritePool::beginFile(int index, const QStringList &path, bo
             worker.writer.abandonFile();
             return ok;
         },
-        0);
+        0, bytes);
     return stream;
 }
 
@@ -216,6 +237,7 @@ VWritePool::Failure VWritePool::failure() const
 void VWritePool::work(Lane &lane)
 {
     Worker worker;
+    worker.writer.setDigestSink(m_digests);
     const bool opened = worker.writer.open(m_target);
     const QString openError = worker.writer.errorString();
     for (;;) {
@@ -239,6 +261,7 @@ void VWritePool::work(Lane &lane)
             record(failure);
         }
         release(queued.memory);
+        lane.queuedBytes -= queued.bytes;
         queued.job = nullptr;
 
         bool done = false;

@@ -301,7 +301,7 @@ bool pathExists(const QString &path)
 }
 
 FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath, const ProgressHandler &progress,
-    const std::function<bool()> &isCancelled)
+    const std::function<bool()> &isCancelled, VFileDigests *digests)
 {
     // What to copy is settled before anything is: a directory that cannot be
     // listed fails the copy instead of being copied empty.
@@ -322,6 +322,7 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
     const qint64 total = contents.totalSize();
     const bool many = contents.entries.size() >= ManyFiles || total >= MuchData;
     VTreeWriter writer(targetPath, many ? 0 : 1);
+    writer.setTakesDigests(digests != nullptr);
     if (!writer.open()) {
         return FileSystemResult::failure(writer.errorNumber() != 0 ? writer.errorNumber() : EIO);
     }
@@ -345,7 +346,8 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
             ok = writer.makeSymLink(entry.path, entry.linkTarget);
             break;
         case InstallableEntry::Kind::File:
-            ok = writer.copyFile(entry.path, joinPath({ sourcePath, entry.path }), int(entry.permissions & 0777));
+            ok = writer.copyFile(
+                entry.path, joinPath({ sourcePath, entry.path }), int(entry.permissions & 0777), entry.size);
             if (ok && progress) {
                 progress(writer.bytesCopied(), total);
             }
@@ -364,6 +366,9 @@ FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath
         return failed();
     }
     copied(total);
+    if (digests) {
+        *digests = writer.fileDigests();
+    }
     return FileSystemResult();
 }
 

@@ -4,6 +4,8 @@
 #include "packagecontents_p.h"
 #include "result_p.h"
 
+#include <varchive/vfiledigest.h>
+
 #include <QString>
 
 #include <functional>
@@ -121,9 +123,11 @@ FileSystemResult makeDirectory(const QString &path, bool sync = false);
  * package of many files are copied on several threads, with the same tree
  * and the same failure as one thread. isCancelled is asked before each entry
  * and while the last files are copied: true stops the copy with ECANCELED.
+ * With digests, each file's SHA-256 is taken as it is written and left there.
  */
 FileSystemResult copyFolder(const QString &sourcePath, const QString &targetPath,
-    const ProgressHandler &progress = ProgressHandler(), const std::function<bool()> &isCancelled = {});
+    const ProgressHandler &progress = ProgressHandler(), const std::function<bool()> &isCancelled = {},
+    VFileDigests *digests = nullptr);
 
 /**
  * Deletes the directory folderPath and everything below it, as much as can be

@@ -163,6 +163,9 @@ public:
     std::unique_ptr<StagingDirectory> staging;
     //! The digest of the archive being installed, taken while it is extracted.
     std::unique_ptr<BackgroundFileDigest> archiveDigest;
+    //! The digests of the files staged, taken as the extraction or the copy
+    //! wrote them, for the record.
+    VFileDigests stagedDigests;
     int lastPercent = -1;
 
     //! The operation that run() performs.
@@ -300,6 +303,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
     const QString tree = joinPath({ staging->path(), QStringLiteral("package") });
     archive->setProgressHandler([this](qint64 done, qint64 total) { reportProgress(done, total); });
     archive->setInterruptionCheck([this] { return cancelRequested.load(); });
+    archive->setTakesDigests(true);
     const Result<QString> extracted = extractArchivedPackage(*archive, tree, src, QFileInfo(staging->path()).path());
     if (!extracted) {
         if (stopIfCancelled()) {
@@ -308,6 +312,7 @@ bool PackageJobThreadPrivate::extractArchive(const QString &src, const QString &
         return fail(Package::JobError(extracted.error()), extracted.reason());
     }
     reportProgress(1, 1);
+    stagedDigests = archive->fileDigests();
     *packagePath = extracted.value();
     installPath = withTrailingSlash(tree);
     return true;
@@ -401,8 +406,10 @@ bool PackageJobThreadPrivate::installDependencies()
 bool PackageJobThreadPrivate::writeRecord(
     const QString &src, const QString &packagePath, const std::function<bool(const QString &)> &failToPlace)
 {
-    // The digests of a large tree take a while: a kill stops them.
-    PackageRecord record = scanPackageTree(packagePath, PackageRecord::Digests::Taken, &cancelRequested);
+    // The files were digested as they were written; any other is read, and
+    // the digests of a large tree take a while: a kill stops them.
+    PackageRecord record
+        = scanPackageTree(packagePath, PackageRecord::Digests::Taken, &cancelRequested, std::move(stagedDigests));
     if (!record.isValid()) {
         return !stopIfCancelled() && failToPlace(record.errorString());
     }
@@ -770,8 +777,8 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
             return failToPlace(d->staging->reason());
         }
         const QString staged = joinPath({ d->staging->path(), QStringLiteral("package") });
-        const FileSystemResult copied
-            = copyFolder(path, staged, progress, [this] { return d->cancelRequested.load(); });
+        const FileSystemResult copied = copyFolder(
+            path, staged, progress, [this] { return d->cancelRequested.load(); }, &d->stagedDigests);
         if (!copied) {
             // Cancelled or failed, the copy fails the install.
             return !(copied.error() == ECANCELED && d->stopIfCancelled()) && failToPlace(copied.reason());

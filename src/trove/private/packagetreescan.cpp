@@ -8,8 +8,11 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include <dirent.h>
@@ -41,6 +44,21 @@ PackageRecordEntry::Kind kindOf(mode_t mode)
     return PackageRecordEntry::Kind::Other;
 }
 
+//! A file of the tree as the file system names it.
+struct FileIdentity
+{
+    size_t entry;
+    quint64 device;
+    quint64 inode;
+};
+
+using Identity = std::pair<quint64, quint64>;
+
+Identity identityOf(const VFileDigest &digest)
+{
+    return { digest.device, digest.inode };
+}
+
 // Walks a tree by descriptors, names relative to their directory: no path is
 // looked up whole for each entry, and a directory renamed during the walk
 // cannot send it elsewhere.
@@ -52,6 +70,9 @@ public:
     bool walk(int dirFd, const QByteArray &prefix);
 
     std::vector<PackageRecordEntry> entries;
+    //! Whether to keep the identity of every file in files.
+    bool identifiesFiles = false;
+    std::vector<FileIdentity> files;
     //! The path below the top that failed, and the error number.
     QByteArray failedPath;
     int error = 0;
@@ -102,6 +123,9 @@ bool TreeWalker::walk(int dirFd, const QByteArray &prefix)
         found.mode = uint(info.st_mode & 07777);
         if (found.kind == PackageRecordEntry::Kind::File) {
             found.size = qint64(info.st_size);
+            if (identifiesFiles) {
+                files.push_back({ entries.size(), quint64(info.st_dev), quint64(info.st_ino) });
+            }
         } else if (found.kind == PackageRecordEntry::Kind::SymLink) {
             char text[PATH_MAX];
             const ssize_t size = ::readlinkat(dirFd, name, text, sizeof text);
@@ -149,27 +173,38 @@ QString failureMessage(const QString &directory, const QByteArray &path, int err
 } // namespace
 
 PackageRecord scanPackageTree(
-    const QString &directory, PackageRecord::Digests digests, const std::atomic<bool> *cancelled)
+    const QString &directory, PackageRecord::Digests digests, const std::atomic<bool> *cancelled, VFileDigests written)
 {
     const int topFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (topFd < 0) {
         return PackageRecordPrivate::failure(failureMessage(directory, QByteArray(), errno, false));
     }
     TreeWalker walker;
+    walker.identifiesFiles = digests == PackageRecord::Digests::Taken;
     if (!walker.walk(topFd, QByteArray())) {
         ::close(topFd);
         return PackageRecordPrivate::failure(failureMessage(directory, walker.failedPath, walker.error, false));
     }
 
     if (digests == PackageRecord::Digests::Taken) {
+        // A file that its writer digested takes that digest; any other is read.
+        std::sort(written.begin(), written.end(),
+            [](const VFileDigest &a, const VFileDigest &b) { return identityOf(a) < identityOf(b); });
         std::vector<QByteArray> files;
         std::vector<size_t> fileIndexes;
-        for (size_t i = 0; i < walker.entries.size(); ++i) {
-            if (walker.entries[i].kind == PackageRecordEntry::Kind::File) {
-                files.push_back(walker.entries[i].path);
-                fileIndexes.push_back(i);
+        for (const FileIdentity &file : walker.files) {
+            PackageRecordEntry &entry = walker.entries[file.entry];
+            const Identity identity { file.device, file.inode };
+            const auto found = std::lower_bound(written.cbegin(), written.cend(), identity,
+                [](const VFileDigest &digest, const Identity &wanted) { return identityOf(digest) < wanted; });
+            if (found != written.cend() && identityOf(*found) == identity && found->size == entry.size) {
+                entry.sha256 = QByteArray(reinterpret_cast<const char *>(found->sha256.data()), Sha256Size);
+            } else {
+                files.push_back(entry.path);
+                fileIndexes.push_back(file.entry);
             }
         }
+        written = VFileDigests();
         const std::vector<FileDigest> taken = sha256OfFiles(topFd, files, cancelled);
         for (size_t i = 0; i < taken.size(); ++i) {
             if (taken[i].error != 0) {
@@ -181,8 +216,13 @@ PackageRecord scanPackageTree(
     }
     ::close(topFd);
 
+    // Moved, not copied: a tree of many files holds as many paths and digests.
+    QVector<PackageRecordEntry> entries;
+    entries.reserve(qsizetype(walker.entries.size()));
+    std::move(walker.entries.begin(), walker.entries.end(), std::back_inserter(entries));
+    walker.entries = {};
     PackageRecord record;
-    record.setEntries(QVector<PackageRecordEntry>(walker.entries.begin(), walker.entries.end()));
+    record.setEntries(entries);
     return record;
 }
 } // namespace Trove

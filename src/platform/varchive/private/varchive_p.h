@@ -176,6 +176,8 @@ public:
     int threadCount = 0;
     QVector<VArchive::LeftOutEntry> leftOutEntries;
     QVector<VArchive::HardLink> hardLinks;
+    bool takesDigests = false;
+    VFileDigests fileDigests;
 
 private:
     //! A reader from the file's start; threads for the decoding of xz.

@@ -2,12 +2,41 @@
 
 // Internal to VArchive: not API, never installed.
 
+#include <varchive/vfiledigest.h>
+
 #include <QString>
 #include <QStringList>
 
 #include <cerrno>
-
+#include <mutex>
+#include <utility>
 #include <vector>
+
+#include <nettle/sha2.h>
+
+/**
+ * Where the writers of one extraction or copy, on whatever thread, leave the
+ * digests of the files they finish.
+ */
+class VDigestSink
+{
+public:
+    void add(const VFileDigest &digest)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_digests.append(digest);
+    }
+    //! What was added; called once every writer is done.
+    VFileDigests take()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        return std::exchange(m_digests, VFileDigests());
+    }
+
+private:
+    std::mutex m_mutex;
+    VFileDigests m_digests;
+};
 
 /**
  * Creates the directories, files and symbolic links of an extraction below one
@@ -31,6 +60,10 @@ public:
 
     //! Opens target, creating it and its missing parents first.
     bool open(const QString &target);
+    //! Makes every file finished from now on leave the SHA-256 of the bytes
+    //! written, holes as zeros, in sink (none with null). A file written out
+    //! of order, or shortened, leaves none: its reader takes its own.
+    void setDigestSink(VDigestSink *sink) { m_digestSink = sink; }
 
     //! Makes the directory path with permissions (its missing parents with
     //! 0755), or enters it where it exists.
@@ -46,7 +79,7 @@ public:
     //! The same, with the permissions given.
     bool beginFileWithPermissions(const QStringList &path, int permissions);
     //! Copies the rest of the file open at sourceFd into the file begun, in
-    //! the kernel where the file systems allow it.
+    //! the kernel where the file systems allow it and no digest is taken.
     bool copyFrom(int sourceFd);
     //! Writes at offset; what lies between the end of the file and offset
     //! stays a hole.
@@ -81,6 +114,11 @@ private:
     int enter(const QStringList &path, int depth, int lastPermissions = 0755);
     void closeDirectoriesFrom(size_t depth);
     bool fail(const QStringList &path, int error);
+    //! Adds size bytes at offset to the digest of the file begun.
+    void digest(qint64 offset, const char *data, size_t size);
+    //! Adds the zeros of a hole up to offset.
+    void digestHoleUpTo(qint64 offset);
+    bool copyThroughBuffer(int sourceFd);
 
     int m_targetFd = -1;
     qint64 m_blockSize = 4096;
@@ -89,6 +127,11 @@ private:
     std::vector<OpenDirectory> m_openDirectories;
     int m_fileFd = -1;
     QStringList m_filePath;
+    VDigestSink *m_digestSink = nullptr;
+    //! Whether the file begun is being digested, and up to where.
+    bool m_digesting = false;
+    qint64 m_digestedEnd = 0;
+    sha256_ctx m_digest;
     QString m_errorString;
     int m_error = 0;
 };

@@ -67,16 +67,19 @@ public:
     //! A job; on failure it fills the failure's message and kind.
     using Job = std::function<bool(Worker &worker, Failure *failure)>;
 
-    VWritePool(const QString &target, int threads, qint64 budget);
+    //! A pool of threads writing below target, whose queued data stays within
+    //! budget bytes; its writers leave their files' digests in digests, if given.
+    VWritePool(const QString &target, int threads, qint64 budget, VDigestSink *digests = nullptr);
     ~VWritePool();
     Q_DISABLE_COPY(VWritePool)
 
-    //! Queues job, which writes path; memory is what it holds until it has run.
-    void run(const QStringList &path, int index, Job job, qint64 memory);
+    //! Queues job, which writes path; memory is what it holds until it has
+    //! run, bytes the data it writes.
+    void run(const QStringList &path, int index, Job job, qint64 memory, qint64 bytes = 0);
 
-    //! A file whose data comes in blocks, written by one worker in order.
+    //! A file of bytes whose data comes in blocks, written by one worker in order.
     class Stream;
-    Stream *beginFile(int index, const QStringList &path, bool executable);
+    Stream *beginFile(int index, const QStringList &path, bool executable, qint64 bytes = 0);
     //! Queues the block: a copy, or, with a keeper that keeps the data
     //! valid while it is held, the data itself. False once the pool has failed.
     bool write(
@@ -103,9 +106,12 @@ private:
         int index;
         Job job;
         qint64 memory;
+        qint64 bytes;
     };
     struct Lane;
 
+    //! The lane for a job that writes path with bytes of data.
+    Lane &laneFor(const QStringList &path, qint64 bytes);
     void work(Lane &lane);
     void reserve(qint64 memory);
     void release(qint64 memory);
@@ -113,6 +119,7 @@ private:
 
     const QString m_target;
     const qint64 m_budget;
+    VDigestSink *const m_digests;
     mutable std::mutex m_mutex;
     std::condition_variable m_roomFreed;
     std::condition_variable m_allDone;
