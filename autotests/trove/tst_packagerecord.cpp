@@ -80,6 +80,7 @@ private Q_SLOTS:
     void scanKeepsNamesAsBytes();
     void scanFailsOnUnreadableDirectory();
     void recordRoundTrip();
+    void recordOfManyEntries();
     void damagedRecord_data();
     void damagedRecord();
     void packageWithoutRecord();
@@ -228,6 +229,38 @@ void PackageRecordTest::recordRoundTrip()
     QVERIFY(!plainObject.contains(QStringLiteral("sourceSha256")));
     QVERIFY(!plainObject.contains(QStringLiteral("signer")));
     QVERIFY(decodePackageRecord(encodePackageRecord(plain)).signerKeyId().isEmpty());
+}
+
+// A record of many entries is written in pieces: the file is the record's
+// bytes whole, and reads back as it was.
+void PackageRecordTest::recordOfManyEntries()
+{
+    QTemporaryDir dir;
+    PackageRecord record;
+    record.setPluginId(QStringLiteral("org.example.many"));
+    record.setInstallTime(QDateTime(QDate(2026, 12, 21), QTime(5, 53, 34), Qt::UTC));
+    QVector<PackageRecordEntry> entries;
+    for (int i = 0; i < 3000; ++i) {
+        PackageRecordEntry entry;
+        entry.path = QStringLiteral("contents/d%1/f%2")
+                         .arg(i / 100, 2, 10, QLatin1Char('0'))
+                         .arg(i, 4, 10, QLatin1Char('0'))
+                         .toUtf8();
+        entry.kind = PackageRecordEntry::Kind::File;
+        entry.mode = 0644;
+        entry.size = i;
+        entry.sha256 = sha256(entry.path);
+        entries.append(entry);
+    }
+    record.setEntries(entries);
+    QVERIFY(writePackageRecord(record, dir.path()));
+
+    const QByteArray bytes = readFile(dir.path() + QLatin1Char('/') + PackageRecord::fileName());
+    QVERIFY(bytes.size() > 3 * 64 * 1024);
+    QCOMPARE(bytes, encodePackageRecord(record));
+    const PackageRecord read = PackageRecord::read(dir.path());
+    QVERIFY2(read.isValid(), qPrintable(read.errorString()));
+    QCOMPARE(read.entries(), entries);
 }
 
 void PackageRecordTest::damagedRecord_data()

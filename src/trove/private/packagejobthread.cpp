@@ -37,6 +37,7 @@
 #include <mutex>
 #include <optional>
 
+#include <malloc.h>
 #include <unistd.h>
 
 // The worker follows the protocol stated in packagefilesystem_p.h: the steps
@@ -68,6 +69,17 @@ void removeDroppedPreviousVersion(ClaimedDirectory &dropped, const QString &id, 
             "Could not delete the previous version of %1, left in %2: %3; the next change of %4 retries")
                                               .arg(id, path, removed.reason(), root);
     }
+}
+
+// Hands back to the system the memory that the steps before freed: the trees
+// of an archive's metadata reads and extraction, and what the write pool's
+// threads held, stay in the allocator's arenas of their threads otherwise
+// (one arena a thread), where the next step, on another thread or needing
+// larger blocks, cannot use them. A package of 100,000 files would add tens of
+// megabytes to the install's peak that way.
+void releaseFreedMemory()
+{
+    ::malloc_trim(0);
 }
 
 // How far into a tar's file data its metadata is looked for before the tar
@@ -742,6 +754,7 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
         }
     } else {
         d->readArchivedMetaData(src);
+        releaseFreedMemory();
     }
     if (d->stopIfCancelled() || !d->cleanUpRoot(dest, failToPlace) || d->stopIfCancelled()) {
         return false;
@@ -785,6 +798,7 @@ bool PackageJobThread::installPackage(const QString &givenSource, const QString 
         }
         path = staged;
     }
+    releaseFreedMemory();
     return d->writeRecord(src, path, failToPlace) && d->syncStaging(failToPlace)
         && d->placePackage(path, dest, targetName, operation, failToPlace);
 }

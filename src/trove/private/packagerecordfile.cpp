@@ -231,10 +231,24 @@ PackageRecord damaged(const QString &why)
 
 QByteArray encodePackageRecord(const PackageRecord &record)
 {
+    QByteArray bytes;
+    // About 150 bytes an entry: one allocation for most records.
+    bytes.reserve(1024 + record.entries().size() * 160);
+    const bool encoded = encodePackageRecord(record, [&bytes](const QByteArray &piece) {
+        bytes += piece;
+        return true;
+    });
+    Q_ASSERT(encoded);
+    return bytes;
+}
+
+bool encodePackageRecord(const PackageRecord &record, const std::function<bool(const QByteArray &piece)> &put)
+{
+    // The size of the pieces handed over.
+    constexpr qsizetype PieceSize = 64 * 1024;
     const QVector<PackageRecordEntry> entries = record.entries();
     QByteArray out;
-    // About 150 bytes an entry: one allocation for most records.
-    out.reserve(1024 + entries.size() * 160);
+    out.reserve(PieceSize + 4096);
     out += '{';
     appendKey(out, "format");
     out += QByteArray::number(RecordFormat) + ',';
@@ -262,9 +276,15 @@ QByteArray encodePackageRecord(const PackageRecord &record)
             out += ',';
         }
         appendEntry(out, entries.at(i));
+        if (out.size() >= PieceSize) {
+            if (!put(out)) {
+                return false;
+            }
+            out.resize(0);
+        }
     }
     out += "]}\n";
-    return out;
+    return put(out);
 }
 
 PackageRecord decodePackageRecord(const QByteArray &bytes)
@@ -365,30 +385,36 @@ PackageRecord readPackageRecord(const QString &packageDirectory)
 
 FileSystemResult writePackageRecord(const PackageRecord &record, const QString &packageDirectory)
 {
-    const QByteArray bytes = encodePackageRecord(record);
     const QByteArray path = QFile::encodeName(packageDirectory + QLatin1Char('/') + PackageRecord::fileName());
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         return FileSystemResult::fromErrno();
     }
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (put < 0 && errno == EINTR) {
-            continue;
+    FileSystemResult failed;
+    const bool written = encodePackageRecord(record, [fd, &failed](const QByteArray &bytes) {
+        for (qsizetype done = 0; done < bytes.size();) {
+            const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (put < 0 && errno == EINTR) {
+                continue;
+            }
+            if (put < 0) {
+                failed = FileSystemResult::fromErrno();
+                return false;
+            }
+            done += put;
         }
-        if (put < 0) {
-            const FileSystemResult failed = FileSystemResult::fromErrno();
-            ::close(fd);
-            ::unlink(path.constData());
-            return failed;
-        }
-        written += put;
+        return true;
+    });
+    if (!written) {
+        ::close(fd);
+        ::unlink(path.constData());
+        return failed;
     }
     // A full disk may show only when the file is closed.
     if (::close(fd) != 0) {
-        const FileSystemResult failed = FileSystemResult::fromErrno();
+        const FileSystemResult closed = FileSystemResult::fromErrno();
         ::unlink(path.constData());
-        return failed;
+        return closed;
     }
     return FileSystemResult::made(QFile::decodeName(path));
 }

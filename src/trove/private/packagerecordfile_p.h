@@ -8,11 +8,17 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 // The record's file, ".trove-record.json", whose format packagerecord.h gives.
 namespace Trove
 {
 //! The bytes of the record's file for record.
 QByteArray encodePackageRecord(const PackageRecord &record);
+//! The same bytes, handed to put in pieces of some kilobytes, as they are
+//! made: a record of many entries is never held whole. False as soon as put
+//! returns false.
+bool encodePackageRecord(const PackageRecord &record, const std::function<bool(const QByteArray &piece)> &put);
 
 //! The record that bytes hold; invalid, with the reason, when they hold none.
 PackageRecord decodePackageRecord(const QByteArray &bytes);
