@@ -14,6 +14,12 @@
 #include <cerrno>
 #include <climits>
 
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,16 +27,16 @@ namespace Trove
 {
 namespace
 {
-bool isHiddenName(const QString &name)
+bool isHiddenName(const char *name)
 {
-    return name.startsWith(QLatin1Char('.'));
+    return name[0] == '.';
 }
 
-QString linkText(const QString &path)
+QString linkText(int directoryFd, const char *name)
 {
-    QByteArray text(PATH_MAX, Qt::Uninitialized);
-    const ssize_t size = ::readlink(QFile::encodeName(path).constData(), text.data(), size_t(text.size()));
-    return size < 0 ? QString() : QFile::decodeName(text.left(int(size)));
+    char text[PATH_MAX];
+    const ssize_t size = ::readlinkat(directoryFd, name, text, sizeof text);
+    return size < 0 ? QString() : QFile::decodeName(QByteArray(text, int(size)));
 }
 
 Failure unreadableDirectory(int error, const QString &directory)
@@ -46,7 +52,9 @@ public:
     {
     }
 
-    Result<void> walk(const QString &directory, const QString &relative);
+    //! Walks the open directory directoryFd, at directory, whose path in the
+    //! package is relative; takes the descriptor.
+    Result<void> walk(int directoryFd, const QString &directory, const QString &relative);
     //! Decides each link met, once the walk has seen all there is.
     void judgeLinks();
 
@@ -57,34 +65,42 @@ private:
     QVector<QPair<QString, QString>> m_links;
 };
 
-Result<void> ContentsWalker::walk(const QString &directory, const QString &relative)
+// By descriptors, names relative to their directory: no path is looked up
+// whole for each entry.
+Result<void> ContentsWalker::walk(int directoryFd, const QString &directory, const QString &relative)
 {
     // A directory that cannot be listed would be installed empty.
-    const QByteArray encoded = QFile::encodeName(directory);
-    if (::access(encoded.constData(), R_OK | X_OK) != 0)
-        return unreadableDirectory(errno, directory);
-    const QFileInfoList entries
-        = QDir(directory).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo &entry : entries) {
-        const QString path = joinPath({ relative, entry.fileName() });
+    DIR *listing = nullptr;
+    if (::faccessat(directoryFd, ".", R_OK | X_OK, 0) != 0 || !(listing = ::fdopendir(directoryFd))) {
+        const int error = errno;
+        ::close(directoryFd);
+        return unreadableDirectory(error, directory);
+    }
+    // The directories are entered once the listing is closed: one descriptor
+    // per level of depth, however wide the tree.
+    QVector<QPair<QByteArray, QString>> directories;
+    errno = 0;
+    while (const dirent *found = ::readdir(listing)) {
+        const char *name = found->d_name;
+        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
+            continue;
+        const QString path = joinPath({ relative, QFile::decodeName(name) });
         struct stat info;
-        if (::lstat(QFile::encodeName(entry.filePath()).constData(), &info) != 0) {
+        if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing: nothing to install.
             continue;
         }
-        if (isHiddenName(entry.fileName())) {
+        if (isHiddenName(name)) {
             m_contents.leftOut.append({ path, LeftOutEntry::Reason::Hidden });
         } else if (S_ISLNK(info.st_mode)) {
-            const QString text = linkText(entry.filePath());
+            const QString text = linkText(directoryFd, name);
             m_judge.addLink(path, text);
             m_links.append({ path, text });
         } else if (S_ISDIR(info.st_mode)) {
             m_contents.entries.append(
                 { path, InstallableEntry::Kind::Directory, QString(), uint(info.st_mode & 07777), 0 });
             m_judge.addDirectory(path);
-            const Result<void> walked = walk(entry.filePath(), path);
-            if (!walked)
-                return walked;
+            directories.append({ QByteArray(name), path });
         } else if (S_ISREG(info.st_mode)) {
             m_contents.entries.append(
                 { path, InstallableEntry::Kind::File, QString(), uint(info.st_mode & 07777), qint64(info.st_size) });
@@ -93,6 +109,27 @@ Result<void> ContentsWalker::walk(const QString &directory, const QString &relat
             m_contents.leftOut.append({ path, LeftOutEntry::Reason::SpecialFile });
         }
     }
+    const int listError = errno;
+    if (listError != 0) {
+        ::closedir(listing);
+        return unreadableDirectory(listError, directory);
+    }
+    for (const auto &below : qAsConst(directories)) {
+        const QString where = joinPath({ directory, QFile::decodeName(below.first) });
+        const int fd
+            = ::openat(::dirfd(listing), below.first.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            ::closedir(listing);
+            return unreadableDirectory(error, where);
+        }
+        const Result<void> walked = walk(fd, where, below.second);
+        if (!walked) {
+            ::closedir(listing);
+            return walked;
+        }
+    }
+    ::closedir(listing);
     return {};
 }
 
@@ -119,9 +156,18 @@ template<typename Entry>
 void sortByPath(QVector<Entry> &entries)
 {
     // UTF-8 byte order, which differs from QString's UTF-16 order beyond the
-    // basic plane; the order of archives and of the package digest.
-    std::sort(entries.begin(), entries.end(),
-        [](const Entry &a, const Entry &b) { return a.path.toUtf8() < b.path.toUtf8(); });
+    // basic plane; the order of archives and of the package digest. Each
+    // path is encoded once, not at each comparison.
+    std::vector<std::pair<QByteArray, int>> keys;
+    keys.reserve(size_t(entries.size()));
+    for (int i = 0; i < entries.size(); ++i)
+        keys.emplace_back(entries.at(i).path.toUtf8(), i);
+    std::sort(keys.begin(), keys.end());
+    QVector<Entry> sorted;
+    sorted.reserve(entries.size());
+    for (const auto &key : keys)
+        sorted.append(std::move(entries[key.second]));
+    entries = std::move(sorted);
 }
 } // namespace
 
@@ -137,9 +183,13 @@ Result<PackageContents> installableEntries(const QString &directory)
 {
     if (!QFileInfo(directory).isDir())
         return unreadableDirectory(ENOTDIR, directory);
+    // The top may be reached through a link: it is the caller's choice.
+    const int top = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0)
+        return unreadableDirectory(errno, directory);
     PackageContents contents;
     ContentsWalker walker(contents);
-    const Result<void> walked = walker.walk(directory, QString());
+    const Result<void> walked = walker.walk(top, directory, QString());
     if (!walked)
         return walked.failure();
     walker.judgeLinks();
