@@ -132,31 +132,34 @@ bool VDiskWriter::beginFileWithPermissions(const QStringList &path, int permissi
     return true;
 }
 
-bool VDiskWriter::copyFrom(int sourceFd)
+bool VDiskWriter::copyFrom(int sourceFd, const std::function<void(qint64 bytes)> &copied)
 {
     // A digest needs the bytes: they pass through the buffer once, read,
     // digested and written, instead of being copied by the kernel and read
     // back, and the digest is of what was written.
     if (m_digesting)
-        return copyThroughBuffer(sourceFd);
+        return copyThroughBuffer(sourceFd, copied);
     // copy_file_range() lets the file system share or copy in the kernel;
     // some file systems refuse it, and read() and write() do the rest.
     for (;;) {
-        const ssize_t copied = ::copy_file_range(sourceFd, nullptr, m_fileFd, nullptr, 1 << 30, 0);
-        if (copied == 0)
+        const ssize_t done = ::copy_file_range(sourceFd, nullptr, m_fileFd, nullptr, 1 << 30, 0);
+        if (done == 0)
             return true;
-        if (copied > 0)
+        if (done > 0) {
+            if (copied)
+                copied(qint64(done));
             continue;
+        }
         if (errno == EINTR)
             continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
             return fail(m_filePath, errno);
         break;
     }
-    return copyThroughBuffer(sourceFd);
+    return copyThroughBuffer(sourceFd, copied);
 }
 
-bool VDiskWriter::copyThroughBuffer(int sourceFd)
+bool VDiskWriter::copyThroughBuffer(int sourceFd, const std::function<void(qint64 bytes)> &copied)
 {
     char buffer[CopyBufferSize];
     for (;;) {
@@ -177,6 +180,8 @@ bool VDiskWriter::copyThroughBuffer(int sourceFd)
                 return fail(m_filePath, errno);
             written += put;
         }
+        if (copied)
+            copied(qint64(got));
     }
 }
 

@@ -57,15 +57,16 @@ public:
             failure->errorNumber = reason;
             return false;
         }
-        const bool ok
-            = into.beginFileWithPermissions(path, permissions & 0777) && into.copyFrom(in) && into.finishFile();
+        // Told as the data is written: a few large files copied at once
+        // would otherwise move the progress only when each one ends.
+        const bool ok = into.beginFileWithPermissions(path, permissions & 0777)
+            && into.copyFrom(in, [this](qint64 bytes) { tellProgress(copied += bytes); }) && into.finishFile();
         ::close(in);
         if (!ok) {
             failure->take(into);
             into.abandonFile();
             return false;
         }
-        tellProgress(copied += info.st_size);
         return true;
     }
 

@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <functional>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -80,7 +81,8 @@ public:
     bool beginFileWithPermissions(const QStringList &path, int permissions);
     //! Copies the rest of the file open at sourceFd into the file begun, in
     //! the kernel where the file systems allow it and no digest is taken.
-    bool copyFrom(int sourceFd);
+    //! copied, when given, is told the bytes of each piece as it is written.
+    bool copyFrom(int sourceFd, const std::function<void(qint64 bytes)> &copied = {});
     //! Writes at offset; what lies between the end of the file and offset
     //! stays a hole.
     bool writeData(qint64 offset, const char *data, size_t size);
@@ -118,7 +120,7 @@ private:
     void digest(qint64 offset, const char *data, size_t size);
     //! Adds the zeros of a hole up to offset.
     void digestHoleUpTo(qint64 offset);
-    bool copyThroughBuffer(int sourceFd);
+    bool copyThroughBuffer(int sourceFd, const std::function<void(qint64 bytes)> &copied);
 
     int m_targetFd = -1;
     qint64 m_blockSize = 4096;
