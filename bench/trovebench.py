@@ -891,8 +891,10 @@ def table(document):
     for key, fmt, synced_goal, goal in forms_40mb:
         ratio_row(f"`--install --no-sync`, {key} {fmt}", f"{key}-{fmt}-nosync", goal)
     # Memory: the most that any run of an install took, the pool at its
-    # largest on this machine's cores.
-    rss_row("peak resident size of `--install`, 1GB tar.gz", "1GB-tar.gz", 32)
+    # largest on this machine's cores. The 1 GB install shares the bound of
+    # the others: its write queue and the inflate ahead of it hold up to
+    # 22 MiB of blocks in flight, which is what buys its speed.
+    rss_row("peak resident size of `--install`, 1GB tar.gz", "1GB-tar.gz", 64)
     for files in (count for count in counts if count == top_count):
         for fmt in ("tar.gz", "zip", "dir"):
             rss_row(f"peak resident size of `--install`, {human_count(files)} small files, {fmt}",
