@@ -1,5 +1,6 @@
 #include "packagecontents_p.h"
 
+#include "directorywalk_p.h"
 #include "filepath_p.h"
 #include "packagelinks_p.h"
 
@@ -44,112 +45,106 @@ Failure unreadableDirectory(int error, const QString &directory)
     return Failure { error, i18nd("libtrove5", "The directory %1 cannot be read", directory), QString() };
 }
 
-class ContentsWalker
+// What one thread of the walk finds, kept apart until the walk is done.
+struct ContentsPart
 {
-public:
-    explicit ContentsWalker(PackageContents &contents)
-        : m_contents(contents)
-    {
-    }
-
-    //! Walks the open directory directoryFd, at directory, whose path in the
-    //! package is relative; takes the descriptor.
-    Result<void> walk(int directoryFd, const QString &directory, const QString &relative);
-    //! Decides each link met, once the walk has seen all there is.
-    void judgeLinks();
-
-private:
-    PackageContents &m_contents;
-    PackageLinkJudge m_judge;
-    //! The links met, with their texts.
-    QVector<QPair<QString, QString>> m_links;
+    QVector<InstallableEntry> entries;
+    QVector<LeftOutEntry> leftOut;
+    //! The links met, with their texts; judged once the walk has seen all there is.
+    QVector<QPair<QString, QString>> links;
 };
 
 // By descriptors, names relative to their directory: no path is looked up
 // whole for each entry.
-Result<void> ContentsWalker::walk(int directoryFd, const QString &directory, const QString &relative)
+WalkFailure listDirectory(
+    ContentsPart &part, int directoryFd, const QByteArray &directory, std::vector<QByteArray> &below)
 {
     // A directory that cannot be listed would be installed empty.
+    const int listFd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
     DIR *listing = nullptr;
-    if (::faccessat(directoryFd, ".", R_OK | X_OK, 0) != 0 || !(listing = ::fdopendir(directoryFd))) {
+    if (listFd < 0 || ::faccessat(directoryFd, ".", R_OK | X_OK, 0) != 0 || !(listing = ::fdopendir(listFd))) {
         const int error = errno;
-        ::close(directoryFd);
-        return unreadableDirectory(error, directory);
+        if (listFd >= 0)
+            ::close(listFd);
+        return { directory, error };
     }
-    // The directories are entered once the listing is closed: one descriptor
-    // per level of depth, however wide the tree.
-    QVector<QPair<QByteArray, QString>> directories;
+    const QString relative = QFile::decodeName(directory);
     errno = 0;
     while (const dirent *found = ::readdir(listing)) {
         const char *name = found->d_name;
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
             continue;
-        const QString path = joinPath({ relative, QFile::decodeName(name) });
+        const QString path
+            = relative.isEmpty() ? QFile::decodeName(name) : relative + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info;
         if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing: nothing to install.
+            errno = 0;
             continue;
         }
         if (isHiddenName(name)) {
-            m_contents.leftOut.append({ path, LeftOutEntry::Reason::Hidden });
+            part.leftOut.append({ path, LeftOutEntry::Reason::Hidden });
         } else if (S_ISLNK(info.st_mode)) {
-            const QString text = linkText(directoryFd, name);
-            m_judge.addLink(path, text);
-            m_links.append({ path, text });
+            part.links.append({ path, linkText(directoryFd, name) });
         } else if (S_ISDIR(info.st_mode)) {
-            m_contents.entries.append(
-                { path, InstallableEntry::Kind::Directory, QString(), uint(info.st_mode & 07777), 0 });
-            m_judge.addDirectory(path);
-            directories.append({ QByteArray(name), path });
+            part.entries.append({ path, InstallableEntry::Kind::Directory, QString(), uint(info.st_mode & 07777), 0 });
+            below.emplace_back(name);
         } else if (S_ISREG(info.st_mode)) {
-            m_contents.entries.append(
+            part.entries.append(
                 { path, InstallableEntry::Kind::File, QString(), uint(info.st_mode & 07777), qint64(info.st_size) });
-            m_judge.addFile(path);
         } else {
-            m_contents.leftOut.append({ path, LeftOutEntry::Reason::SpecialFile });
+            part.leftOut.append({ path, LeftOutEntry::Reason::SpecialFile });
         }
+        errno = 0;
     }
     const int listError = errno;
-    if (listError != 0) {
-        ::closedir(listing);
-        return unreadableDirectory(listError, directory);
-    }
-    for (const auto &below : qAsConst(directories)) {
-        const QString where = joinPath({ directory, QFile::decodeName(below.first) });
-        const int fd
-            = ::openat(::dirfd(listing), below.first.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            const int error = errno;
-            ::closedir(listing);
-            return unreadableDirectory(error, where);
-        }
-        const Result<void> walked = walk(fd, where, below.second);
-        if (!walked) {
-            ::closedir(listing);
-            return walked;
-        }
-    }
     ::closedir(listing);
+    if (listError != 0)
+        return { directory, listError };
     return {};
 }
 
-void ContentsWalker::judgeLinks()
+// Decides each link met, once the walk has seen all there is.
+void judgeLinks(PackageContents &contents, const QVector<QPair<QString, QString>> &links)
 {
-    for (const auto &link : qAsConst(m_links)) {
-        switch (m_judge.fate(link.first)) {
+    PackageLinkJudge judge;
+    for (const InstallableEntry &entry : qAsConst(contents.entries)) {
+        if (entry.kind == InstallableEntry::Kind::Directory)
+            judge.addDirectory(entry.path);
+        else
+            judge.addFile(entry.path);
+    }
+    for (const auto &link : links)
+        judge.addLink(link.first, link.second);
+    for (const auto &link : links) {
+        switch (judge.fate(link.first)) {
         case LinkFate::Kept:
             // As written: a chain stays a chain, and the installed package
             // has the digest of its source.
-            m_contents.entries.append({ link.first, InstallableEntry::Kind::SymLink, link.second, 0777, 0 });
+            contents.entries.append({ link.first, InstallableEntry::Kind::SymLink, link.second, 0777, 0 });
             break;
         case LinkFate::LeadsOutside:
-            m_contents.leftOut.append({ link.first, LeftOutEntry::Reason::LinkLeadsOutside });
+            contents.leftOut.append({ link.first, LeftOutEntry::Reason::LinkLeadsOutside });
             break;
         case LinkFate::LeadsToEntryLeftOut:
-            m_contents.leftOut.append({ link.first, LeftOutEntry::Reason::LinkLeadsToLeftOut });
+            contents.leftOut.append({ link.first, LeftOutEntry::Reason::LinkLeadsToLeftOut });
             break;
         }
     }
+}
+
+// QVector's operator+=() copies what it appends.
+template<typename T>
+void appendMoved(QVector<T> &to, QVector<T> &from)
+{
+    if (to.isEmpty()) {
+        to = std::move(from);
+        return;
+    }
+    to.reserve(to.size() + from.size());
+    for (T &item : from)
+        to.append(std::move(item));
+    from.clear();
 }
 
 template<typename Entry>
@@ -187,12 +182,25 @@ Result<PackageContents> installableEntries(const QString &directory)
     const int top = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0)
         return unreadableDirectory(errno, directory);
+    std::vector<ContentsPart> parts(static_cast<size_t>(walkThreads()));
+    const WalkFailure failure
+        = walkDirectories(top, [&parts](int thread, int fd, const QByteArray &path, std::vector<QByteArray> &below) {
+              return listDirectory(parts[size_t(thread)], fd, path, below);
+          });
+    ::close(top);
+    if (failure.failed())
+        return unreadableDirectory(failure.error, joinPath({ directory, QFile::decodeName(failure.path) }));
+
     PackageContents contents;
-    ContentsWalker walker(contents);
-    const Result<void> walked = walker.walk(top, directory, QString());
-    if (!walked)
-        return walked.failure();
-    walker.judgeLinks();
+    QVector<QPair<QString, QString>> links;
+    for (ContentsPart &part : parts) {
+        appendMoved(contents.entries, part.entries);
+        appendMoved(contents.leftOut, part.leftOut);
+        appendMoved(links, part.links);
+    }
+    parts.clear();
+    if (!links.isEmpty())
+        judgeLinks(contents, links);
     sortByPath(contents.entries);
     sortByPath(contents.leftOut);
     return contents;
