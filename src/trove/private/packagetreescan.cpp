@@ -1,5 +1,6 @@
 #include "packagetreescan_p.h"
 
+#include "directorywalk_p.h"
 #include "filedigest_p.h"
 #include "packagefilesystem_p.h"
 #include "packagerecord_p.h"
@@ -59,47 +60,30 @@ Identity identityOf(const VFileDigest &digest)
     return { digest.device, digest.inode };
 }
 
-// Walks a tree by descriptors, names relative to their directory: no path is
-// looked up whole for each entry, and a directory renamed during the walk
-// cannot send it elsewhere.
-class TreeWalker
+// What one thread of the walk finds, kept apart until the walk is done.
+struct ScanPart
 {
-public:
-    //! Walks the open directory dirFd, whose path below the top is prefix
-    //! (empty, or ending with '/'); false with error set on the first failure.
-    bool walk(int dirFd, const QByteArray &prefix);
-
     std::vector<PackageRecordEntry> entries;
-    //! Whether to keep the identity of every file in files.
-    bool identifiesFiles = false;
+    //! The identity of every file, when asked for.
     std::vector<FileIdentity> files;
-    //! The path below the top that failed, and the error number.
-    QByteArray failedPath;
-    int error = 0;
-
-private:
-    bool fail(const QByteArray &path, int errorNumber)
-    {
-        failedPath = path;
-        error = errorNumber != 0 ? errorNumber : EIO;
-        return false;
-    }
 };
 
-bool TreeWalker::walk(int dirFd, const QByteArray &prefix)
+// Lists one directory by its descriptor, names relative to it: no path is
+// looked up whole for each entry.
+WalkFailure listDirectory(
+    ScanPart &part, bool identifiesFiles, int dirFd, const QByteArray &path, std::vector<QByteArray> &below)
 {
-    const int listFd = ::dup(dirFd);
+    // Failures of the listing name the directory with a trailing '/'.
+    const QByteArray prefix = path.isEmpty() ? path : path + '/';
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
     DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!dir) {
         const int failed = errno;
         if (listFd >= 0) {
             ::close(listFd);
         }
-        return fail(prefix, failed);
+        return { prefix, failed != 0 ? failed : EIO };
     }
-    // The directories are entered once the listing is closed: one descriptor
-    // per level of depth, however wide the tree.
-    std::vector<size_t> directories;
     errno = 0;
     while (const dirent *entry = ::readdir(dir)) {
         const char *name = entry->d_name;
@@ -113,18 +97,19 @@ bool TreeWalker::walk(int dirFd, const QByteArray &prefix)
         if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) {
                 // Gone since the listing.
+                errno = 0;
                 continue;
             }
             const int failed = errno;
             ::closedir(dir);
-            return fail(found.path, failed);
+            return { found.path, failed != 0 ? failed : EIO };
         }
         found.kind = kindOf(info.st_mode);
         found.mode = uint(info.st_mode & 07777);
         if (found.kind == PackageRecordEntry::Kind::File) {
             found.size = qint64(info.st_size);
             if (identifiesFiles) {
-                files.push_back({ entries.size(), quint64(info.st_dev), quint64(info.st_ino) });
+                part.files.push_back({ part.entries.size(), quint64(info.st_dev), quint64(info.st_ino) });
             }
         } else if (found.kind == PackageRecordEntry::Kind::SymLink) {
             char text[PATH_MAX];
@@ -132,35 +117,21 @@ bool TreeWalker::walk(int dirFd, const QByteArray &prefix)
             if (size < 0) {
                 const int failed = errno;
                 ::closedir(dir);
-                return fail(found.path, failed);
+                return { found.path, failed != 0 ? failed : EIO };
             }
             found.linkTarget = QByteArray(text, int(size));
         } else if (found.kind == PackageRecordEntry::Kind::Directory) {
-            directories.push_back(entries.size());
+            below.emplace_back(name);
         }
-        entries.push_back(std::move(found));
+        part.entries.push_back(std::move(found));
         errno = 0;
     }
     const int listError = errno;
     ::closedir(dir);
     if (listError != 0) {
-        return fail(prefix, listError);
+        return { prefix, listError };
     }
-
-    for (const size_t index : directories) {
-        const QByteArray path = entries[index].path;
-        const int subFd
-            = ::openat(dirFd, path.constData() + prefix.size(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (subFd < 0) {
-            return fail(path, errno);
-        }
-        const bool walked = walk(subFd, path + '/');
-        ::close(subFd);
-        if (!walked) {
-            return false;
-        }
-    }
-    return true;
+    return {};
 }
 
 QString failureMessage(const QString &directory, const QByteArray &path, int error, bool reading)
@@ -179,11 +150,24 @@ PackageRecord scanPackageTree(
     if (topFd < 0) {
         return PackageRecordPrivate::failure(failureMessage(directory, QByteArray(), errno, false));
     }
-    TreeWalker walker;
-    walker.identifiesFiles = digests == PackageRecord::Digests::Taken;
-    if (!walker.walk(topFd, QByteArray())) {
+    const bool identifiesFiles = digests == PackageRecord::Digests::Taken;
+    std::vector<ScanPart> parts(static_cast<size_t>(walkThreads()));
+    const WalkFailure failure = walkDirectories(
+        topFd, [&parts, identifiesFiles](int thread, int fd, const QByteArray &path, std::vector<QByteArray> &below) {
+            return listDirectory(parts[size_t(thread)], identifiesFiles, fd, path, below);
+        });
+    if (failure.failed()) {
         ::close(topFd);
-        return PackageRecordPrivate::failure(failureMessage(directory, walker.failedPath, walker.error, false));
+        return PackageRecordPrivate::failure(failureMessage(directory, failure.path, failure.error, false));
+    }
+    // One list of the parts, in no particular order: the record sorts it.
+    ScanPart walker;
+    for (ScanPart &part : parts) {
+        for (const FileIdentity &file : part.files) {
+            walker.files.push_back({ walker.entries.size() + file.entry, file.device, file.inode });
+        }
+        std::move(part.entries.begin(), part.entries.end(), std::back_inserter(walker.entries));
+        part = ScanPart();
     }
 
     if (digests == PackageRecord::Digests::Taken) {
