@@ -132,19 +132,26 @@ void appendString(QByteArray &out, const QByteArray &utf8)
 {
     static const char hex[] = "0123456789abcdef";
     out += '"';
-    for (const char c : utf8) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20) {
+    // The runs between the characters to escape are appended whole: most
+    // strings are one run, and a byte at a time was most of the encoding.
+    const char *run = utf8.constData();
+    const char *const end = run + utf8.size();
+    for (const char *c = run; c != end; ++c) {
+        const auto byte = static_cast<unsigned char>(*c);
+        if (*c != '"' && *c != '\\' && byte >= 0x20)
+            continue;
+        out.append(run, int(c - run));
+        run = c + 1;
+        if (byte < 0x20) {
             out += "\\u00";
             out += hex[byte >> 4];
             out += hex[byte & 0xf];
         } else {
-            out += c;
+            out += '\\';
+            out += *c;
         }
     }
+    out.append(run, int(end - run));
     out += '"';
 }
 
@@ -191,11 +198,14 @@ void appendEntry(QByteArray &out, const PackageRecordEntry &entry)
         char size[48];
         std::snprintf(size, sizeof size, ",\"size\":%lld,\"sha256\":\"", static_cast<long long>(entry.size));
         out += size;
+        char digest[2 * 32 + 1];
+        int length = 0;
         for (const char c : entry.sha256) {
-            out += hex[(c >> 4) & 0xf];
-            out += hex[c & 0xf];
+            digest[length++] = hex[(c >> 4) & 0xf];
+            digest[length++] = hex[c & 0xf];
         }
-        out += '"';
+        digest[length++] = '"';
+        out.append(digest, length);
     } else if (entry.kind == PackageRecordEntry::Kind::SymLink) {
         out += ',';
         appendBytes(out, "target", "targetBase64", entry.linkTarget);
