@@ -30,9 +30,9 @@ struct Task
 class Walk
 {
 public:
-    explicit Walk(const DirectoryVisitor &visit)
+    Walk(const DirectoryVisitor &visit, int threads)
         : m_visit(visit)
-        , m_threads(walkThreads())
+        , m_threads(threads > 0 ? threads : walkThreads())
     {
     }
 
@@ -160,9 +160,9 @@ int walkThreads()
     return qBound(1, int(std::thread::hardware_concurrency()), MaxThreads);
 }
 
-WalkFailure walkDirectories(int topFd, const DirectoryVisitor &visit)
+WalkFailure walkDirectories(int topFd, const DirectoryVisitor &visit, int threads)
 {
-    Walk walk(visit);
+    Walk walk(visit, threads);
     return walk.run(topFd);
 }
 } // namespace Trove

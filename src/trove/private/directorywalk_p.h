@@ -22,9 +22,9 @@ struct WalkFailure
  * Lists the directory open at directoryFd, whose path below the top is path
  * (empty for the top, else without a trailing '/'), and appends the names of
  * the sub-directories to walk to below. Called on one of the walk's threads,
- * thread being its number (below walkThreads()), so that each thread can keep
- * what it finds apart and without a lock. The descriptor stays the walk's:
- * a listing takes a dup() of it.
+ * thread being its number (below the walk's threads), so that each thread
+ * can keep what it finds apart and without a lock. The descriptor stays the
+ * walk's: a listing takes a dup() of it.
  */
 using DirectoryVisitor
     = std::function<WalkFailure(int thread, int directoryFd, const QByteArray &path, std::vector<QByteArray> &below)>;
@@ -34,8 +34,9 @@ int walkThreads();
 
 /**
  * Walks the tree whose top directory is open at topFd (which stays the
- * caller's) by descriptors, a directory a task on walkThreads() threads, the
- * calling thread one of them: listing a directory of many entries is one
+ * caller's) by descriptors, a directory a task on threads threads (0:
+ * walkThreads()), the calling thread one of them, the others started as
+ * there are directories for them: listing a directory of many entries is one
  * system call for each, fstatat() and readlinkat(), which the kernel runs for
  * several threads at once. Each sub-directory is opened relative to its
  * parent without following links (O_NOFOLLOW), so a directory renamed during
@@ -48,5 +49,5 @@ int walkThreads();
  * failure known are not visited any more, and no sub-directory of a
  * directory whose visit failed is.
  */
-WalkFailure walkDirectories(int topFd, const DirectoryVisitor &visit);
+WalkFailure walkDirectories(int topFd, const DirectoryVisitor &visit, int threads = 0);
 } // namespace Trove
