@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -184,6 +183,21 @@ void appendBytes(QByteArray &out, const char *key, const char *base64Key, const 
     }
 }
 
+void appendDecimal(QByteArray &out, qint64 value)
+{
+    char digits[24];
+    char *const end = digits + sizeof digits;
+    char *first = end;
+    quint64 rest = value < 0 ? quint64(0) - quint64(value) : quint64(value);
+    do {
+        *--first = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (value < 0)
+        *--first = '-';
+    out.append(first, int(end - first));
+}
+
 void appendEntry(QByteArray &out, const PackageRecordEntry &entry)
 {
     static const char hex[] = "0123456789abcdef";
@@ -191,21 +205,29 @@ void appendEntry(QByteArray &out, const PackageRecordEntry &entry)
     appendBytes(out, "path", "pathBase64", entry.path);
     out += ",\"kind\":\"";
     out += kindName(entry.kind);
-    char mode[32];
-    std::snprintf(mode, sizeof mode, "\",\"mode\":\"%04o\"", entry.mode & 07777);
-    out += mode;
+    // Formatted by hand, as "%04o" and "%lld" would: snprintf() was a tenth
+    // of the encoding.
+    out += "\",\"mode\":\"";
+    const uint mode = entry.mode & 07777;
+    const char octal[] = { char('0' + ((mode >> 9) & 7)), char('0' + ((mode >> 6) & 7)), char('0' + ((mode >> 3) & 7)),
+        char('0' + (mode & 7)), '"' };
+    out.append(octal, int(sizeof octal));
     if (entry.kind == PackageRecordEntry::Kind::File) {
-        char size[48];
-        std::snprintf(size, sizeof size, ",\"size\":%lld,\"sha256\":\"", static_cast<long long>(entry.size));
-        out += size;
-        char digest[2 * 32 + 1];
-        int length = 0;
-        for (const char c : entry.sha256) {
-            digest[length++] = hex[(c >> 4) & 0xf];
-            digest[length++] = hex[c & 0xf];
+        out += ",\"size\":";
+        appendDecimal(out, entry.size);
+        out += ",\"sha256\":\"";
+        if (entry.sha256.size() <= 32) {
+            char digest[2 * 32];
+            int length = 0;
+            for (const char c : entry.sha256) {
+                digest[length++] = hex[(c >> 4) & 0xf];
+                digest[length++] = hex[c & 0xf];
+            }
+            out.append(digest, length);
+        } else {
+            out += entry.sha256.toHex();
         }
-        digest[length++] = '"';
-        out.append(digest, length);
+        out += '"';
     } else if (entry.kind == PackageRecordEntry::Kind::SymLink) {
         out += ',';
         appendBytes(out, "target", "targetBase64", entry.linkTarget);
