@@ -81,6 +81,8 @@ private Q_SLOTS:
     void scanFailsOnUnreadableDirectory();
     void recordRoundTrip();
     void recordOfManyEntries();
+    void entryEncoding_data();
+    void entryEncoding();
     void damagedRecord_data();
     void damagedRecord();
     void packageWithoutRecord();
@@ -233,6 +235,71 @@ void PackageRecordTest::recordRoundTrip()
 
 // A record of many entries is written in pieces: the file is the record's
 // bytes whole, and reads back as it was.
+void PackageRecordTest::entryEncoding_data()
+{
+    QTest::addColumn<QByteArray>("path");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<uint>("mode");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<QByteArray>("target");
+
+    const int file = int(PackageRecordEntry::Kind::File);
+    const int link = int(PackageRecordEntry::Kind::SymLink);
+    QTest::newRow("no permission bits") << QByteArray("a") << file << 0u << qint64(0) << QByteArray();
+    QTest::newRow("every permission bit") << QByteArray("a") << file << 07777u << qint64(1) << QByteArray();
+    QTest::newRow("set-uid") << QByteArray("a") << file << 04755u << qint64(10) << QByteArray();
+    QTest::newRow("beyond 32 bits") << QByteArray("a") << file << 0644u << (qint64(1) << 40) + 3 << QByteArray();
+    QTest::newRow("escaped, first, last and in a row")
+        << QByteArray("\"a\\\\b\x01\x1f\"") << file << 0644u << qint64(5) << QByteArray();
+    QTest::newRow("not UTF-8") << QByteArray("d/\xff\xfe") << file << 0600u << qint64(2) << QByteArray();
+    QTest::newRow("link") << QByteArray("l") << link << 0777u << qint64(0) << QByteArray("../x \"y\"");
+    QTest::newRow("link, not UTF-8") << QByteArray("l") << link << 0777u << qint64(0) << QByteArray("\xc3(");
+}
+
+// Each entry's JSON is what QJsonDocument reads back as its values, and the
+// record reads back as it was written.
+void PackageRecordTest::entryEncoding()
+{
+    QFETCH(QByteArray, path);
+    QFETCH(int, kind);
+    QFETCH(uint, mode);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, target);
+
+    PackageRecordEntry entry;
+    entry.path = path;
+    entry.kind = PackageRecordEntry::Kind(kind);
+    entry.mode = mode;
+    if (entry.kind == PackageRecordEntry::Kind::File) {
+        entry.size = size;
+        entry.sha256 = sha256(path);
+    }
+    entry.linkTarget = target;
+    PackageRecord record;
+    record.setPluginId(QStringLiteral("org.example.entry"));
+    record.setEntries({ entry });
+    const QByteArray bytes = encodePackageRecord(record);
+
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    QVERIFY2(error.error == QJsonParseError::NoError,
+        qPrintable(error.errorString() + QLatin1Char(' ') + QString::fromUtf8(bytes)));
+    const QJsonObject object = document.object().value(QStringLiteral("entries")).toArray().at(0).toObject();
+    const auto bytesOf = [&object](const QString &key, const QString &base64Key) {
+        return object.contains(key) ? object.value(key).toString().toUtf8()
+                                    : QByteArray::fromBase64(object.value(base64Key).toString().toLatin1());
+    };
+    QCOMPARE(bytesOf(QStringLiteral("path"), QStringLiteral("pathBase64")), path);
+    QCOMPARE(object.value(QStringLiteral("mode")).toString(), QStringLiteral("%1").arg(mode, 4, 8, QLatin1Char('0')));
+    if (entry.kind == PackageRecordEntry::Kind::File) {
+        QCOMPARE(qint64(object.value(QStringLiteral("size")).toDouble()), size);
+        QCOMPARE(object.value(QStringLiteral("sha256")).toString(), QString::fromLatin1(sha256(path).toHex()));
+    } else {
+        QCOMPARE(bytesOf(QStringLiteral("target"), QStringLiteral("targetBase64")), target);
+    }
+    QCOMPARE(decodePackageRecord(bytes).entries(), QVector<PackageRecordEntry>({ entry }));
+}
+
 void PackageRecordTest::recordOfManyEntries()
 {
     QTemporaryDir dir;
