@@ -1,7 +1,5 @@
 #include "private/vwritepool_p.h"
 
-#include <QHash>
-
 #include <algorithm>
 #include <atomic>
 
@@ -115,19 +113,32 @@ void VWritePool::record(const Failure &failure)
     m_roomFreed.notify_all();
 }
 
+VWritePool::Lane &VWritePool::leastLoadedLane()
+{
+    Lane *least = m_lanes.front().get();
+    for (const auto &lane : m_lanes) {
+        if (lane->queuedBytes.load() < least->queuedBytes.load())
+            least = lane.get();
+    }
+    return *least;
+}
+
 VWritePool::Lane &VWritePool::laneFor(const QStringList &path, qint64 bytes)
 {
-    if (bytes >= LargeFileBytes) {
-        Lane *least = m_lanes.front().get();
-        for (const auto &lane : m_lanes) {
-            if (lane->queuedBytes.load() < least->queuedBytes.load())
-                least = lane.get();
-        }
-        return *least;
-    }
+    if (bytes >= LargeFileBytes)
+        return leastLoadedLane();
     // The small files of one directory go to one thread: threads that create
-    // files in the same directory only wait for each other on its lock.
-    return *m_lanes[size_t(qHash(path.mid(0, path.size() - 1)) % uint(m_lanes.size()))];
+    // files in the same directory only wait for each other on its lock. They
+    // come one after another (a copy lists a directory's files together, an
+    // archive mostly), and each directory that begins goes to the thread
+    // with the least data queued: a hash of the directories' names left one
+    // of eight threads a tenth more to do than the others, alone at the end.
+    const QStringList directory = path.mid(0, path.size() - 1);
+    if (!m_lastLane || directory != m_lastDirectory) {
+        m_lastLane = &leastLoadedLane();
+        m_lastDirectory = directory;
+    }
+    return *m_lastLane;
 }
 
 void VWritePool::run(const QStringList &path, int index, Job job, qint64 memory, qint64 bytes)

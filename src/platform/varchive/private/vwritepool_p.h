@@ -112,6 +112,8 @@ private:
 
     //! The lane for a job that writes path with bytes of data.
     Lane &laneFor(const QStringList &path, qint64 bytes);
+    //! The lane with the least data queued.
+    Lane &leastLoadedLane();
     void work(Lane &lane);
     void reserve(qint64 memory);
     void release(qint64 memory);
@@ -129,4 +131,8 @@ private:
     Failure m_failure;
     std::vector<std::unique_ptr<Stream>> m_streams;
     std::vector<std::unique_ptr<Lane>> m_lanes;
+    //! The directory of the last small file queued, and its lane; used by
+    //! the queueing thread only.
+    QStringList m_lastDirectory;
+    Lane *m_lastLane = nullptr;
 };
