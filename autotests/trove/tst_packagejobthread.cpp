@@ -1124,6 +1124,8 @@ void tst_PackageJobThread::permissionDenied_data()
     // Copied as an empty directory, the package would lack its files.
     QTest::newRow("a directory of the package cannot be read")
         << "source" << 113 << "Could not copy package to destination: %T: Permission denied";
+    QTest::newRow("a file of the package cannot be read")
+        << "source file" << 113 << "Could not copy package to destination: %T: Permission denied";
     QTest::newRow("removal from a root that cannot be written")
         << "root removal" << 114 << "Could not delete package from: %T: Permission denied";
 }
@@ -1136,6 +1138,11 @@ void tst_PackageJobThread::permissionDenied()
 
     const QString src = work(QStringLiteral("src"));
     QVERIFY(writePackage(src, metadataJson(QStringLiteral("pkg"))));
+    // Enough files and directories that the source is listed and copied on
+    // several threads.
+    const bool lockedSource = setup.startsWith(QLatin1String("source"));
+    for (int i = 0; lockedSource && i < 200; ++i)
+        QVERIFY(writeFile(src + QStringLiteral("/contents/d%1/f%2").arg(i % 20).arg(i), QByteArray::number(i)));
     const QString parent = work(QStringLiteral("parent"));
     const QString root = parent + QStringLiteral("/root");
     const QString target = root + QStringLiteral("/pkg");
@@ -1157,11 +1164,12 @@ void tst_PackageJobThread::permissionDenied()
     const QFileDevice::Permissions readOnly = QFile::ReadOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther;
     const QString locked = setup == QLatin1String("rootParent") ? parent
         : setup == QLatin1String("source")                      ? src + QStringLiteral("/contents/ui")
+        : setup == QLatin1String("source file")                 ? src + QStringLiteral("/contents/d7/f147")
                                                                 : root;
     QFile::setPermissions(m_work->path(), everyone);
     QFile::setPermissions(parent, everyone);
     QFile::setPermissions(root, everyone);
-    QFile::setPermissions(locked, setup == QLatin1String("source") ? QFileDevice::Permissions() : readOnly);
+    QFile::setPermissions(locked, lockedSource ? QFileDevice::Permissions() : readOnly);
     const auto unlock = qScopeGuard([&] { QFile::setPermissions(locked, everyone); });
 
     const Outcome outcome
