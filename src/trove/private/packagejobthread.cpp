@@ -37,7 +37,9 @@
 #include <mutex>
 #include <optional>
 
+#ifdef __GLIBC__
 #include <malloc.h>
+#endif
 #include <unistd.h>
 
 // The worker follows the protocol stated in packagefilesystem_p.h: the steps
@@ -77,9 +79,13 @@ void removeDroppedPreviousVersion(ClaimedDirectory &dropped, const QString &id, 
 // (one arena a thread), where the next step, on another thread or needing
 // larger blocks, cannot use them. A package of 100,000 files would add tens of
 // megabytes to the install's peak that way.
+// malloc_trim() is glibc's own; with another C library the allocator is left
+// as it is.
 void releaseFreedMemory()
 {
+#ifdef __GLIBC__
     ::malloc_trim(0);
+#endif
 }
 
 // How far into a tar's file data its metadata is looked for before the tar
