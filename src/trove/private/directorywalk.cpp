@@ -8,6 +8,8 @@
 #include <thread>
 
 #include <cerrno>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -154,6 +156,35 @@ bool Walk::isPastFailure(const QByteArray &path)
     return m_failure.failed() && m_failure.path < path;
 }
 } // namespace
+
+WalkFailure forEachEntry(
+    int directoryFd, const QByteArray &path, const std::function<WalkFailure(const char *name)> &found)
+{
+    const int listFd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
+    DIR *listing = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!listing) {
+        const int error = errno != 0 ? errno : EIO;
+        if (listFd >= 0)
+            ::close(listFd);
+        return { path, error };
+    }
+    WalkFailure failure;
+    errno = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        const char *name = entry->d_name;
+        if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) {
+            failure = found(name);
+            if (failure.failed())
+                break;
+        }
+        // readdir() tells its end from its failure by errno alone.
+        errno = 0;
+    }
+    if (!failure.failed() && errno != 0)
+        failure = { path, errno };
+    ::closedir(listing);
+    return failure;
+}
 
 int walkThreads()
 {

@@ -29,6 +29,15 @@ struct WalkFailure
 using DirectoryVisitor
     = std::function<WalkFailure(int thread, int directoryFd, const QByteArray &path, std::vector<QByteArray> &below)>;
 
+/**
+ * Reads the directory open at directoryFd (which stays the caller's) and
+ * calls found with the name of each of its entries but "." and "..", in the
+ * file system's order, until found returns a failure, which is the result. A
+ * failure of the listing itself names path.
+ */
+WalkFailure forEachEntry(
+    int directoryFd, const QByteArray &path, const std::function<WalkFailure(const char *name)> &found);
+
 //! The threads of a walk: the machine's cores, at most eight.
 int walkThreads();
 

@@ -15,11 +15,9 @@
 #include <cerrno>
 #include <climits>
 
-#include <cstring>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,27 +58,16 @@ WalkFailure listDirectory(
     ContentsPart &part, int directoryFd, const QByteArray &directory, std::vector<QByteArray> &below)
 {
     // A directory that cannot be listed would be installed empty.
-    const int listFd = ::fcntl(directoryFd, F_DUPFD_CLOEXEC, 0);
-    DIR *listing = nullptr;
-    if (listFd < 0 || ::faccessat(directoryFd, ".", R_OK | X_OK, 0) != 0 || !(listing = ::fdopendir(listFd))) {
-        const int error = errno;
-        if (listFd >= 0)
-            ::close(listFd);
-        return { directory, error };
-    }
+    if (::faccessat(directoryFd, ".", R_OK | X_OK, 0) != 0)
+        return { directory, errno };
     const QString relative = QFile::decodeName(directory);
-    errno = 0;
-    while (const dirent *found = ::readdir(listing)) {
-        const char *name = found->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0)
-            continue;
+    return forEachEntry(directoryFd, directory, [&](const char *name) -> WalkFailure {
         const QString path
             = relative.isEmpty() ? QFile::decodeName(name) : relative + QLatin1Char('/') + QFile::decodeName(name);
         struct stat info;
         if (::fstatat(directoryFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             // Gone since the listing: nothing to install.
-            errno = 0;
-            continue;
+            return {};
         }
         if (isHiddenName(name)) {
             part.leftOut.append({ path, LeftOutEntry::Reason::Hidden });
@@ -95,13 +82,8 @@ WalkFailure listDirectory(
         } else {
             part.leftOut.append({ path, LeftOutEntry::Reason::SpecialFile });
         }
-        errno = 0;
-    }
-    const int listError = errno;
-    ::closedir(listing);
-    if (listError != 0)
-        return { directory, listError };
-    return {};
+        return {};
+    });
 }
 
 // Decides each link met, once the walk has seen all there is.

@@ -11,12 +11,10 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -75,21 +73,9 @@ WalkFailure listDirectory(
 {
     // Failures of the listing name the directory with a trailing '/'.
     const QByteArray prefix = path.isEmpty() ? path : path + '/';
-    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    DIR *dir = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (!dir) {
-        const int failed = errno;
-        if (listFd >= 0) {
-            ::close(listFd);
-        }
-        return { prefix, failed != 0 ? failed : EIO };
-    }
-    errno = 0;
-    while (const dirent *entry = ::readdir(dir)) {
-        const char *name = entry->d_name;
-        if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0
-            || (prefix.isEmpty() && recordFileName() == name)) {
-            continue;
+    return forEachEntry(dirFd, prefix, [&](const char *name) -> WalkFailure {
+        if (prefix.isEmpty() && recordFileName() == name) {
+            return {};
         }
         PackageRecordEntry found;
         found.path = prefix + name;
@@ -97,12 +83,9 @@ WalkFailure listDirectory(
         if (::fstatat(dirFd, name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT) {
                 // Gone since the listing.
-                errno = 0;
-                continue;
+                return {};
             }
-            const int failed = errno;
-            ::closedir(dir);
-            return { found.path, failed != 0 ? failed : EIO };
+            return { found.path, errno != 0 ? errno : EIO };
         }
         found.kind = kindOf(info.st_mode);
         found.mode = uint(info.st_mode & 07777);
@@ -115,23 +98,15 @@ WalkFailure listDirectory(
             char text[PATH_MAX];
             const ssize_t size = ::readlinkat(dirFd, name, text, sizeof text);
             if (size < 0) {
-                const int failed = errno;
-                ::closedir(dir);
-                return { found.path, failed != 0 ? failed : EIO };
+                return { found.path, errno != 0 ? errno : EIO };
             }
             found.linkTarget = QByteArray(text, int(size));
         } else if (found.kind == PackageRecordEntry::Kind::Directory) {
             below.emplace_back(name);
         }
         part.entries.push_back(std::move(found));
-        errno = 0;
-    }
-    const int listError = errno;
-    ::closedir(dir);
-    if (listError != 0) {
-        return { prefix, listError };
-    }
-    return {};
+        return {};
+    });
 }
 
 QString failureMessage(const QString &directory, const QByteArray &path, int error, bool reading)
