@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -186,16 +187,8 @@ void appendBytes(QByteArray &out, const char *key, const char *base64Key, const 
 void appendDecimal(QByteArray &out, qint64 value)
 {
     char digits[24];
-    char *const end = digits + sizeof digits;
-    char *first = end;
-    quint64 rest = value < 0 ? quint64(0) - quint64(value) : quint64(value);
-    do {
-        *--first = char('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (value < 0)
-        *--first = '-';
-    out.append(first, int(end - first));
+    const std::to_chars_result written = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, int(written.ptr - digits));
 }
 
 void appendEntry(QByteArray &out, const PackageRecordEntry &entry)
